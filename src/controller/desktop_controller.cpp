@@ -1,0 +1,209 @@
+#include "controller/desktop_controller.h"
+
+#include "controller/keychain_secret_store.h"
+#include "controller/settings_preference_store.h"
+#include "media/process_runner.h"
+
+#include <QDateTime>
+
+namespace quenvar {
+
+namespace {
+
+constexpr int kMaxLogLines = 500;
+const QString kPairingTokensKey = QStringLiteral("pairingTokens");
+
+// "2026-12-15T22:24:01.123" and, when the sub-millisecond part is not zero, "...123456".
+QString logTimestamp(TimePoint t)
+{
+    using namespace std::chrono;
+    const auto us = duration_cast<microseconds>(t.time_since_epoch()).count();
+    const qint64 ms = us >= 0 ? us / 1000 : (us - 999) / 1000;
+    const int subMs = int(us - ms * 1000);
+    QString text = QDateTime::fromMSecsSinceEpoch(ms, Qt::LocalTime).toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzz"));
+    if (subMs != 0) text += QStringLiteral("%1").arg(subMs, 3, 10, QLatin1Char('0'));
+    return text;
+}
+
+// A stored map of texts; anything else (bad JSON, not an object, a non-text value) gives none.
+std::optional<Json> decodeTextMap(const QString &text)
+{
+    try {
+        Json j = parseJson(text.toUtf8());
+        if (!j.is_object()) return std::nullopt;
+        for (const auto &item : j.items())
+            if (!item.value().is_string()) return std::nullopt;
+        return j;
+    } catch (const DecodeError &) {
+        return std::nullopt;
+    }
+}
+
+} // namespace
+
+Platform Platform::system()
+{
+    return Platform{std::make_shared<SettingsPreferenceStore>(), std::make_shared<KeychainSecretStore>(),
+                    std::make_shared<SystemClock>(), std::make_shared<SystemNetworkInterfaces>(),
+                    std::make_shared<QProcessRunner>()};
+}
+
+DesktopController::DesktopController(QObject *parent) : DesktopController(Platform::system(), parent) {}
+
+DesktopController::DesktopController(Platform platform, QObject *parent)
+    : QObject(parent), _platform(std::move(platform))
+{
+}
+
+DesktopController::~DesktopController() = default;
+
+// ---- change notification ---------------------------------------------------------------------
+
+int DesktopController::addListener(Listener listener)
+{
+    if (_disposed) return 0;
+    const int handle = _nextListenerHandle++;
+    _listeners.append({handle, std::move(listener)});
+    return handle;
+}
+
+void DesktopController::removeListener(int handle)
+{
+    _listeners.removeIf([handle](const auto &l) { return l.first == handle; });
+}
+
+void DesktopController::notifyListeners()
+{
+    if (_disposed) return;
+    // A listener may remove itself (or another) while we walk: walk a copy.
+    const auto listeners = _listeners;
+    for (const auto &l : listeners) l.second();
+}
+
+// ---- log --------------------------------------------------------------------------------------
+
+void DesktopController::_log(const QString &text)
+{
+    _logs.append(QLatin1Char('[') + logTimestamp(_platform.clock->now()) + QStringLiteral("] ") + text);
+    if (_logs.size() > kMaxLogLines) _logs.remove(0, _logs.size() - kMaxLogLines);
+}
+
+// ---- start-up ---------------------------------------------------------------------------------
+
+QCoro::Task<> DesktopController::initialize()
+{
+    // What the user reads when a step fails; the log stays silent about it.
+    QString step = QStringLiteral("abrir as configuracoes");
+    try {
+        _log(QStringLiteral("init"));
+
+        co_await _platform.prefs->open();
+        if (_disposed) co_return;
+        _prefs = _platform.prefs.get();
+
+        _activeDeviceId = _prefs->text(QStringLiteral("activeDeviceId"));
+        if (auto zoom = _prefs->number(QStringLiteral("zoomLevel"))) _zoomLevel = *zoom;
+        _targetIpOverride = _prefs->text(QStringLiteral("targetIpOverride")).value_or(QString());
+        _transportMode = _prefs->text(QStringLiteral("transportMode")).value_or(QStringLiteral("wifi_tcp"));
+        if (_transportMode == QLatin1String("wifi")) _transportMode = QStringLiteral("wifi_tcp");
+        if (auto stored = _prefs->text(QStringLiteral("qualityByDevice")))
+            if (auto map = decodeTextMap(*stored)) _qualityByDevice = std::move(*map);
+
+        step = QStringLiteral("ler os tokens de pareamento");
+        std::optional<QString> tokens;
+        bool secretsAvailable = true;
+        try {
+            tokens = co_await _platform.secrets->read(kPairingTokensKey);
+        } catch (const SecretStoreUnavailable &) {
+            secretsAvailable = false;
+        }
+        if (_disposed) co_return;
+        const auto clearTokens = _prefs->text(kPairingTokensKey);
+        if (secretsAvailable) {
+            _secrets = _platform.secrets.get();
+            // An earlier version kept the tokens in the clear: move them, and drop the clear copy
+            // only once the protected copy is safe.
+            if (!tokens && clearTokens) {
+                tokens = clearTokens;
+                const bool moved = co_await _secrets->write(kPairingTokensKey, *clearTokens);
+                if (_disposed) co_return;
+                if (moved) _prefs->remove(kPairingTokensKey);
+            }
+        } else {
+            // Without a secret service nothing is written, neither protected nor in the clear.
+            _log(QStringLiteral("sem cofre de senhas no sistema: tokens de pareamento nao serao salvos"));
+            tokens = clearTokens;
+        }
+        if (tokens)
+            if (auto map = decodeTextMap(*tokens)) _pairingTokens = std::move(*map);
+
+        step = QStringLiteral("listar os enderecos locais");
+        co_await _loadLocalIps();
+        if (_disposed) co_return;
+        _primaryLocalIp = _localIps.isEmpty() ? QStringLiteral("0.0.0.0") : _localIps.first();
+        _log(QStringLiteral("localIps=[") + _localIps.join(QStringLiteral(", ")) + QLatin1Char(']'));
+        if (!_targetIpOverride.isEmpty() && !_localIps.contains(_targetIpOverride)) {
+            _log(QStringLiteral("targetIpOverride invalido, ignorando: ") + _targetIpOverride);
+            _targetIpOverride.clear();
+            _prefs->setText(QStringLiteral("targetIpOverride"), QString());
+        }
+
+        step = QStringLiteral("abrir a descoberta na rede (UDP)");
+        co_await _setupDiscovery();
+        if (_disposed) {
+            _closeDiscovery();
+            co_return;
+        }
+
+        step = QStringLiteral("abrir o servidor MJPEG em 127.0.0.1:%1").arg(_previewHttpPort);
+        co_await _startPreviewHttpServer();
+        if (_disposed) {
+            _closePreviewServer();
+            co_return;
+        }
+
+        step = QStringLiteral("iniciar a descoberta mDNS");
+        co_await _startMdnsDiscovery();
+        if (_disposed) {
+            _stopMdns();
+            co_return;
+        }
+
+        auto periodic = [this](int ms, auto tick) {
+            auto *timer = new QTimer(this);
+            connect(timer, &QTimer::timeout, this, tick);
+            timer->start(ms);
+            return timer;
+        };
+        _discoveryTimer = periodic(2000, [this] { triggerDiscovery(); });
+        _pruneTimer = periodic(5000, [this] { _pruneDevices(); });
+        _pingTimer = periodic(3000, [this] { _sendPings(); });
+        _mdnsTimer = periodic(5000, [this] { _queryMdns(); });
+    } catch (const std::exception &e) {
+        if (_disposed) co_return;
+        _startupError = QStringLiteral("Falha ao iniciar: nao foi possivel ") + step + QStringLiteral(" (") +
+                        QString::fromStdString(e.what()) + QStringLiteral(").");
+        notifyListeners();
+    }
+}
+
+// ---- shut-down --------------------------------------------------------------------------------
+
+void DesktopController::dispose()
+{
+    if (_disposed) return;
+    _disposed = true;
+    for (QTimer *timer : {_discoveryTimer.data(), _pruneTimer.data(), _pingTimer.data(), _mdnsTimer.data()}) {
+        if (!timer) continue;
+        timer->stop();
+        timer->deleteLater();
+    }
+    _closeDiscovery();
+    _stopMdns();
+    _closePreviewServer();
+    _startStoppingFrameReceiver();
+    _closeChannels();
+    _listeners.clear();
+}
+
+} // namespace quenvar

@@ -1,0 +1,193 @@
+#pragma once
+// The one long-lived owner of run-time state: device registry, control channels, settings, media
+// path, discovery and log. The window only calls its public operations and reads its accessors;
+// the controller never calls into the window. Everything runs on the one Qt event loop.
+//
+// Operations are implemented by area:
+//   desktop_controller.cpp          core: fields, listeners, log, initialize, dispose
+//   desktop_controller_devices.cpp  registry, broadcast discovery, control channels, camera commands
+//   desktop_controller_media.cpp    frame receiver, stream control, MJPEG server, USB preparation
+//   desktop_controller_mdns.cpp     DNS-SD browsing over multicast DNS
+// Names with a leading underscore are internal steps; they are public so tests can drive them.
+#include "controller/clock.h"
+#include "controller/device_entry.h"
+#include "controller/preference_store.h"
+#include "controller/secret_store.h"
+#include "discovery/local_addresses.h"
+#include "protocol/control_message.h"
+#include "protocol/device_info.h"
+
+#include <QByteArray>
+#include <QCoro/QCoroTask>
+#include <QObject>
+#include <QPointer>
+#include <QStringList>
+#include <QTimer>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+
+namespace quenvar {
+
+class BroadcastDiscovery;
+class ControlChannel;
+class FrameReceiver;
+class MdnsClient;
+class MjpegServer;
+class ProcessRunner;
+
+// The platform edges the controller uses; tests replace any of them with a double.
+struct Platform {
+    std::shared_ptr<PreferenceStore> prefs;
+    std::shared_ptr<SecretStore> secrets;
+    std::shared_ptr<Clock> clock;
+    std::shared_ptr<NetworkInterfaces> network;
+    std::shared_ptr<ProcessRunner> processes;
+
+    static Platform system();
+};
+
+// Raised by connectDevice / disconnectDevice for an id that is not registered.
+class UnknownDevice : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+class DesktopController : public QObject {
+    Q_OBJECT
+public:
+    explicit DesktopController(QObject *parent = nullptr);
+    explicit DesktopController(Platform platform, QObject *parent = nullptr);
+    ~DesktopController() override;
+
+    // ---- core -------------------------------------------------------------------------------
+    QCoro::Task<> initialize();
+    void dispose();
+
+    using Listener = std::function<void()>;
+    int addListener(Listener listener); // returns the handle for removeListener
+    void removeListener(int handle);
+    void notifyListeners();
+
+    void _log(const QString &text);
+    QList<DeviceEntryPtr> devices() const { return _devices; }
+    QStringList logs() const { return _logs; }
+
+    // Why start-up stopped, in plain Portuguese; empty while it runs or after it completed.
+    QString startupError() const { return _startupError; }
+    bool disposed() const { return _disposed; }
+
+    // Read-only accessors for the window.
+    std::optional<QString> activeDeviceId() const { return _activeDeviceId; }
+    double zoomLevel() const { return _zoomLevel; }
+    QualityPreset qualityPreset() const { return _qualityPreset; }
+    QStringList localIps() const { return _localIps; }
+    QString streamStatus() const { return _streamStatus; }
+    QString transportMode() const { return _transportMode; }
+    QString usbStatus() const { return _usbStatus; }
+    bool previewEnabled() const { return _previewEnabled; }
+    QString previewStatus() const { return _previewStatus; }
+    qint64 previewHttpPort() const { return _previewHttpPort; }
+    QString primaryLocalIp() const { return _primaryLocalIp; }
+    QString targetIpOverride() const { return _targetIpOverride; }
+    const Json &qualityByDevice() const { return _qualityByDevice; }
+    QByteArray latestFrame() const; // null when there is none
+    qint64 frameSeq() const;
+
+    Clock &clock() const { return *_platform.clock; }
+
+    // ---- registry (desktop_controller_devices.cpp) -----------------------------------------
+    DeviceEntryPtr activeDevice() const;
+    void selectDevice(const QString &deviceId);
+    void _upsertDevice(const DeviceInfo &info, const QString &address);
+    void _removeDevice(const QString &deviceId);
+    void _pruneDevices();
+
+    // ---- broadcast discovery (desktop_controller_devices.cpp) --------------------------------
+    QCoro::Task<> _loadLocalIps();
+    QCoro::Task<> _setupDiscovery();
+    void triggerDiscovery();
+
+    // ---- control channels (desktop_controller_devices.cpp) -----------------------------------
+    void connectDevice(const QString &deviceId);
+    void disconnectDevice(const QString &deviceId);
+    void reconnectDevice(const QString &deviceId);
+    QString getPairingToken(const QString &deviceId) const;
+    void setPairingToken(const QString &deviceId, const QString &token);
+    void _sendPings();
+    void _sendToActive(const ControlMessage &message);
+    void _sendToDevice(const QString &deviceId, const ControlMessage &message);
+
+    // ---- camera commands (desktop_controller_devices.cpp) ------------------------------------
+    void setZoomLevel(double level);
+    void sendZoomDelta(double delta);
+    void switchLens();
+    void setStabilizationEnabled(bool enabled);
+    bool stabilizationSupported() const;
+    bool stabilizationEnabled() const;
+    void setQualityForActive(QualityPreset preset);
+
+    // ---- media path (desktop_controller_media.cpp) -------------------------------------------
+    QCoro::Task<> startStreamNow();
+    QCoro::Task<> startPreview();
+    QCoro::Task<> stopStreamNow();
+    void setTransportMode(const QString &mode);
+    QString previewUrl() const;
+    QCoro::Task<> prepareUsbTransport();
+    QCoro::Task<> _startPreviewHttpServer();
+    void _stopPreviewInternal(bool sendStop);
+    void _stopPreviewStream();
+
+    // ---- mDNS discovery (desktop_controller_mdns.cpp) ----------------------------------------
+    QCoro::Task<> _startMdnsDiscovery();
+    QCoro::Task<> _queryMdns();
+
+private:
+    // Shut-down of each area, called by dispose in its order.
+    void _closeDiscovery();
+    void _stopMdns();
+    void _closePreviewServer();
+    void _startStoppingFrameReceiver();
+    void _closeChannels();
+
+    Platform _platform;
+
+    // ---- core state
+    QList<DeviceEntryPtr> _devices;
+    QPointer<QTimer> _discoveryTimer;
+    QPointer<QTimer> _pruneTimer;
+    QPointer<QTimer> _pingTimer;
+    QPointer<QTimer> _mdnsTimer;
+    std::optional<QString> _activeDeviceId;
+    std::optional<QString> _lastSelectedDeviceId;
+    double _zoomLevel = 1.0;
+    PreferenceStore *_prefs = nullptr;   // set once the store is open
+    SecretStore *_secrets = nullptr;     // set once the secret storage answered; none: memory only
+    QualityPreset _qualityPreset = QualityPreset::medium;
+    Json _qualityByDevice = Json::object(); // device id -> preset name, keys in insertion order
+    Json _pairingTokens = Json::object();   // device id -> token, keys in insertion order
+    QString _primaryLocalIp = QStringLiteral("0.0.0.0");
+    QStringList _localIps;
+    QString _targetIpOverride;
+    QString _streamStatus = QStringLiteral("idle");
+    QString _transportMode = QStringLiteral("wifi_tcp");
+    QString _usbStatus = QStringLiteral("USB: nao configurado");
+    bool _previewEnabled = false;
+    QString _previewStatus = QStringLiteral("preview desligado");
+    const qint64 _previewHttpPort = 8090;
+    const qint64 _framePort = 54567;
+    QStringList _logs;
+    QString _startupError;
+    bool _disposed = false;
+    QList<std::pair<int, Listener>> _listeners;
+    int _nextListenerHandle = 1;
+
+    // ---- devices state
+
+    // ---- media state
+
+    // ---- mDNS state
+};
+
+} // namespace quenvar

@@ -1,0 +1,22 @@
+#pragma once
+// The per-user key/value preference store. Values load once when opened; writes change the loaded
+// value at once and persist in the background.
+#include <QCoro/QCoroTask>
+#include <QString>
+#include <optional>
+
+namespace quenvar {
+
+class PreferenceStore {
+public:
+    virtual ~PreferenceStore() = default;
+    // Loads the values; throws std::runtime_error when the store cannot be opened.
+    virtual QCoro::Task<> open() = 0;
+    virtual std::optional<QString> text(const QString &key) const = 0;
+    virtual std::optional<double> number(const QString &key) const = 0;
+    virtual void setText(const QString &key, const QString &value) = 0;
+    virtual void setNumber(const QString &key, double value) = 0;
+    virtual void remove(const QString &key) = 0;
+};
+
+} // namespace quenvar

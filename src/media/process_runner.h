@@ -1,0 +1,28 @@
+#pragma once
+// Starting a child program directly (no shell) and waiting for its exit code.
+#include <QCoro/QCoroTask>
+#include <QStringList>
+#include <stdexcept>
+
+namespace quenvar {
+
+// The program could not be started, or waiting for it failed; what() is the platform's description.
+class ProcessError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+class ProcessRunner {
+public:
+    virtual ~ProcessRunner() = default;
+    // Runs `program` (found through the search path) with `arguments`; output is read and discarded.
+    // Returns the exit code; throws ProcessError.
+    virtual QCoro::Task<int> run(const QString &program, const QStringList &arguments) = 0;
+};
+
+class QProcessRunner final : public ProcessRunner {
+public:
+    QCoro::Task<int> run(const QString &program, const QStringList &arguments) override;
+};
+
+} // namespace quenvar

@@ -1,0 +1,58 @@
+#pragma once
+// The records that describe a phone, and their one JSON form.
+#include "protocol/json.h"
+
+#include <QString>
+#include <optional>
+
+namespace quenvar {
+
+enum class DeviceStatus { idle, ready, streaming, offline };
+enum class QualityPreset { low, medium, high, custom };
+
+// Bare names, used on the wire, in settings and on screen ("ready", "medium").
+QString statusName(DeviceStatus s);
+QString presetName(QualityPreset p);
+// First value, in declaration order, whose name equals the text exactly.
+std::optional<DeviceStatus> statusByName(const QString &name);
+std::optional<QualityPreset> presetByName(const QString &name);
+// Diagnostic forms: "DeviceStatus.ready", "QualityPreset.medium".
+QString toString(DeviceStatus s);
+QString toString(QualityPreset p);
+
+struct StreamProfile {
+    qint64 width = 0;
+    qint64 height = 0;
+    qint64 fps = 0;
+    qint64 bitrateKbps = 0;
+
+    static StreamProfile fromJson(const Json &j);
+    Json toJson() const;
+    bool operator==(const StreamProfile &) const = default;
+};
+
+// A value: copies are independent; a change builds a copy with one field replaced (with...).
+struct DeviceInfo {
+    QString deviceId;
+    QString name;
+    QString platform;
+    QString ip;
+    qint64 controlPort = 0;
+    DeviceStatus status = DeviceStatus::offline;
+    StreamProfile profile;
+    std::optional<double> battery;
+    bool requiresPairing = true;
+    bool paired = false;
+    bool stabilizationSupported = false;
+    bool stabilizationEnabled = false;
+
+    static DeviceInfo fromJson(const Json &j);
+    Json toJson() const;
+
+    DeviceInfo withIp(const QString &address) const;
+    DeviceInfo withStabilizationEnabled(bool enabled) const;
+
+    bool operator==(const DeviceInfo &) const = default;
+};
+
+} // namespace quenvar
