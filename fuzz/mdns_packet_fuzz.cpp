@@ -1,7 +1,7 @@
 // libFuzzer target: any datagram heard on port 5353 goes through this path before anything else
 // sees it. Reads it as a response, then reads every TXT record the way a browsing run does.
-#include "discovery/mdns_browser.h"
 #include "discovery/mdns_packet.h"
+#include "discovery/mdns_service.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -13,11 +13,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         decodeMdnsResponse(QByteArrayView(reinterpret_cast<const char *>(data), qsizetype(size)));
     QHash<QString, QString> pairs;
     for (const MdnsRecord &record : records) {
-        if (record.type == MdnsType::TXT) MdnsBrowser::addTxtPairs(record.strings, pairs);
+        if (record.type == MdnsType::TXT) addTxtPairs(record.strings, pairs);
         // Every name read must be one the client can ask about again, or be refused cleanly.
         (void)encodeMdnsQuestion(record.type, record.name);
         (void)record.sameRecord(record);
     }
-    (void)MdnsBrowser::deviceInfo(QStringLiteral("x._quenvar._tcp.local"), 1, QStringLiteral("10.0.0.1"), pairs);
+    (void)serviceDeviceInfo(QStringLiteral("x._quenvar._tcp.local"), 1, QStringLiteral("10.0.0.1"), pairs);
     return 0;
 }

@@ -6,7 +6,6 @@
 #include "protocol/device_info.h"
 
 #include <QCoro/QCoroTask>
-#include <QHash>
 #include <QPointer>
 #include <chrono>
 #include <functional>
@@ -25,17 +24,6 @@ public:
     // One run. It ends silently, keeping what it already reported, on a time-out, when the client
     // is gone or stopped, or on any other error.
     static QCoro::Task<> run(QPointer<MdnsClient> client, Found found);
-
-    // Adds the key/value pairs of one TXT record to `pairs`, a later value replacing an earlier one:
-    // each non-empty character-string is one entry, split further at NUL; the key is the text before
-    // the first "=", the value all after it; an entry without "=" is ignored. Text is UTF-8, with
-    // malformed bytes read as U+FFFD.
-    static void addTxtPairs(const QList<QByteArray> &strings, QHash<QString, QString> &pairs);
-
-    // The phone described by one SRV record of `instance` (port P) found at `address`, with the TXT
-    // pairs read for it.
-    static DeviceInfo deviceInfo(const QString &instance, quint16 port, const QString &address,
-                                 const QHash<QString, QString> &pairs);
 };
 
 } // namespace quenvar

@@ -1,6 +1,6 @@
 // Reading and writing multicast DNS messages, and reading a phone's TXT record into a DeviceInfo.
-#include "discovery/mdns_browser.h"
 #include "discovery/mdns_packet.h"
+#include "discovery/mdns_service.h"
 
 #include <QtTest>
 
@@ -179,9 +179,9 @@ private slots:
         using Records = QList<QList<QByteArray>>;
         QFETCH(Records, records);
         QHash<QString, QString> pairs;
-        for (const auto &strings : records) MdnsBrowser::addTxtPairs(strings, pairs);
+        for (const auto &strings : records) addTxtPairs(strings, pairs);
         const DeviceInfo info =
-            MdnsBrowser::deviceInfo(QStringLiteral("Pixel._quenvar._tcp.local"), 8855, QStringLiteral("192.168.77.20"), pairs);
+            serviceDeviceInfo(QStringLiteral("Pixel._quenvar._tcp.local"), 8855, QStringLiteral("192.168.77.20"), pairs);
         QTEST(info.deviceId, "deviceId");
         QTEST(info.name, "name");
         QTEST(statusName(info.status), "status");
@@ -190,7 +190,7 @@ private slots:
 
     void fixedFields()
     {
-        const DeviceInfo info = MdnsBrowser::deviceInfo(QStringLiteral("P._quenvar._tcp.local"), 9000,
+        const DeviceInfo info = serviceDeviceInfo(QStringLiteral("P._quenvar._tcp.local"), 9000,
                                                         QStringLiteral("10.1.2.3"), {});
         QCOMPARE(info.ip, QStringLiteral("10.1.2.3"));
         QCOMPARE(info.controlPort, 9000);
