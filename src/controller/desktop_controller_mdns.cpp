@@ -21,9 +21,12 @@ QCoro::Task<> DesktopController::_queryMdns()
     // The run may outlive the controller (it ends once the client is gone): it reaches the
     // registry only while the controller exists, and nothing here runs after it.
     QPointer<DesktopController> self(this);
-    co_await MdnsBrowser::run(_mdns, [self](const DeviceInfo &info, const QString &address) {
+    // Built outside the co_await expression: GCC 12 destroys temporaries of a co_await
+    // full-expression twice when they have destructors.
+    QCoro::Task<> run = MdnsBrowser::run(_mdns, [self](const DeviceInfo &info, const QString &address) {
         if (self) self->_upsertDevice(info, address);
     });
+    co_await run;
 }
 
 void DesktopController::_stopMdns()
