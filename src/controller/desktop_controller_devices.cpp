@@ -184,7 +184,7 @@ void DesktopController::connectDevice(const QString &deviceId)
     if (!entry) throw UnknownDevice("dispositivo desconhecido: " + deviceId.toStdString());
     if (entry->connected) return;
 
-    const QUrl url(QStringLiteral("ws://%1:%2").arg(entry->info.ip).arg(entry->info.controlPort));
+    const QUrl url(QStringLiteral("ws://%1:%2").arg(entry->info.ip, QString::number(entry->info.controlPort)));
     const std::shared_ptr<ControlChannel> channel = ControlChannel::open(url, this);
     entry->channel = channel;
     entry->connected = true;
