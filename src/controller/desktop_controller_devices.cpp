@@ -271,7 +271,8 @@ void DesktopController::_handleControlMessage(const DeviceEntryPtr &entry, const
             return;
         }
         // The address the channel was opened to stays the device's address.
-        _upsertDevice(*info, entry->info.ip);
+        const QString address = entry->info.ip; // a copy: the upsert replaces entry->info
+        _upsertDevice(*info, address);
         return;
     }
     case ControlCommandType::udpStatus: {

@@ -56,7 +56,9 @@ QList<Probe> probes(const LanPeer &peer)
 
 std::unique_ptr<LanPeer> startPeer()
 {
-    auto peer = std::make_unique<LanPeer>(QStringLiteral("phone_discovery_peer.py"), QStringList{});
+    auto peer = std::make_unique<LanPeer>(
+        QStringLiteral("phone_discovery_peer.py"),
+        QStringList{QStringLiteral("--ip"), lanPeerIp(), QStringLiteral("--directed"), kDirected});
     if (!peer->waitForPrefix(QStringLiteral("READY"))) return nullptr;
     return peer;
 }
