@@ -65,7 +65,7 @@ public:
     std::optional<QString> waitFor(const std::function<bool(const QString &)> &match, int timeoutMs = 5000)
     {
         std::optional<QString> found;
-        QTest::qWaitFor(
+        (void)QTest::qWaitFor(
             [&] {
                 for (const QString &line : std::as_const(m_lines))
                     if (match(line)) {
