@@ -1,8 +1,13 @@
 // The multicast DNS client and DNS-SD browsing on the private LAN: timing rules against a scripted
 // responder in this process, and a phone advertised by python-zeroconf in the peer namespace.
-#include "controller/clock.h"
+#include "controller/desktop_controller.h"
 #include "discovery/mdns_browser.h"
 #include "discovery/mdns_client.h"
+#include "doubles/fixed_network_interfaces.h"
+#include "doubles/manual_clock.h"
+#include "doubles/memory_preference_store.h"
+#include "doubles/memory_secret_store.h"
+#include "media/process_runner.h"
 #include "scripted_responder.h"
 
 #include <QCoro/QCoroTask>
@@ -18,12 +23,6 @@ using namespace std::chrono_literals;
 namespace {
 
 const QString kService = QStringLiteral("_quenvar._tcp.local");
-
-class ManualClock : public Clock {
-public:
-    TimePoint t = TimePoint(std::chrono::seconds(1'765'800'000));
-    TimePoint now() const override { return t; }
-};
 
 // The records one phone publishes, in zone-file form.
 struct Phone {
@@ -103,6 +102,60 @@ Run runOnce(MdnsClient &client)
 // Lets datagrams in flight arrive.
 void settle() { QTest::qWait(150); }
 
+// A phone advertised by python-zeroconf in the peer namespace (tests/fixtures/mdns_phone.py).
+class ZeroconfPhone {
+public:
+    explicit ZeroconfPhone(const QStringList &txt)
+    {
+        _process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        _process.start(QStringLiteral("ip"), QStringList{"netns", "exec", qEnvironmentVariable("LAN_PEER_NS"),
+                                                         QUENVAR_FIXTURES_DIR "/mdns_phone.py",
+                                                         qEnvironmentVariable("LAN_PEER_IP"), "Pixel 7", "pixel7",
+                                                         "8855"} +
+                                                 txt);
+    }
+    ~ZeroconfPhone()
+    {
+        _process.write("quit\n");
+        _process.closeWriteChannel();
+        if (!_process.waitForFinished(5000)) {
+            _process.kill();
+            _process.waitForFinished(5000);
+        }
+    }
+    // Waits (up to 15 s) for a line the fixture prints: "ready", "updated".
+    bool waitFor(const QByteArray &line)
+    {
+        QElapsedTimer t;
+        t.start();
+        while (t.elapsed() < 15000) {
+            if (_process.canReadLine()) {
+                if (_process.readLine().trimmed() == line) return true;
+                continue;
+            }
+            if (_process.state() == QProcess::NotRunning) return false;
+            _process.waitForReadyRead(200);
+        }
+        return false;
+    }
+    // Registered, and past the start-up announcements: a responder multicasts a record at most
+    // once a second (RFC 6762 6), so right after them it would hold its answer back.
+    bool ready()
+    {
+        if (!waitFor("ready")) return false;
+        QTest::qWait(1200);
+        return true;
+    }
+    bool setTxt(const QString &pairs)
+    {
+        _process.write("txt " + pairs.toUtf8() + "\n");
+        return waitFor("updated");
+    }
+
+private:
+    QProcess _process;
+};
+
 } // namespace
 
 class MdnsLanTest : public QObject {
@@ -166,7 +219,7 @@ private slots:
         QCOMPARE(responder.questions.size(), 1);
 
         // Once the SRV record's 120 s have passed, it is asked for again; the PTR records stay.
-        clock->t += 121s;
+        clock->current += 121s;
         auto expired = client->lookup(MdnsType::SRV, a.n());
         settle();
         QCOMPARE(responder.asked(), (QStringList{"PTR _quenvar._tcp.local", "SRV " + a.n()}));
@@ -200,7 +253,7 @@ private slots:
         responder.send(mdnsResponse({a.ptr(10)}));
         settle();
         QCOMPARE(targets(drain(*client->lookup(MdnsType::PTR, kService), t)), (QStringList{a.n(), b.n()}));
-        clock->t += 11s;
+        clock->current += 11s;
         QCOMPARE(targets(drain(*client->lookup(MdnsType::PTR, kService), t)), QStringList{b.n()});
         responder.send(mdnsResponse({b.ptr(0)}));
         settle();
@@ -277,7 +330,7 @@ private slots:
 
         // The phone has left; once its SRV and A records (120 s) expire, it is no longer reported.
         responder.clearScript();
-        clock->t += 121s;
+        clock->current += 121s;
         const Run gone = runOnce(*client);
         QVERIFY(gone.reports.isEmpty());
         QVERIFY2(gone.endedAt >= 1900 && gone.endedAt < 2800, qPrintable(QString::number(gone.endedAt)));
@@ -369,33 +422,8 @@ private slots:
 
     void zeroconfPhone()
     {
-        QProcess phone;
-        phone.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        phone.start(QStringLiteral("ip"),
-                    {"netns", "exec", qEnvironmentVariable("LAN_PEER_NS"), QUENVAR_FIXTURES_DIR "/mdns_phone.py",
-                     qEnvironmentVariable("LAN_PEER_IP"), "Pixel 7", "pixel7", "8855", "deviceId=p1",
-                     "name=Pixel de Ana", "status=ready", "platform=android"});
-        auto waitFor = [&phone](const QByteArray &line) {
-            QElapsedTimer t;
-            t.start();
-            while (t.elapsed() < 15000) {
-                if (phone.canReadLine()) {
-                    if (phone.readLine().trimmed() == line) return true;
-                    continue;
-                }
-                if (phone.state() == QProcess::NotRunning) return false;
-                phone.waitForReadyRead(200);
-            }
-            return false;
-        };
-        const auto reap = qScopeGuard([&phone] {
-            phone.kill();
-            phone.waitForFinished(5000);
-        });
-        QVERIFY2(waitFor("ready"), "the zeroconf phone did not register");
-        // A phone that is already on the network: a responder multicasts a record at most once a
-        // second (RFC 6762 6), so right after its start-up announcements it would hold its answer back.
-        QTest::qWait(1200);
+        ZeroconfPhone phone({"deviceId=p1", "name=Pixel de Ana", "status=ready", "platform=android"});
+        QVERIFY2(phone.ready(), "the zeroconf phone did not register");
 
         auto client = startedClient();
         const Run first = runOnce(*client);
@@ -412,16 +440,79 @@ private slots:
         QCOMPARE(r.address, qEnvironmentVariable("LAN_PEER_IP"));
 
         // The phone announces its new TXT record; the next run reads the status from it.
-        phone.write("txt deviceId=p1 'name=Pixel de Ana' status=idle platform=android\n");
-        QVERIFY2(waitFor("updated"), "the zeroconf phone did not update");
+        QVERIFY2(phone.setTxt("deviceId=p1 'name=Pixel de Ana' status=idle platform=android"),
+                 "the zeroconf phone did not update");
         settle();
         const Run second = runOnce(*client);
         QCOMPARE(second.reports.size(), 1);
         QCOMPARE(statusName(second.reports[0].info.status), QStringLiteral("idle"));
+    }
 
-        phone.write("quit\n");
-        phone.closeWriteChannel();
-        QVERIFY(phone.waitForFinished(10000));
+    // ---- the controller ----------------------------------------------------------------------
+
+    // A phone that only advertises over mDNS is listed within a second of start-up, stays listed
+    // past the 8 s silence limit because every 5 s run refreshes it, and leaves once it says idle.
+    void controllerListsAndKeepsAnMdnsPhone()
+    {
+        ZeroconfPhone phone({"deviceId=p1", "name=Pixel de Ana", "status=ready", "platform=android"});
+        QVERIFY2(phone.ready(), "the zeroconf phone did not register");
+
+        DesktopController c(Platform{std::make_shared<MemoryPreferenceStore>(), std::make_shared<MemorySecretStore>(),
+                                     std::make_shared<SystemClock>(),
+                                     std::make_shared<FixedNetworkInterfaces>(QStringList{qEnvironmentVariable("LAN_SELF_IP")}),
+                                     std::make_shared<QProcessRunner>()});
+        auto listed = [&c]() -> DeviceEntryPtr {
+            for (const DeviceEntryPtr &e : c.devices())
+                if (e->info.deviceId == QLatin1String("p1")) return e;
+            return nullptr;
+        };
+        QElapsedTimer t;
+        t.start();
+        c.initialize();
+        QVERIFY(QTest::qWaitFor([&] { return listed() != nullptr; }, 1000));
+        qInfo("listed %lld ms after start-up began", t.elapsed());
+        QVERIFY(c.startupError().isEmpty());
+        const DeviceEntryPtr entry = listed();
+        QCOMPARE(entry->info.name, QStringLiteral("Pixel de Ana"));
+        QCOMPARE(entry->info.ip, qEnvironmentVariable("LAN_PEER_IP"));
+        QCOMPARE(entry->info.controlPort, 8855);
+
+        // Two 5 s ticks: each refreshes the last-seen time, and the phone is never dropped.
+        QList<TimePoint> seen{entry->lastSeen};
+        bool alwaysListed = true;
+        while (t.elapsed() < 12500) {
+            QTest::qWait(50);
+            const DeviceEntryPtr e = listed();
+            if (!e) alwaysListed = false;
+            else if (e->lastSeen != seen.last()) seen.append(e->lastSeen);
+        }
+        QVERIFY(alwaysListed);
+        QCOMPARE(seen.size(), 3);
+        for (int i = 1; i < seen.size(); ++i) {
+            const auto gap = std::chrono::duration_cast<std::chrono::milliseconds>(seen[i] - seen[i - 1]).count();
+            qInfo("refreshed after %lld ms", qint64(gap));
+            QVERIFY2(gap >= 4500 && gap <= 5500, qPrintable(QString::number(gap)));
+        }
+
+        // Its announcement of status idle reaches the cache; the next run removes it.
+        QVERIFY2(phone.setTxt("deviceId=p1 'name=Pixel de Ana' status=idle platform=android"),
+                 "the zeroconf phone did not update");
+        QVERIFY(QTest::qWaitFor([&] { return listed() == nullptr; }, 6000));
+        c.dispose();
+    }
+
+    void controllerStopsStartUpWhenMdnsCannotStart()
+    {
+        QUdpSocket holder;
+        QVERIFY(holder.bind(QHostAddress::AnyIPv4, 5353, QUdpSocket::DontShareAddress));
+        DesktopController c(Platform{std::make_shared<MemoryPreferenceStore>(), std::make_shared<MemorySecretStore>(),
+                                     clock, std::make_shared<FixedNetworkInterfaces>(),
+                                     std::make_shared<QProcessRunner>()});
+        c.initialize();
+        QVERIFY(QTest::qWaitFor([&] { return !c.startupError().isEmpty(); }, 2000));
+        QVERIFY2(c.startupError().contains(QLatin1String("iniciar a descoberta mDNS")), qPrintable(c.startupError()));
+        for (QTimer *timer : c.findChildren<QTimer *>()) QVERIFY(!timer->isActive() || timer->isSingleShot());
+        c.dispose();
     }
 };
 
