@@ -182,9 +182,6 @@ void FrameReceiver::statsTick()
 void FrameReceiver::_connectionEnded(QTcpSocket *socket)
 {
     if (socket != _frameClient) return;
-    // Frames that arrived just before the close are still ours.
-    _readFrames(socket);
-    if (socket != _frameClient) return;
     emit logLine(QStringLiteral("frame client desconectado"));
     _frameClient = nullptr;
     socket->disconnect(this);
