@@ -43,6 +43,8 @@ public:
     Client(MjpegServer &server, QTcpSocket *socket) : QObject(&server), _server(server), _socket(socket)
     {
         _socket->setParent(this);
+        // A part ends with a few small writes; Nagle would hold them back behind the frame's bytes.
+        _socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
         // Bounds what Qt buffers for us while the request head arrives.
         _socket->setReadBufferSize(kRequestHeadLimit);
         _parser.emplace();
@@ -194,7 +196,8 @@ void MjpegServer::_accept()
 
 void MjpegServer::frameAvailable()
 {
-    for (QObject *child : children())
+    const QObjectList clients = children();
+    for (QObject *child : clients)
         if (auto *client = dynamic_cast<Client *>(child)) client->pump();
 }
 
@@ -204,7 +207,8 @@ void MjpegServer::close()
         _server->close();
         delete _server;
     }
-    for (QObject *child : children()) {
+    const QObjectList clients = children();
+    for (QObject *child : clients) {
         if (auto *client = dynamic_cast<Client *>(child)) {
             client->drop();
             delete client;
