@@ -1,6 +1,6 @@
 #include "media/process_runner.h"
 
-#include <QCoro/QCoroProcess>
+#include <QCoro/QCoroSignal>
 #include <QProcess>
 #include <memory>
 
@@ -13,10 +13,11 @@ QCoro::Task<int> QProcessRunner::run(const QString &program, const QStringList &
     process->setStandardOutputFile(QProcess::nullDevice());
     process->setStandardErrorFile(QProcess::nullDevice());
     // start() runs the program directly, with no shell in between.
-    const bool started = co_await qCoro(process.get()).start(program, arguments);
-    if (!started) throw ProcessError(process->errorString().toStdString());
-    const bool finished = co_await qCoro(process.get()).waitForFinished(-1);
-    if (!finished || process->exitStatus() != QProcess::NormalExit)
+    process->start(program, arguments);
+    // Wait for the process to be over, whichever way: a program that cannot start ends without a
+    // "finished", and a quick one may be finished before we look again.
+    while (process->state() != QProcess::NotRunning) co_await qCoro(process.get(), &QProcess::stateChanged);
+    if (process->error() == QProcess::FailedToStart || process->exitStatus() != QProcess::NormalExit)
         throw ProcessError(process->errorString().toStdString());
     co_return process->exitCode();
 }
