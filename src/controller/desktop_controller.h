@@ -92,6 +92,7 @@ public:
     QString primaryLocalIp() const { return _primaryLocalIp; }
     QString targetIpOverride() const { return _targetIpOverride; }
     const Json &qualityByDevice() const { return _qualityByDevice; }
+    const Json &pairingTokens() const { return _pairingTokens; }
     QByteArray latestFrame() const; // null when there is none
     qint64 frameSeq() const;
 
