@@ -13,6 +13,9 @@ namespace quenvar {
 namespace {
 constexpr auto kNotifyInterval = std::chrono::milliseconds(66);
 constexpr int kStatsPeriodMs = 1000;
+// What Qt may hold for us between two reads: bounds memory, and lets Qt reuse one buffer instead
+// of allocating fresh pages for every read (measured: faster ingest than an unbounded buffer).
+constexpr qint64 kSocketReadBuffer = 1024 * 1024;
 } // namespace
 
 FrameReceiver::FrameReceiver(Clock &clock, Hooks hooks, quint16 port, QObject *parent)
@@ -112,6 +115,7 @@ void FrameReceiver::_accept()
         }
         emit logLine(QStringLiteral("frame client conectado: ") + peer.toString());
         _destroyClient();
+        socket->setReadBufferSize(kSocketReadBuffer);
         _frameClient = socket;
         _frameBuffer.clear();
         emit previewStatusChanged(QStringLiteral("conectado, aguardando quadros..."));

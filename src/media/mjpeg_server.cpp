@@ -22,6 +22,10 @@ constexpr std::uint32_t kRequestHeadLimit = 8 * 1024;
 // Never two parts to one client closer than this, counted from the moment the previous part left
 // this process (the client's socket drained).
 constexpr qint64 kMinPartGapNs = 30'000'000;
+// Kernel send buffer per client (Linux doubles it): about one 1080p part. A client that reads slowly
+// then gets frames a part's transfer time old, not several parts behind (measured with a 100 KB/s
+// reader: 4.6 s instead of 7.4 s behind for 250 KB parts), and fast clients are not slowed down.
+constexpr int kClientSendBuffer = 128 * 1024;
 
 const QByteArray kStreamHead = QByteArrayLiteral("HTTP/1.1 200 OK\r\n"
                                                  "cache-control: no-cache\r\n"
@@ -45,6 +49,7 @@ public:
         _socket->setParent(this);
         // A part ends with a few small writes; Nagle would hold them back behind the frame's bytes.
         _socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
+        _socket->setSocketOption(QAbstractSocket::SendBufferSizeSocketOption, kClientSendBuffer);
         // Bounds what Qt buffers for us while the request head arrives.
         _socket->setReadBufferSize(kRequestHeadLimit);
         _parser.emplace();

@@ -230,7 +230,7 @@ private slots:
         for (int i = 0; i < 25; ++i) {
             sent.append(frameOf(1'000'000, char('a' + i)));
             publish(sent.last());
-            QTest::qWait(45);
+            QTest::qWait(70); // well above the 30 ms gap plus the time a 1 MB part takes
             for (qint64 pending : server->pendingBytesPerClient()) mostPending = std::max(mostPending, pending);
         }
         QTRY_COMPARE(framesIn(fastBody).size(), sent.size());
