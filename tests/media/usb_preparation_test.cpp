@@ -5,6 +5,7 @@
 
 #include <QCoro/QCoroSignal>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -181,8 +182,12 @@ private slots:
         const QByteArray path = qgetenv("PATH");
         qputenv("PATH", bin.path().toUtf8());
         DesktopController controller(platformWith(std::make_shared<QProcessRunner>()));
+        QElapsedTimer took;
+        took.start();
         QVERIFY(!test::runTask(controller.prepareUsbTransport()));
         qputenv("PATH", path);
+        // A missing program is reported as soon as the start fails, not after a start timeout.
+        QVERIFY(took.elapsed() < 10'000);
 
         QVERIFY2(controller.usbStatus().startsWith(statusPrefix), qPrintable(controller.usbStatus()));
         QVERIFY(controller.usbStatus().size() > QStringLiteral("USB: erro ").size());
