@@ -27,6 +27,7 @@
 #include <memory>
 #include <optional>
 #include <stdexcept>
+#include <variant>
 
 namespace quenvar {
 
@@ -119,6 +120,9 @@ public:
     void _sendPings();
     void _sendToActive(const ControlMessage &message);
     void _sendToDevice(const QString &deviceId, const ControlMessage &message);
+    // One incoming WebSocket message of the entry's channel: text, or the bytes of a binary one.
+    using ChannelMessage = std::variant<QString, QByteArray>;
+    void _handleControlMessage(const DeviceEntryPtr &entry, const ChannelMessage &message);
 
     // ---- camera commands (desktop_controller_devices.cpp) ------------------------------------
     void setZoomLevel(double level);
@@ -193,6 +197,7 @@ private:
     int _nextListenerHandle = 1;
 
     // ---- devices state
+    QPointer<BroadcastDiscovery> _broadcastDiscovery; // child; holds the discovery socket once bound
 
     // ---- media state
     FrameReceiver *_frameReceiver = nullptr; // child; made on the first start of streaming
