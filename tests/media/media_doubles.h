@@ -1,66 +1,19 @@
 #pragma once
-// Small stand-ins for the platform edges the media tests touch.
-#include "controller/clock.h"
-#include "controller/preference_store.h"
-#include "controller/secret_store.h"
+// What the media tests add to the shared test doubles.
 #include "discovery/local_addresses.h"
+#include "doubles/manual_clock.h"
+#include "doubles/memory_preference_store.h"
+#include "doubles/memory_secret_store.h"
 #include "media/process_runner.h"
 
 #include <QEventLoop>
-#include <QHash>
 #include <QObject>
-#include <QVariant>
 #include <exception>
-#include <functional>
 
 namespace quenvar::test {
 
-class ManualClock final : public Clock {
-public:
-    TimePoint now() const override { return _now; }
-    void set(TimePoint t) { _now = t; }
-    void advance(std::chrono::microseconds d) { _now += d; }
-
-private:
-    TimePoint _now = TimePoint(std::chrono::seconds(1'700'000'000));
-};
-
-class MemoryPreferences final : public PreferenceStore {
-public:
-    QCoro::Task<> open() override { co_return; }
-    std::optional<QString> text(const QString &key) const override
-    {
-        if (!values.contains(key)) return std::nullopt;
-        return values.value(key).toString();
-    }
-    std::optional<double> number(const QString &key) const override
-    {
-        if (!values.contains(key)) return std::nullopt;
-        return values.value(key).toDouble();
-    }
-    void setText(const QString &key, const QString &value) override { values.insert(key, value); }
-    void setNumber(const QString &key, double value) override { values.insert(key, value); }
-    void remove(const QString &key) override { values.remove(key); }
-
-    QHash<QString, QVariant> values;
-};
-
-class MemorySecrets final : public SecretStore {
-public:
-    QCoro::Task<std::optional<QString>> read(const QString &key) override
-    {
-        if (!values.contains(key)) co_return std::nullopt;
-        co_return values.value(key);
-    }
-    QCoro::Task<bool> write(const QString &key, const QString &value) override
-    {
-        values.insert(key, value);
-        co_return true;
-    }
-    QHash<QString, QString> values;
-};
-
-class FixedNetwork final : public NetworkInterfaces {
+// Interfaces of a made-up machine that count how often they were enumerated.
+class CountingNetwork final : public NetworkInterfaces {
 public:
     QStringList ipv4Addresses() const override
     {

@@ -36,8 +36,8 @@ QStringList messages(const DesktopController &c)
 }
 
 struct Fixture {
-    std::shared_ptr<test::MemoryPreferences> prefs = std::make_shared<test::MemoryPreferences>();
-    std::shared_ptr<test::FixedNetwork> network = std::make_shared<test::FixedNetwork>();
+    std::shared_ptr<test::MemoryPreferenceStore> prefs = std::make_shared<test::MemoryPreferenceStore>();
+    std::shared_ptr<test::CountingNetwork> network = std::make_shared<test::CountingNetwork>();
     std::unique_ptr<DesktopController> controller;
     // (previewStatus, streamStatus, previewEnabled, latest frame size) at each notification
     QStringList seen;
@@ -45,7 +45,7 @@ struct Fixture {
     void make()
     {
         controller = std::make_unique<DesktopController>(
-            Platform{prefs, std::make_shared<test::MemorySecrets>(), std::make_shared<test::ManualClock>(), network,
+            Platform{prefs, std::make_shared<test::MemorySecretStore>(), std::make_shared<test::ManualClock>(), network,
                      std::make_shared<QProcessRunner>()});
         controller->addListener([this] {
             seen.append(controller->previewStatus() + QStringLiteral(" | ") + controller->streamStatus() +

@@ -69,8 +69,8 @@ QStringList messages(const DesktopController &c)
 
 Platform platformWith(std::shared_ptr<ProcessRunner> processes)
 {
-    return Platform{std::make_shared<test::MemoryPreferences>(), std::make_shared<test::MemorySecrets>(),
-                    std::make_shared<test::ManualClock>(), std::make_shared<test::FixedNetwork>(),
+    return Platform{std::make_shared<test::MemoryPreferenceStore>(), std::make_shared<test::MemorySecretStore>(),
+                    std::make_shared<test::ManualClock>(), std::make_shared<test::CountingNetwork>(),
                     std::move(processes)};
 }
 
