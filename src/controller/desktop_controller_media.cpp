@@ -127,8 +127,9 @@ QCoro::Task<> DesktopController::_startPreviewStream()
 {
     const DeviceEntryPtr entry = activeDevice();
     if (!entry || !entry->connected) co_return;
-    const QString ip = _transportMode == QLatin1String("usb") ? QStringLiteral("127.0.0.1")
-                                                              : co_await _resolveTargetIp(entry);
+    // Not a conditional expression: GCC 12 frees a co_await result inside one too early.
+    QString ip = QStringLiteral("127.0.0.1");
+    if (_transportMode != QLatin1String("usb")) ip = co_await _resolveTargetIp(entry);
     Json payload = Json::object();
     payload["port"] = _framePort;
     payload["transport"] = toStd(_transportMode);
