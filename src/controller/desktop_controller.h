@@ -143,6 +143,14 @@ public:
     QCoro::Task<> _startPreviewHttpServer();
     void _stopPreviewInternal(bool sendStop);
     void _stopPreviewStream();
+    QCoro::Task<> _startPreviewStream();
+    QCoro::Task<QString> _resolveTargetIp(DeviceEntryPtr entry);
+    // A local address in the phone's /24 (first three dotted parts equal as text), from a fresh
+    // enumeration of the interfaces; none when there is no such address.
+    QCoro::Task<std::optional<QString>> _pickLocalIpFor(QString deviceIp);
+    QCoro::Task<> _startFrameServer();
+    QCoro::Task<> _stopFrameServer();
+    FrameReceiver &_receiver(); // made on first use, owned by the controller
 
     // ---- mDNS discovery (desktop_controller_mdns.cpp) ----------------------------------------
     QCoro::Task<> _startMdnsDiscovery();
@@ -192,6 +200,9 @@ private:
     QPointer<BroadcastDiscovery> _broadcastDiscovery; // child; holds the discovery socket once bound
 
     // ---- media state
+    FrameReceiver *_frameReceiver = nullptr; // child; made on the first start of streaming
+    MjpegServer *_previewServer = nullptr;   // child; set once bound, never cleared
+    bool _previewStarting = false;           // a start of streaming is under way
 
     // ---- mDNS state
     QPointer<MdnsClient> _mdns; // a child: created by _startMdnsDiscovery, stopped (not cleared) by dispose

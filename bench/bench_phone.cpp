@@ -1,0 +1,105 @@
+// Plays the phone for the media benchmark: connects to host:port and sends length-prefixed frames.
+//   bench_phone HOST PORT FRAME_BYTES FPS COUNT [FIRST_NUMBER]
+// FPS 0 sends as fast as the socket takes them. Each payload starts like a JPEG (FF D8) followed by
+// the frame number (8 bytes, big-endian) and ends with FF D9, so readers can tell frames apart.
+// At the end it prints one line per frame: "<frame number> <CLOCK_MONOTONIC ns when its last byte was
+// handed to the kernel>"; over loopback that is when the record's last byte reaches the desktop.
+// Linux only (benchmark tool, not part of the product).
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <vector>
+
+static bool writeAll(int fd, const unsigned char *p, size_t n)
+{
+    while (n > 0) {
+        const ssize_t w = ::send(fd, p, n, MSG_NOSIGNAL);
+        if (w < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        p += w;
+        n -= size_t(w);
+    }
+    return true;
+}
+
+int main(int argc, char **argv)
+{
+    if (argc != 6 && argc != 7) {
+        std::fprintf(stderr, "usage: bench_phone HOST PORT FRAME_BYTES FPS COUNT [FIRST_NUMBER]\n");
+        return 2;
+    }
+    const char *host = argv[1];
+    const int port = std::atoi(argv[2]);
+    const uint32_t frameBytes = uint32_t(std::atol(argv[3]));
+    const double fps = std::atof(argv[4]);
+    const long count = std::atol(argv[5]);
+    const long first = argc == 7 ? std::atol(argv[6]) : 1;
+
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(uint16_t(port));
+    ::inet_pton(AF_INET, host, &addr.sin_addr);
+    for (int attempt = 0; ::connect(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0; ++attempt) {
+        if (attempt > 200) {
+            std::perror("connect");
+            return 1;
+        }
+        ::usleep(10'000);
+    }
+    const int one = 1;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+
+    std::vector<unsigned char> record(4 + frameBytes);
+    record[0] = frameBytes >> 24;
+    record[1] = frameBytes >> 16;
+    record[2] = frameBytes >> 8;
+    record[3] = frameBytes;
+    for (uint32_t i = 0; i < frameBytes; ++i) record[4 + i] = static_cast<unsigned char>(i * 131 + 7);
+    record[4] = 0xFF;
+    record[5] = 0xD8;
+    record[4 + frameBytes - 2] = 0xFF;
+    record[4 + frameBytes - 1] = 0xD9;
+
+    std::vector<std::pair<long, long long>> sentAt;
+    sentAt.reserve(size_t(count));
+    timespec next{};
+    ::clock_gettime(CLOCK_MONOTONIC, &next);
+    const long periodNs = fps > 0 ? long(1e9 / fps) : 0;
+    for (long n = first; n < first + count; ++n) {
+        for (int b = 0; b < 8; ++b) record[6 + b] = static_cast<unsigned char>(uint64_t(n) >> (56 - 8 * b));
+        if (!writeAll(fd, record.data(), record.size())) {
+            std::perror("send");
+            return 1;
+        }
+        timespec now{};
+        ::clock_gettime(CLOCK_MONOTONIC, &now);
+        sentAt.emplace_back(n, now.tv_sec * 1'000'000'000LL + now.tv_nsec);
+        if (periodNs > 0) {
+            next.tv_nsec += periodNs;
+            while (next.tv_nsec >= 1'000'000'000) {
+                next.tv_nsec -= 1'000'000'000;
+                ++next.tv_sec;
+            }
+            ::clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &next, nullptr);
+        }
+    }
+    ::shutdown(fd, SHUT_WR);
+    char sink[256];
+    while (::read(fd, sink, sizeof sink) > 0) {
+    }
+    ::close(fd);
+    for (const auto &[n, t] : sentAt) std::printf("%ld %lld\n", n, t);
+    return 0;
+}

@@ -1,0 +1,372 @@
+// Media path benchmark. Drives the real controller (frame receiver + MJPEG server, started the way
+// the stream button starts them) with bench_phone playing the phone and bench_obs processes playing
+// OBS, and prints:
+//   1. ingest: MB/s and frames/s of 250 KB records sent as fast as possible, next to a plain
+//      read-and-discard of the same byte stream measured in the same run;
+//   2. delivery: 250 KB frames at 30 fps to 4 MJPEG clients: delay from the record's last byte
+//      reaching the desktop to the part's last byte reaching each client (p50, p99), frames
+//      delivered, CPU time of the desktop process;
+//   3. a slow client (100 KB/s) beside 3 fast ones: the fast ones' figures, the most bytes queued in
+//      the process for any client, and the process's memory over the run.
+// Run it isolated (it opens the app's ports): scripts/isolated build/bench/media_bench [--quick]
+// Linux only (reads /proc and uses POSIX sockets for the raw baseline); not part of the product.
+#include "controller/desktop_controller.h"
+#include "media/frame_receiver.h"
+#include "media/mjpeg_server.h"
+#include "media/process_runner.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QHash>
+#include <QProcess>
+#include <QTimer>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <ctime>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <numeric>
+#include <vector>
+
+using namespace quenvar;
+
+namespace {
+
+constexpr int kFrameBytes = 250'000;
+constexpr quint16 kRawPort = 54999;
+
+// ---- platform stand-ins: nothing is stored ----------------------------------------------------
+
+class NoPreferences final : public PreferenceStore {
+public:
+    QCoro::Task<> open() override { co_return; }
+    std::optional<QString> text(const QString &) const override { return std::nullopt; }
+    std::optional<double> number(const QString &) const override { return std::nullopt; }
+    void setText(const QString &, const QString &) override {}
+    void setNumber(const QString &, double) override {}
+    void remove(const QString &) override {}
+};
+
+class NoSecrets final : public SecretStore {
+public:
+    QCoro::Task<std::optional<QString>> read(const QString &) override { co_return std::nullopt; }
+    QCoro::Task<bool> write(const QString &, const QString &) override { co_return false; }
+};
+
+// ---- helpers ------------------------------------------------------------------------------------
+
+int64_t nowNs()
+{
+    timespec t{};
+    ::clock_gettime(CLOCK_MONOTONIC, &t);
+    return int64_t(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
+}
+
+double cpuSeconds()
+{
+    rusage u{};
+    ::getrusage(RUSAGE_SELF, &u);
+    return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+long rssKiB()
+{
+    std::ifstream statm("/proc/self/statm");
+    long pages = 0, resident = 0;
+    statm >> pages >> resident;
+    return resident * (::sysconf(_SC_PAGESIZE) / 1024);
+}
+
+// Runs the event loop until done() holds or the time is up.
+void spinUntil(const std::function<bool()> &done, int timeoutMs)
+{
+    QElapsedTimer t;
+    t.start();
+    QTimer wake; // lets the loop look at done() even when nothing else happens
+    wake.start(50);
+    while (!done() && t.elapsed() < timeoutMs) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+}
+
+void runTask(QCoro::Task<> task)
+{
+    bool done = false;
+    auto wrapper = [&]() -> QCoro::Task<> {
+        co_await std::move(task);
+        done = true;
+    };
+    wrapper();
+    spinUntil([&] { return done; }, 10'000);
+}
+
+// "<frame number> <ns>" lines into a map.
+std::map<int64_t, int64_t> readTimes(QProcess &process)
+{
+    std::map<int64_t, int64_t> times;
+    const QList<QByteArray> lines = process.readAllStandardOutput().split('\n');
+    for (const QByteArray &line : lines) {
+        const QList<QByteArray> f = line.split(' ');
+        if (f.size() == 2) times[f[0].toLongLong()] = f[1].toLongLong();
+    }
+    return times;
+}
+
+double percentile(std::vector<double> v, double p)
+{
+    if (v.empty()) return 0;
+    std::sort(v.begin(), v.end());
+    const size_t i = std::min(v.size() - 1, size_t(p / 100.0 * double(v.size() - 1) + 0.5));
+    return v[i];
+}
+
+double median(std::vector<double> v)
+{
+    return percentile(std::move(v), 50);
+}
+
+QString binDir()
+{
+    return QCoreApplication::applicationDirPath();
+}
+
+// ---- 1. ingest ------------------------------------------------------------------------------------
+
+// Seconds to read `count` records with a plain blocking read-and-discard loop.
+double rawReadSeconds(int count)
+{
+    const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+    const int one = 1;
+    ::setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(kRawPort);
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::bind(listener, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0 || ::listen(listener, 1) != 0) {
+        std::perror("raw listener");
+        std::exit(1);
+    }
+    QProcess phone;
+    phone.start(binDir() + "/bench_phone",
+                {"127.0.0.1", QString::number(kRawPort), QString::number(kFrameBytes), "0", QString::number(count)});
+    const int fd = ::accept(listener, nullptr, nullptr);
+    const int64_t t0 = nowNs();
+    std::vector<char> buf(256 * 1024);
+    const int64_t total = int64_t(count) * (4 + kFrameBytes);
+    int64_t got = 0;
+    while (got < total) {
+        const ssize_t n = ::read(fd, buf.data(), buf.size());
+        if (n <= 0) break;
+        got += n;
+    }
+    const int64_t t1 = nowNs();
+    ::close(fd);
+    ::close(listener);
+    phone.waitForFinished(10'000);
+    return double(t1 - t0) / 1e9;
+}
+
+// Seconds for the controller's receiver to publish `count` records sent as fast as possible.
+double receiverSeconds(DesktopController &controller, int count)
+{
+    FrameReceiver &receiver = controller._receiver();
+    const qint64 seq0 = receiver.frameSeq();
+    int64_t t0 = 0, t1 = 0;
+    auto c1 = QObject::connect(&receiver, &FrameReceiver::previewStatusChanged, [&](const QString &text) {
+        if (text.startsWith(QStringLiteral("conectado"))) t0 = nowNs();
+    });
+    auto c2 = QObject::connect(&receiver, &FrameReceiver::framePublished, [&] {
+        if (receiver.frameSeq() - seq0 == count) t1 = nowNs();
+    });
+    QProcess phone;
+    phone.start(binDir() + "/bench_phone", {"127.0.0.1", "54567", QString::number(kFrameBytes), "0", QString::number(count)});
+    spinUntil([&] { return t1 != 0; }, 120'000);
+    spinUntil([&] { return phone.state() == QProcess::NotRunning; }, 10'000);
+    QObject::disconnect(c1);
+    QObject::disconnect(c2);
+    if (t1 == 0 || t0 == 0) {
+        std::fprintf(stderr, "ingest: receiver did not get all frames\n");
+        std::exit(1);
+    }
+    return double(t1 - t0) / 1e9;
+}
+
+// ---- 2./3. delivery ---------------------------------------------------------------------------------
+
+struct DeliveryResult {
+    std::vector<double> fastDelaysMs;     // all fast clients together
+    std::vector<int> delivered;           // distinct frames per client
+    int sent = 0;
+    double cpuSeconds = 0;
+    double wallSeconds = 0;
+    qint64 mostPendingBytes = 0;          // most bytes queued in this process for one client
+    std::vector<long> rssSamples;
+    int bunched = 0;                      // frames the phone sent < 30 ms after the one before
+    int slowParts = -1;
+    double slowStalenessP50Ms = 0;        // age of the frames the slow client got
+};
+
+DeliveryResult deliver(DesktopController &controller, int fastClients, bool slowClient, int seconds)
+{
+    MjpegServer *server = controller.findChild<MjpegServer *>();
+    DeliveryResult r;
+    const int total = fastClients + (slowClient ? 1 : 0);
+    std::vector<std::unique_ptr<QProcess>> readers;
+    for (int i = 0; i < total; ++i) {
+        auto p = std::make_unique<QProcess>();
+        QStringList args{"8090", QString::number(seconds + 3)};
+        if (slowClient && i == total - 1) args << "100000";
+        p->start(binDir() + "/bench_obs", args);
+        readers.push_back(std::move(p));
+    }
+    spinUntil([&] { return server->pendingBytesPerClient().size() == total; }, 10'000);
+
+    auto sample = QObject::connect(&controller._receiver(), &FrameReceiver::framePublished, [&] {
+        for (qint64 pending : server->pendingBytesPerClient()) r.mostPendingBytes = std::max(r.mostPendingBytes, pending);
+    });
+    QTimer memory;
+    QObject::connect(&memory, &QTimer::timeout, [&] { r.rssSamples.push_back(rssKiB()); });
+    memory.start(10'000);
+    r.rssSamples.push_back(rssKiB());
+
+    const int frames = seconds * 30;
+    static long firstNumber = 1'000'000; // numbers never repeat across phases
+    firstNumber += 1'000'000;
+    const double cpu0 = cpuSeconds();
+    const int64_t wall0 = nowNs();
+    QProcess phone;
+    phone.start(binDir() + "/bench_phone", {"127.0.0.1", "54567", QString::number(kFrameBytes), "30", QString::number(frames),
+                         QString::number(firstNumber)});
+    spinUntil([&] { return phone.state() == QProcess::NotRunning; }, (seconds + 30) * 1000);
+    r.cpuSeconds = cpuSeconds() - cpu0;
+    r.wallSeconds = double(nowNs() - wall0) / 1e9;
+    r.rssSamples.push_back(rssKiB());
+    memory.stop();
+    QObject::disconnect(sample);
+    spinUntil([&] {
+        return std::all_of(readers.begin(), readers.end(), [](auto &p) { return p->state() == QProcess::NotRunning; });
+    }, 20'000);
+
+    const std::map<int64_t, int64_t> sentAt = readTimes(phone);
+    r.sent = int(sentAt.size());
+    int64_t previous = 0;
+    for (const auto &[no, t] : sentAt) {
+        if (previous != 0 && t - previous < 30'000'000) ++r.bunched;
+        previous = t;
+    }
+    for (int i = 0; i < total; ++i) {
+        const std::map<int64_t, int64_t> got = readTimes(*readers[size_t(i)]);
+        const bool slow = slowClient && i == total - 1;
+        std::vector<double> ages;
+        int delivered = 0;
+        for (const auto &[no, t] : got) {
+            const auto s = sentAt.find(no);
+            if (s == sentAt.end()) continue; // the newest frame of an earlier phase, sent on connect
+            ++delivered;
+            const double ms = double(t - s->second) / 1e6;
+            if (slow) ages.push_back(ms);
+            else r.fastDelaysMs.push_back(ms);
+        }
+        r.delivered.push_back(delivered);
+        if (slow) {
+            r.slowParts = delivered;
+            r.slowStalenessP50Ms = median(ages);
+        }
+    }
+    return r;
+}
+
+void printDelivery(const char *title, const DeliveryResult &r, int fastClients)
+{
+    std::printf("%s\n", title);
+    std::printf("  frames sent by the phone       %d (250 KB, 30 fps); %d of them < 30 ms after the one before\n",
+                r.sent, r.bunched);
+    for (size_t i = 0; i < r.delivered.size(); ++i)
+        std::printf("  client %zu got                   %d frames%s\n", i + 1, r.delivered[i],
+                    int(i) >= fastClients ? " (slow client, 100 KB/s)" : "");
+    std::printf("  delay to fast clients          p50 %.2f ms, p99 %.2f ms, max %.2f ms (%zu parts)\n",
+                percentile(r.fastDelaysMs, 50), percentile(r.fastDelaysMs, 99), percentile(r.fastDelaysMs, 100),
+                r.fastDelaysMs.size());
+    const int deliveredParts = std::accumulate(r.delivered.begin(), r.delivered.end(), 0);
+    std::printf("  desktop CPU                    %.3f s over %.1f s = %.1f %% of one core\n", r.cpuSeconds,
+                r.wallSeconds, 100.0 * r.cpuSeconds / r.wallSeconds);
+    std::printf("  CPU per frame in (1 ingest + %d parts out)   %.1f us\n", int(r.delivered.size()),
+                1e6 * r.cpuSeconds / std::max(1, r.sent));
+    std::printf("  CPU per part delivered         %.1f us\n", 1e6 * r.cpuSeconds / std::max(1, deliveredParts));
+    std::printf("  most bytes queued for a client %lld (one part is %d)\n", static_cast<long long>(r.mostPendingBytes),
+                kFrameBytes + 57 + 6);
+    if (r.slowParts >= 0)
+        std::printf("  slow client                    %d parts, median age of what it got %.0f ms\n", r.slowParts,
+                    r.slowStalenessP50Ms);
+    std::printf("  process memory (RSS, KiB)     ");
+    for (long kib : r.rssSamples) std::printf(" %ld", kib);
+    std::printf("\n");
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    const QStringList args = app.arguments();
+    const bool quick = args.contains(QStringLiteral("--quick"));
+    // --only ingest|delivery|slow runs one part (for profiling).
+    const QString only = args.indexOf(QStringLiteral("--only")) > 0 ? args.value(args.indexOf(QStringLiteral("--only")) + 1) : QString();
+    auto runs = [&](const char *part) { return only.isEmpty() || only == QLatin1String(part); };
+    const int ingestFrames = quick ? 1000 : 4000;
+    const int rounds = quick ? 1 : 5;
+    const int deliverySeconds = quick ? 5 : 30;
+    const int slowSeconds = quick ? 10 : 120;
+
+    DesktopController controller(Platform{std::make_shared<NoPreferences>(), std::make_shared<NoSecrets>(),
+                                          std::make_shared<SystemClock>(), std::make_shared<SystemNetworkInterfaces>(),
+                                          std::make_shared<QProcessRunner>()});
+    runTask(controller.initialize());
+    if (!controller.startupError().isEmpty()) {
+        std::fprintf(stderr, "start-up failed: %s\n", qPrintable(controller.startupError()));
+        return 1;
+    }
+    runTask(controller.startPreview());
+    if (!controller.previewEnabled() || !controller.findChild<MjpegServer *>()) {
+        std::fprintf(stderr, "streaming did not start: %s\n", qPrintable(controller.previewStatus()));
+        return 1;
+    }
+
+    std::printf("media path benchmark (%s)\n\n", quick ? "quick" : "full");
+
+    if (runs("ingest")) {
+    std::vector<double> raw, received;
+    rawReadSeconds(ingestFrames / 4); // warm-up: first-time costs of both paths stay out of the figures
+    receiverSeconds(controller, ingestFrames / 4);
+    for (int i = 0; i < rounds; ++i) {
+        raw.push_back(rawReadSeconds(ingestFrames));
+        received.push_back(receiverSeconds(controller, ingestFrames));
+    }
+    const double bytes = double(ingestFrames) * (4 + kFrameBytes);
+    const double rawS = median(raw), recvS = median(received);
+    std::printf("1. ingest: %d records of %d bytes as fast as possible, median of %d rounds\n", ingestFrames,
+                kFrameBytes, rounds);
+    std::printf("  raw read-and-discard           %.0f MB/s, %.0f frames/s\n", bytes / rawS / 1e6, ingestFrames / rawS);
+    std::printf("  frame receiver                 %.0f MB/s, %.0f frames/s\n", bytes / recvS / 1e6,
+                ingestFrames / recvS);
+    std::printf("  receiver / raw                 %.0f %%\n\n", 100.0 * rawS / recvS);
+    }
+    if (runs("delivery")) {
+        const DeliveryResult four = deliver(controller, 4, false, deliverySeconds);
+        printDelivery("2. delivery: 4 MJPEG clients", four, 4);
+        std::printf("\n");
+    }
+    if (runs("slow")) {
+        const DeliveryResult slow = deliver(controller, 3, true, slowSeconds);
+        printDelivery("3. a slow client beside 3 fast ones", slow, 3);
+    }
+
+    controller.dispose();
+    return 0;
+}

@@ -1,0 +1,208 @@
+#include "media/frame_receiver.h"
+
+#include <QCoro/QCoroTimer>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTimer>
+#include <chrono>
+#include <cmath>
+#include <stdexcept>
+
+namespace quenvar {
+
+namespace {
+constexpr auto kNotifyInterval = std::chrono::milliseconds(66);
+constexpr int kStatsPeriodMs = 1000;
+// What Qt may hold for us between two reads: bounds memory, and lets Qt reuse one buffer instead
+// of allocating fresh pages for every read (measured: faster ingest than an unbounded buffer).
+constexpr qint64 kSocketReadBuffer = 1024 * 1024;
+} // namespace
+
+FrameReceiver::FrameReceiver(Clock &clock, Hooks hooks, quint16 port, QObject *parent)
+    : QObject(parent), _clock(clock), _hooks(std::move(hooks)), _framePort(port)
+{
+}
+
+FrameReceiver::~FrameReceiver() = default;
+
+bool FrameReceiver::isListening() const
+{
+    return _frameServer && _frameServer->isListening();
+}
+
+QCoro::Task<> FrameReceiver::start()
+{
+    QPointer<FrameReceiver> self(this);
+    co_await stop();
+    if (!self) co_return;
+
+    _reset();
+    _frameSeq = 0;
+
+    auto *server = new QTcpServer(this);
+    if (!server->listen(QHostAddress::AnyIPv4, _framePort)) {
+        const QString error = server->errorString();
+        delete server;
+        throw std::runtime_error(error.toStdString());
+    }
+    _frameServer = server;
+    ++_generation;
+    emit logLine(QStringLiteral("frame server listening TCP %1").arg(_framePort));
+
+    if (_statsTimer) _statsTimer->deleteLater();
+    _statsTimer = new QTimer(this);
+    connect(_statsTimer, &QTimer::timeout, this, &FrameReceiver::statsTick);
+    _statsTimer->start(kStatsPeriodMs);
+
+    connect(server, &QTcpServer::newConnection, this, &FrameReceiver::_accept);
+}
+
+QCoro::Task<> FrameReceiver::stop()
+{
+    if (_statsTimer) {
+        _statsTimer->stop();
+        _statsTimer->deleteLater();
+        _statsTimer = nullptr;
+    }
+    _destroyClient();
+    QPointer<QTcpServer> server = _frameServer;
+    if (server) server->close();
+    const quint64 generation = ++_generation;
+
+    // The reset comes after the caller has gone on: whoever stops without waiting (the stream
+    // button, disposal) notifies while the last frame is still there.
+    QPointer<FrameReceiver> self(this);
+    co_await QCoro::sleepFor(std::chrono::milliseconds(0));
+    if (!self || generation != _generation) co_return;
+    if (server) server->deleteLater();
+    _frameServer = nullptr;
+    _reset();
+}
+
+void FrameReceiver::_reset()
+{
+    _frameBuffer.clear();
+    _latestFrame = QByteArray();
+    _bytesInWindow = 0;
+    _framesInWindow = 0;
+    _firstFrameSeen = false;
+    _lastFrameNotifyAt.reset();
+}
+
+void FrameReceiver::_destroyClient()
+{
+    if (!_frameClient) return;
+    QTcpSocket *socket = _frameClient;
+    _frameClient = nullptr;
+    // Nothing more of it reaches us: no data, no end, no error.
+    socket->disconnect(this);
+    socket->abort();
+    socket->deleteLater();
+}
+
+void FrameReceiver::_accept()
+{
+    while (_frameServer && _frameServer->hasPendingConnections()) {
+        QTcpSocket *socket = _frameServer->nextPendingConnection();
+        socket->setParent(this);
+        const QHostAddress peer = socket->peerAddress();
+        // Only the active phone, or adb's reverse forwarding over loopback, may replace the picture.
+        if (!peer.isLoopback() && !(_hooks.peerAllowed && _hooks.peerAllowed(peer))) {
+            emit logLine(QStringLiteral("frame client recusado: ") + peer.toString());
+            socket->abort();
+            socket->deleteLater();
+            continue;
+        }
+        emit logLine(QStringLiteral("frame client conectado: ") + peer.toString());
+        _destroyClient();
+        socket->setReadBufferSize(kSocketReadBuffer);
+        _frameClient = socket;
+        _frameBuffer.clear();
+        emit previewStatusChanged(QStringLiteral("conectado, aguardando quadros..."));
+        emit changed();
+        if (_frameClient != socket) continue; // a listener stopped us
+
+        connect(socket, &QTcpSocket::readyRead, this, [this, socket] { _readFrames(socket); });
+        connect(socket, &QTcpSocket::disconnected, this, [this, socket] { _connectionEnded(socket); });
+        connect(socket, &QTcpSocket::errorOccurred, this, [this, socket](QAbstractSocket::SocketError e) {
+            // Qt reports the phone's orderly close as an error too; that one is the end of the stream.
+            if (e == QAbstractSocket::RemoteHostClosedError) return;
+            _connectionFailed(socket);
+        });
+        if (socket->bytesAvailable() > 0) _readFrames(socket);
+    }
+}
+
+void FrameReceiver::_readFrames(QTcpSocket *socket)
+{
+    // Bytes go from the socket straight into the frame being gathered: one copy per payload byte.
+    while (_frameClient == socket && socket->bytesAvailable() > 0) {
+        const FrameStreamParser::Window w = _frameBuffer.window();
+        const qint64 n = socket->read(w.data, w.size);
+        if (n <= 0) break;
+        FrameStreamParser::Step step = _frameBuffer.commit(n);
+        if (step.frame) _publishFrame(std::move(*step.frame));
+        if (step.invalidLength) {
+            emit logLine(QStringLiteral("frame invalido: %1").arg(*step.invalidLength));
+            // Drop what has arrived so far; the next bytes start a record.
+            _frameBuffer.clear();
+            if (_frameClient == socket) socket->skip(socket->bytesAvailable());
+            break;
+        }
+    }
+}
+
+void FrameReceiver::_publishFrame(QByteArray frame)
+{
+    _bytesInWindow += frame.size();
+    _latestFrame = std::move(frame);
+    ++_frameSeq;
+    ++_framesInWindow;
+    emit framePublished();
+
+    if (!_firstFrameSeen) {
+        _firstFrameSeen = true;
+        emit previewStatusChanged(QStringLiteral("preview ativo"));
+        emit logLine(QStringLiteral("preview frame recebido"));
+    }
+    const TimePoint now = _clock.now();
+    if (!_lastFrameNotifyAt || now - *_lastFrameNotifyAt >= kNotifyInterval) {
+        _lastFrameNotifyAt = now;
+        emit changed();
+    }
+}
+
+void FrameReceiver::statsTick()
+{
+    if (!_hooks.previewEnabled || !_hooks.previewEnabled()) return;
+    // One window counts as exactly one second; 1 kbps is 1000 bit/s.
+    const qint64 kbps = std::llround(double(_bytesInWindow) * 8.0 / 1000.0);
+    emit streamStatusChanged(QStringLiteral("~%1 kbps | %2 fps").arg(kbps).arg(_framesInWindow));
+    _bytesInWindow = 0;
+    _framesInWindow = 0;
+    emit changed();
+}
+
+void FrameReceiver::_connectionEnded(QTcpSocket *socket)
+{
+    if (socket != _frameClient) return;
+    emit logLine(QStringLiteral("frame client desconectado"));
+    _frameClient = nullptr;
+    socket->disconnect(this);
+    socket->deleteLater();
+    if (_hooks.previewEnabled && _hooks.previewEnabled()) {
+        emit previewStatusChanged(QStringLiteral("conexao encerrada"));
+        emit changed();
+    }
+}
+
+void FrameReceiver::_connectionFailed(QTcpSocket *socket)
+{
+    emit logLine(QStringLiteral("frame socket erro: ") + socket->errorString());
+    socket->disconnect(this);
+    if (socket == _frameClient) _frameClient = nullptr;
+    socket->abort();
+    socket->deleteLater();
+}
+
+} // namespace quenvar

@@ -1,0 +1,91 @@
+#pragma once
+// The desktop end of the phone's frame stream: a TCP server that takes one phone connection at a
+// time, cuts its bytes into JPEG frames, keeps only the newest one and measures throughput.
+// It reports upward through signals and knows nothing of the window.
+#include "controller/clock.h"
+#include "media/frame_stream_parser.h"
+
+#include <QByteArray>
+#include <QCoro/QCoroTask>
+#include <QHostAddress>
+#include <QObject>
+#include <QPointer>
+#include <functional>
+#include <optional>
+
+class QTcpServer;
+class QTcpSocket;
+class QTimer;
+
+namespace quenvar {
+
+class FrameReceiver : public QObject {
+    Q_OBJECT
+public:
+    // What the receiver asks of its owner.
+    struct Hooks {
+        // True while streaming is on; the statistics tick and the end of a connection read it.
+        std::function<bool()> previewEnabled;
+        // Whether a peer that is not a loopback address may stream to us (the active phone).
+        std::function<bool(const QHostAddress &)> peerAllowed;
+    };
+
+    FrameReceiver(Clock &clock, Hooks hooks, quint16 port, QObject *parent = nullptr);
+    ~FrameReceiver() override;
+
+    // Stops whatever runs, resets, and listens on 0.0.0.0:port. Throws std::runtime_error with the
+    // bind error; then nothing listens.
+    QCoro::Task<> start();
+    // The timer and the connection end before this returns to a caller that does not wait; the
+    // listening socket closes and the state resets one event-loop turn later.
+    QCoro::Task<> stop();
+
+    // The newest complete frame (null when there is none) and how many were published since start.
+    QByteArray latestFrame() const { return _latestFrame; }
+    qint64 frameSeq() const { return _frameSeq; }
+    bool isListening() const;
+    bool hasClient() const { return !_frameClient.isNull(); }
+    qsizetype pendingBytes() const { return _frameBuffer.pendingBytes(); }
+
+    // The once-a-second statistics step; public so tests need not wait a second.
+    void statsTick();
+
+signals:
+    void logLine(const QString &text);
+    void previewStatusChanged(const QString &text);
+    void streamStatusChanged(const QString &text);
+    // The owner's change notification should run once.
+    void changed();
+    // A new frame is the latest one (raised for every frame, unthrottled).
+    void framePublished();
+
+private:
+    void _accept();
+    void _readFrames(QTcpSocket *socket);
+    void _publishFrame(QByteArray frame);
+    void _connectionEnded(QTcpSocket *socket);
+    void _connectionFailed(QTcpSocket *socket);
+    void _destroyClient();
+    void _reset();
+
+    Clock &_clock;
+    Hooks _hooks;
+    const quint16 _framePort;
+
+    // Owned children; QPointer because a stop only schedules their deletion.
+    QPointer<QTcpServer> _frameServer;
+    QPointer<QTcpSocket> _frameClient;
+    QPointer<QTimer> _statsTimer;
+    FrameStreamParser _frameBuffer;
+    QByteArray _latestFrame;
+    qint64 _frameSeq = 0;
+    qint64 _bytesInWindow = 0;
+    qint64 _framesInWindow = 0;
+    bool _firstFrameSeen = false;
+    std::optional<TimePoint> _lastFrameNotifyAt;
+    // Bumped by every stop and every successful bind, so a deferred reset never touches the state
+    // of a receiver that was started again in the meantime.
+    quint64 _generation = 0;
+};
+
+} // namespace quenvar

@@ -1,0 +1,233 @@
+#include "media/mjpeg_server.h"
+
+#include <QElapsedTimer>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTimer>
+#include <boost/beast/http/empty_body.hpp>
+#include <boost/beast/http/error.hpp>
+#include <boost/beast/http/parser.hpp>
+#include <chrono>
+#include <optional>
+#include <stdexcept>
+
+namespace quenvar {
+
+namespace http = boost::beast::http;
+
+namespace {
+
+// A request head larger than this is refused: nothing we serve needs more.
+constexpr std::uint32_t kRequestHeadLimit = 8 * 1024;
+// Never two parts to one client closer than this, counted from the moment the previous part left
+// this process (the client's socket drained).
+constexpr qint64 kMinPartGapNs = 30'000'000;
+// Kernel send buffer per client (Linux doubles it): about one 1080p part. A client that reads slowly
+// then gets frames a part's transfer time old, not several parts behind (measured with a 100 KB/s
+// reader: 4.6 s instead of 7.4 s behind for 250 KB parts), and fast clients are not slowed down.
+constexpr int kClientSendBuffer = 128 * 1024;
+
+const QByteArray kStreamHead = QByteArrayLiteral("HTTP/1.1 200 OK\r\n"
+                                                 "cache-control: no-cache\r\n"
+                                                 "connection: close\r\n"
+                                                 "content-type: multipart/x-mixed-replace; boundary=frame\r\n"
+                                                 "\r\n");
+
+QByteArray emptyResponse(const char *statusLine)
+{
+    return QByteArray(statusLine) + "\r\ncontent-length: 0\r\nconnection: close\r\n\r\n";
+}
+
+} // namespace
+
+// One HTTP connection: its request head is read, then it is answered once, or streamed for ever.
+// Owned by the server (a QObject child); deleted when its connection ends or the server closes.
+class MjpegServer::Client : public QObject {
+public:
+    Client(MjpegServer &server, QTcpSocket *socket) : QObject(&server), _server(server), _socket(socket)
+    {
+        _socket->setParent(this);
+        // A part ends with a few small writes; Nagle would hold them back behind the frame's bytes.
+        _socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
+        _socket->setSocketOption(QAbstractSocket::SendBufferSizeSocketOption, kClientSendBuffer);
+        // Bounds what Qt buffers for us while the request head arrives.
+        _socket->setReadBufferSize(kRequestHeadLimit);
+        _parser.emplace();
+        _parser->header_limit(kRequestHeadLimit);
+        connect(_socket, &QTcpSocket::readyRead, this, &Client::_readRequest);
+        connect(_socket, &QTcpSocket::bytesWritten, this, &Client::_written);
+        connect(_socket, &QTcpSocket::disconnected, this, &QObject::deleteLater);
+        _readRequest();
+    }
+
+    bool streaming() const { return _streaming; }
+    qint64 pendingBytes() const { return _socket->bytesToWrite(); }
+    void drop() { _socket->abort(); }
+
+    // Sends the newest frame if this client has not had it, its socket has drained and the gap since
+    // the previous part has passed; otherwise waits for whichever of those comes next.
+    void pump()
+    {
+        if (!_streaming || _socket->state() != QAbstractSocket::ConnectedState) return;
+        if (_partInFlight) return; // _written brings us back when the socket has drained
+        const Frame frame = _server._source();
+        if (frame.bytes.isNull() || frame.seq == _last) return; // nothing new: no timer runs
+        if (_sinceFlush.isValid()) {
+            const qint64 remainingNs = kMinPartGapNs - _sinceFlush.nsecsElapsed();
+            if (remainingNs > 0) {
+                _armPacing((remainingNs + 999'999) / 1'000'000);
+                return;
+            }
+        }
+        _last = frame.seq;
+        _partInFlight = true;
+        _socket->write(QByteArrayLiteral("--frame\r\nContent-Type: image/jpeg\r\nContent-Length: ") +
+                       QByteArray::number(frame.bytes.size()) + QByteArrayLiteral("\r\n\r\n"));
+        _socket->write(frame.bytes); // shared with the other clients, not copied
+        _socket->write(QByteArrayLiteral("\r\n"));
+        _socket->flush();
+        _written();
+    }
+
+private:
+    void _readRequest()
+    {
+        if (_answered) {
+            _socket->skip(_socket->bytesAvailable()); // we read one request per connection
+            return;
+        }
+        _head += _socket->readAll();
+        boost::system::error_code ec;
+        const std::size_t used = _parser->put(boost::asio::const_buffer(_head.constData(), size_t(_head.size())), ec);
+        _head.remove(0, qsizetype(used));
+        if (ec == http::error::need_more) return;
+        if (ec || !_parser->is_header_done()) {
+            _answer(emptyResponse("HTTP/1.1 400 Bad Request"));
+            return;
+        }
+        const auto &request = _parser->get();
+        const auto hostField = request[http::field::host];
+        const QByteArray host = QByteArray(hostField.data(), qsizetype(hostField.size())).toLower();
+        const QByteArray port = ':' + QByteArray::number(_server._port);
+        // A web page that rebinds its own name to 127.0.0.1 still sends its own name here.
+        if (host != "127.0.0.1" + port && host != "localhost" + port) {
+            _answer(emptyResponse("HTTP/1.1 403 Forbidden"));
+            return;
+        }
+        const auto target = request.target();
+        const QByteArray path = QByteArray(target.data(), qsizetype(target.size())).split('?').first();
+        if (path != "/stream.mjpg") {
+            _answer(emptyResponse("HTTP/1.1 404 Not Found"));
+            return;
+        }
+        _answered = true;
+        _streaming = true;
+        _parser.reset();
+        _head = QByteArray();
+        _socket->skip(_socket->bytesAvailable());
+        emit _server.logLine(QStringLiteral("preview http client conectado"));
+        _socket->write(kStreamHead);
+        _socket->flush();
+        pump();
+    }
+
+    void _answer(const QByteArray &response)
+    {
+        _answered = true;
+        _parser.reset();
+        _head = QByteArray();
+        _socket->write(response);
+        _socket->disconnectFromHost(); // after the response has left
+    }
+
+    // A part has left this process once the socket has drained; the gap counts from then.
+    void _written()
+    {
+        if (!_partInFlight || _socket->bytesToWrite() > 0) return;
+        _partInFlight = false;
+        _sinceFlush.start();
+        pump();
+    }
+
+    void _armPacing(qint64 ms)
+    {
+        if (!_pacing) {
+            _pacing = new QTimer(this);
+            _pacing->setSingleShot(true);
+            _pacing->setTimerType(Qt::PreciseTimer);
+            connect(_pacing, &QTimer::timeout, this, &Client::pump);
+        }
+        _pacing->start(int(ms));
+    }
+
+    MjpegServer &_server;
+    QTcpSocket *_socket; // child
+    std::optional<http::request_parser<http::empty_body>> _parser;
+    QByteArray _head; // request bytes the parser has not taken yet
+    bool _answered = false;
+    bool _streaming = false;
+    bool _partInFlight = false;
+    qint64 _last = -1; // number of the last frame sent
+    QElapsedTimer _sinceFlush;
+    QTimer *_pacing = nullptr; // child; runs only while a new frame waits for the gap
+};
+
+MjpegServer::MjpegServer(FrameSource source, QObject *parent) : QObject(parent), _source(std::move(source)) {}
+
+MjpegServer::~MjpegServer() = default;
+
+void MjpegServer::listen(quint16 port)
+{
+    auto *server = new QTcpServer(this);
+    if (!server->listen(QHostAddress::LocalHost, port)) {
+        const QString error = server->errorString();
+        delete server;
+        throw std::runtime_error(error.toStdString());
+    }
+    _server = server;
+    _port = port;
+    connect(server, &QTcpServer::newConnection, this, &MjpegServer::_accept);
+}
+
+bool MjpegServer::isListening() const
+{
+    return _server && _server->isListening();
+}
+
+void MjpegServer::_accept()
+{
+    while (_server && _server->hasPendingConnections()) new Client(*this, _server->nextPendingConnection());
+}
+
+void MjpegServer::frameAvailable()
+{
+    const QObjectList clients = children();
+    for (QObject *child : clients)
+        if (auto *client = dynamic_cast<Client *>(child)) client->pump();
+}
+
+void MjpegServer::close()
+{
+    if (_server) {
+        _server->close();
+        delete _server;
+    }
+    const QObjectList clients = children();
+    for (QObject *child : clients) {
+        if (auto *client = dynamic_cast<Client *>(child)) {
+            client->drop();
+            delete client;
+        }
+    }
+}
+
+QList<qint64> MjpegServer::pendingBytesPerClient() const
+{
+    QList<qint64> pending;
+    for (QObject *child : children())
+        if (auto *client = dynamic_cast<Client *>(child); client && client->streaming())
+            pending.append(client->pendingBytes());
+    return pending;
+}
+
+} // namespace quenvar

@@ -1,0 +1,51 @@
+#pragma once
+// Re-serves the newest frame as an endless MJPEG response (multipart/x-mixed-replace) on the
+// loopback interface, for OBS Studio's Browser source or a web browser.
+#include <QByteArray>
+#include <QList>
+#include <QObject>
+#include <QPointer>
+#include <functional>
+
+class QTcpServer;
+
+namespace quenvar {
+
+class MjpegServer : public QObject {
+    Q_OBJECT
+public:
+    // The newest frame and its number; a null frame means there is none.
+    struct Frame {
+        QByteArray bytes;
+        qint64 seq = 0;
+    };
+    using FrameSource = std::function<Frame()>;
+
+    explicit MjpegServer(FrameSource source, QObject *parent = nullptr);
+    ~MjpegServer() override;
+
+    // Binds 127.0.0.1:port. Throws std::runtime_error with the bind error.
+    void listen(quint16 port);
+    bool isListening() const;
+    // A new frame was published: clients that are ready for it get it now.
+    void frameAvailable();
+    // Closes the server and drops every client connection at once.
+    void close();
+
+    // Bytes still queued in this process for each streaming client; the pacing keeps each at most
+    // one part.
+    QList<qint64> pendingBytesPerClient() const;
+
+signals:
+    void logLine(const QString &text);
+
+private:
+    class Client;
+    void _accept();
+
+    FrameSource _source;
+    QPointer<QTcpServer> _server;
+    quint16 _port = 0;
+};
+
+} // namespace quenvar

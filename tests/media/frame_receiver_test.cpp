@@ -1,0 +1,320 @@
+// The frame receiver over real loopback connections: a QTcpSocket plays the phone.
+#include "media/frame_receiver.h"
+#include "media_doubles.h"
+
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QtTest>
+#include <memory>
+
+using namespace quenvar;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr quint16 kPort = 54567;
+
+QByteArray record(const QByteArray &payload)
+{
+    const quint32 n = quint32(payload.size());
+    const char b[4] = {char(n >> 24), char(n >> 16), char(n >> 8), char(n)};
+    return QByteArray(b, 4) + payload;
+}
+
+QByteArray payload(qsizetype size, char seed)
+{
+    QByteArray bytes(size, Qt::Uninitialized);
+    for (qsizetype i = 0; i < size; ++i) bytes[i] = char(seed + i * 31);
+    return bytes;
+}
+
+// The receiver with everything it reports written down.
+struct Harness {
+    test::ManualClock clock;
+    bool previewEnabled = true;
+    QList<QHostAddress> allowedPeers;
+    FrameReceiver receiver{clock,
+                           {[this] { return previewEnabled; },
+                            [this](const QHostAddress &peer) { return allowedPeers.contains(peer); }},
+                           kPort};
+    QStringList logs;
+    QString previewStatus = QStringLiteral("(unset)");
+    QString streamStatus = QStringLiteral("(unset)");
+    int changes = 0;
+
+    Harness()
+    {
+        QObject::connect(&receiver, &FrameReceiver::logLine, [this](const QString &t) { logs.append(t); });
+        QObject::connect(&receiver, &FrameReceiver::previewStatusChanged, [this](const QString &t) { previewStatus = t; });
+        QObject::connect(&receiver, &FrameReceiver::streamStatusChanged, [this](const QString &t) { streamStatus = t; });
+        QObject::connect(&receiver, &FrameReceiver::changed, [this] { ++changes; });
+    }
+};
+
+std::unique_ptr<QTcpSocket> phone(const QHostAddress &from = QHostAddress::LocalHost)
+{
+    auto socket = std::make_unique<QTcpSocket>();
+    if (from != QHostAddress::LocalHost) socket->bind(from);
+    socket->connectToHost(from, kPort);
+    socket->waitForConnected(3000);
+    return socket;
+}
+
+void send(QTcpSocket &socket, const QByteArray &bytes)
+{
+    socket.write(bytes);
+    while (socket.bytesToWrite() > 0 && socket.waitForBytesWritten(3000)) {
+    }
+}
+
+} // namespace
+
+class FrameReceiverTest : public QObject {
+    Q_OBJECT
+    std::unique_ptr<Harness> h;
+
+private slots:
+    void init()
+    {
+        h = std::make_unique<Harness>();
+        QVERIFY(!test::runTask(h->receiver.start()));
+    }
+    void cleanup()
+    {
+        test::runTask(h->receiver.stop());
+        h.reset();
+    }
+
+    void framesArriveWhole_andNotifyAtMostEvery66ms()
+    {
+        QCOMPARE(h->logs, QStringList{QStringLiteral("frame server listening TCP 54567")});
+        auto p = phone();
+        QTRY_VERIFY(h->receiver.hasClient());
+        QCOMPARE(h->logs.last(), QStringLiteral("frame client conectado: 127.0.0.1"));
+        QCOMPARE(h->previewStatus, QStringLiteral("conectado, aguardando quadros..."));
+        QCOMPARE(h->changes, 1);
+
+        // A record cut inside its length field, delivered in two pieces.
+        const QByteArray a = payload(1000, 'a');
+        send(*p, record(a).left(3));
+        QTest::qWait(20);
+        QCOMPARE(h->receiver.frameSeq(), 0);
+        send(*p, record(a).mid(3));
+        QTRY_COMPARE(h->receiver.frameSeq(), 1);
+        QCOMPARE(h->receiver.latestFrame(), a);
+        QCOMPARE(h->previewStatus, QStringLiteral("preview ativo"));
+        QCOMPARE(h->changes, 2); // the first frame always notifies
+
+        h->clock.advance(65'999us);
+        send(*p, record(payload(10, 'b')));
+        QTRY_COMPARE(h->receiver.frameSeq(), 2);
+        QCOMPARE(h->changes, 2);
+
+        h->clock.advance(1us); // 66 ms since the last notification
+        send(*p, record(payload(10, 'c')));
+        QTRY_COMPARE(h->receiver.frameSeq(), 3);
+        QCOMPARE(h->changes, 3);
+
+        // Three records in one write: all published in order, none notifies within the 66 ms.
+        const QByteArray last = payload(77, 'f');
+        send(*p, record(payload(5, 'd')) + record(payload(6, 'e')) + record(last));
+        QTRY_COMPARE(h->receiver.frameSeq(), 6);
+        QCOMPARE(h->receiver.latestFrame(), last);
+        QCOMPARE(h->changes, 3);
+
+        // The largest frame the phone may send.
+        const QByteArray big = payload(5'242'880, 'g');
+        send(*p, record(big));
+        QTRY_COMPARE(h->receiver.frameSeq(), 7);
+        QVERIFY(h->receiver.latestFrame() == big);
+        QCOMPARE(h->logs.count(QStringLiteral("preview frame recebido")), 1);
+    }
+
+    void invalidLength_dropsTheRestOfTheChunk_connectionStays()
+    {
+        auto p = phone();
+        QTRY_VERIFY(h->receiver.hasClient());
+        const QByteArray a = payload(20, 'a');
+        send(*p, record(a) + QByteArray::fromHex("00500001") + record(payload(20, 'b')));
+        QTRY_VERIFY(h->logs.contains(QStringLiteral("frame invalido: 5242881")));
+        QCOMPARE(h->receiver.frameSeq(), 1);
+        QCOMPARE(h->receiver.latestFrame(), a);
+        QVERIFY(h->receiver.hasClient());
+        const QByteArray c = payload(30, 'c');
+        send(*p, record(c));
+        QTRY_COMPARE(h->receiver.frameSeq(), 2);
+        QCOMPARE(h->receiver.latestFrame(), c);
+    }
+
+    void newestConnectionWins()
+    {
+        auto first = phone();
+        QTRY_VERIFY(h->receiver.hasClient());
+        send(*first, record(payload(50, 'a')));
+        QTRY_COMPARE(h->receiver.frameSeq(), 1);
+        // Half a record is pending when the second phone arrives; it must not leak into its frames.
+        send(*first, record(payload(100, 'x')).left(60));
+        QTRY_COMPARE(h->receiver.pendingBytes(), 60);
+
+        auto second = phone();
+        QTRY_COMPARE(h->logs.count(QStringLiteral("frame client conectado: 127.0.0.1")), 2);
+        QTRY_COMPARE(first->state(), QAbstractSocket::UnconnectedState);
+        QCOMPARE(h->receiver.pendingBytes(), 0);
+        const QByteArray b = payload(40, 'b');
+        send(*second, record(b));
+        QTRY_COMPARE(h->receiver.frameSeq(), 2);
+        QCOMPARE(h->receiver.latestFrame(), b);
+        // "preview ativo" belongs to the first frame of a run, not of a connection.
+        QCOMPARE(h->previewStatus, QStringLiteral("conectado, aguardando quadros..."));
+        QCOMPARE(h->logs.count(QStringLiteral("preview frame recebido")), 1);
+        QVERIFY(!h->logs.contains(QStringLiteral("frame client desconectado")));
+    }
+
+    void phoneCloses_data()
+    {
+        QTest::addColumn<bool>("previewEnabled");
+        QTest::addColumn<QString>("status");
+        QTest::addColumn<int>("notifications");
+        QTest::newRow("streaming on") << true << QStringLiteral("conexao encerrada") << 1;
+        QTest::newRow("streaming off") << false << QStringLiteral("preview ativo") << 0;
+    }
+    void phoneCloses()
+    {
+        QFETCH(bool, previewEnabled);
+        QFETCH(QString, status);
+        QFETCH(int, notifications);
+        h->previewEnabled = previewEnabled;
+        auto p = phone();
+        QTRY_VERIFY(h->receiver.hasClient());
+        const QByteArray a = payload(300, 'a');
+        send(*p, record(a));
+        QTRY_COMPARE(h->receiver.frameSeq(), 1);
+        const int before = h->changes;
+        // The next one is written right before the close; it still counts.
+        const QByteArray b = payload(300, 'b');
+        send(*p, record(b));
+        p->disconnectFromHost();
+        QTRY_VERIFY(h->logs.contains(QStringLiteral("frame client desconectado")));
+        QCOMPARE(h->receiver.frameSeq(), 2);
+        QVERIFY(!h->receiver.hasClient());
+        QCOMPARE(h->previewStatus, status);
+        QCOMPARE(h->receiver.latestFrame(), b); // the preview keeps the last image
+        QCOMPARE(h->changes, before + notifications);
+        QVERIFY(h->receiver.isListening());
+    }
+
+    // Each row: payload sizes of the frames in one window, whether streaming is on, and the
+    // statistics text after the tick (unset: the tick changes nothing).
+    void statsTick_data()
+    {
+        QTest::addColumn<QList<int>>("sizes");
+        QTest::addColumn<bool>("previewEnabled");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("no frames") << QList<int>{} << true << QStringLiteral("~0 kbps | 0 fps");
+        QTest::newRow("62 bytes round down") << QList<int>{62} << true << QStringLiteral("~0 kbps | 1 fps");
+        QTest::newRow("63 bytes round up") << QList<int>{63} << true << QStringLiteral("~1 kbps | 1 fps");
+        QList<int> thirty(30, 250'000 / 30);
+        thirty[0] += 250'000 % 30;
+        QTest::newRow("250000 bytes in 30 frames") << thirty << true << QStringLiteral("~2000 kbps | 30 fps");
+        QTest::newRow("streaming off") << QList<int>{63} << false << QStringLiteral("(unset)");
+    }
+    void statsTick()
+    {
+        QFETCH(QList<int>, sizes);
+        QFETCH(bool, previewEnabled);
+        QFETCH(QString, text);
+        h->previewEnabled = previewEnabled;
+        auto p = phone();
+        QTRY_VERIFY(h->receiver.hasClient());
+        QByteArray bytes;
+        for (int size : sizes) bytes += record(payload(size, 's'));
+        send(*p, bytes);
+        QTRY_COMPARE(h->receiver.frameSeq(), sizes.size());
+        const int before = h->changes;
+        h->receiver.statsTick();
+        QCOMPARE(h->streamStatus, text);
+        QCOMPARE(h->changes, before + (previewEnabled ? 1 : 0));
+        if (!previewEnabled) {
+            // The window was left alone: it is counted once streaming is on.
+            h->previewEnabled = true;
+            h->receiver.statsTick();
+            QCOMPARE(h->streamStatus, QStringLiteral("~1 kbps | 1 fps"));
+        }
+        h->receiver.statsTick();
+        QCOMPARE(h->streamStatus, QStringLiteral("~0 kbps | 0 fps"));
+    }
+
+    void stop_closesThePhoneAtOnce_resetsAfterwards_andStartBeginsAgain()
+    {
+        auto p = phone();
+        QTRY_VERIFY(h->receiver.hasClient());
+        send(*p, record(payload(10, 'a')) + record(payload(10, 'b')));
+        QTRY_COMPARE(h->receiver.frameSeq(), 2);
+
+        h->receiver.stop(); // not waited for, like the stream button does
+        QVERIFY(!h->receiver.hasClient());
+        QVERIFY(!h->receiver.latestFrame().isNull()); // the reset comes a turn later
+        QTRY_VERIFY(h->receiver.latestFrame().isNull());
+        QTRY_COMPARE(p->state(), QAbstractSocket::UnconnectedState);
+        QVERIFY(!h->receiver.isListening());
+        QCOMPARE(h->receiver.frameSeq(), 2); // kept until the next start
+        QVERIFY(!h->logs.contains(QStringLiteral("frame client desconectado")));
+        auto late = phone();
+        QVERIFY(late->state() != QAbstractSocket::ConnectedState);
+
+        QVERIFY(!test::runTask(h->receiver.start()));
+        QCOMPARE(h->receiver.frameSeq(), 0);
+        auto again = phone();
+        send(*again, record(payload(10, 'c')));
+        QTRY_COMPARE(h->receiver.frameSeq(), 1);
+        QCOMPARE(h->logs.count(QStringLiteral("preview frame recebido")), 2);
+    }
+
+    void bindFailure_leavesNothingListening()
+    {
+        test::runTask(h->receiver.stop());
+        QTcpServer holder;
+        QVERIFY(holder.listen(QHostAddress::AnyIPv4, kPort));
+        const std::exception_ptr error = test::runTask(h->receiver.start());
+        QVERIFY(error);
+        try {
+            std::rethrow_exception(error);
+        } catch (const std::runtime_error &e) {
+            QVERIFY(QString::fromStdString(e.what()).contains(QStringLiteral("in use")));
+        }
+        QVERIFY(!h->receiver.isListening());
+        holder.close();
+        QVERIFY(!test::runTask(h->receiver.start()));
+        QVERIFY(h->receiver.isListening());
+    }
+
+    // Another machine on the LAN may not replace the picture; the active phone may.
+    void peerCheck()
+    {
+        const QHostAddress lan(qEnvironmentVariable("LAN_SELF_IP"));
+        if (lan.isNull()) QSKIP("needs the private LAN (LAN_SELF_IP)");
+        auto current = phone();
+        QTRY_VERIFY(h->receiver.hasClient());
+        send(*current, record(payload(10, 'a')));
+        QTRY_COMPARE(h->receiver.frameSeq(), 1);
+        const int changes = h->changes;
+
+        auto intruder = phone(lan);
+        QTRY_VERIFY(h->logs.contains(QStringLiteral("frame client recusado: ") + lan.toString()));
+        QTRY_COMPARE(intruder->state(), QAbstractSocket::UnconnectedState);
+        QCOMPARE(h->changes, changes);
+        QCOMPARE(h->previewStatus, QStringLiteral("preview ativo"));
+        const QByteArray b = payload(10, 'b');
+        send(*current, record(b));
+        QTRY_COMPARE(h->receiver.frameSeq(), 2);
+        QCOMPARE(h->receiver.latestFrame(), b);
+
+        h->allowedPeers = {lan};
+        auto active = phone(lan);
+        QTRY_VERIFY(h->logs.contains(QStringLiteral("frame client conectado: ") + lan.toString()));
+        QTRY_COMPARE(current->state(), QAbstractSocket::UnconnectedState);
+    }
+};
+
+QTEST_GUILESS_MAIN(FrameReceiverTest)
+#include "frame_receiver_test.moc"

@@ -1,0 +1,317 @@
+// The MJPEG server read by real clients: a QTcpSocket that looks at the raw response bytes, and
+// ffmpeg as an MJPEG consumer that must get back exactly the frames sent.
+#include "media/mjpeg_server.h"
+
+#include <QBuffer>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QImage>
+#include <QProcess>
+#include <QTcpSocket>
+#include <QTemporaryDir>
+#include <QtTest>
+#include <memory>
+
+using namespace quenvar;
+
+namespace {
+
+constexpr quint16 kPort = 8090;
+
+const QByteArray kHead = "HTTP/1.1 200 OK\r\n"
+                         "cache-control: no-cache\r\n"
+                         "connection: close\r\n"
+                         "content-type: multipart/x-mixed-replace; boundary=frame\r\n"
+                         "\r\n";
+
+QByteArray part(const QByteArray &frame)
+{
+    return "--frame\r\nContent-Type: image/jpeg\r\nContent-Length: " + QByteArray::number(frame.size()) + "\r\n\r\n" +
+           frame + "\r\n";
+}
+
+QByteArray frameOf(qsizetype size, char seed)
+{
+    QByteArray bytes(size, Qt::Uninitialized);
+    for (qsizetype i = 0; i < size; ++i) bytes[i] = char(seed + i * 13);
+    return bytes;
+}
+
+QByteArray get(const QByteArray &target, const QByteArray &host = "127.0.0.1:8090")
+{
+    QByteArray request = "GET " + target + " HTTP/1.1\r\n";
+    if (!host.isEmpty()) request += "Host: " + host + "\r\n";
+    return request + "User-Agent: test\r\n\r\n";
+}
+
+std::unique_ptr<QTcpSocket> connectClient()
+{
+    auto socket = std::make_unique<QTcpSocket>();
+    socket->connectToHost(QHostAddress::LocalHost, kPort);
+    socket->waitForConnected(3000);
+    return socket;
+}
+
+// Reads until `count` bytes are there, running the event loop so the server can work.
+QByteArray readExactly(QTcpSocket &socket, qsizetype count, int timeoutMs = 5000)
+{
+    QByteArray got;
+    QElapsedTimer t;
+    t.start();
+    while (got.size() < count && t.elapsed() < timeoutMs) {
+        got += socket.read(count - got.size());
+        if (got.size() < count) QTest::qWait(1);
+    }
+    return got;
+}
+
+// Splits a multipart body into the frames of its parts, using each part's Content-Length.
+QList<QByteArray> framesIn(const QByteArray &body)
+{
+    QList<QByteArray> frames;
+    qsizetype at = 0;
+    while (true) {
+        const qsizetype lengthAt = body.indexOf("Content-Length: ", at);
+        if (lengthAt < 0) break;
+        const qsizetype lineEnd = body.indexOf("\r\n\r\n", lengthAt);
+        if (lineEnd < 0) break;
+        const qsizetype n = body.mid(lengthAt + 16, lineEnd - lengthAt - 16).toLongLong();
+        if (lineEnd + 4 + n + 2 > body.size()) break;
+        frames.append(body.mid(lineEnd + 4, n));
+        at = lineEnd + 4 + n + 2;
+    }
+    return frames;
+}
+
+} // namespace
+
+class MjpegServerTest : public QObject {
+    Q_OBJECT
+    MjpegServer::Frame current;
+    std::unique_ptr<MjpegServer> server;
+    QStringList logs;
+
+    void publish(const QByteArray &frame)
+    {
+        current = {frame, current.seq + 1};
+        server->frameAvailable();
+    }
+
+    // A client whose stream head has arrived.
+    std::unique_ptr<QTcpSocket> streamingClient()
+    {
+        auto c = connectClient();
+        c->write(get("/stream.mjpg"));
+        const QByteArray head = readExactly(*c, kHead.size());
+        if (head != kHead) qWarning() << "unexpected head" << head;
+        return c;
+    }
+
+private slots:
+    void init()
+    {
+        current = {};
+        logs.clear();
+        server = std::make_unique<MjpegServer>([this] { return current; });
+        QObject::connect(server.get(), &MjpegServer::logLine, [this](const QString &t) { logs.append(t); });
+        server->listen(kPort);
+    }
+    void cleanup()
+    {
+        server->close();
+        server.reset();
+    }
+
+    void headThenOnePartPerFrame_byteForByte()
+    {
+        auto c = connectClient();
+        c->write(get("/stream.mjpg"));
+        QCOMPARE(readExactly(*c, kHead.size()), kHead);
+        QCOMPARE(logs, QStringList{QStringLiteral("preview http client conectado")});
+        // No frame yet: no body bytes.
+        QTest::qWait(50);
+        QCOMPARE(c->bytesAvailable(), 0);
+
+        const QByteArray frame = frameOf(123'456, 'j');
+        publish(frame);
+        const QByteArray expected = part(frame);
+        QCOMPARE(expected.size(), 57 + 6 + 123'456);
+        QVERIFY(expected.contains("\r\nContent-Length: 123456\r\n\r\n"));
+        QCOMPARE(readExactly(*c, expected.size()), expected);
+        // No closing delimiter, and the same frame is not sent twice.
+        QTest::qWait(80);
+        QCOMPARE(c->bytesAvailable(), 0);
+    }
+
+    // Each row: the request bytes and the status line of the answer (200: the stream).
+    void requests_data()
+    {
+        QTest::addColumn<QByteArray>("request");
+        QTest::addColumn<QByteArray>("status");
+        QTest::newRow("query ignored") << get("/stream.mjpg?cache=1&x=y") << QByteArray("200");
+        QTest::newRow("localhost host") << get("/stream.mjpg", "localhost:8090") << QByteArray("200");
+        QTest::newRow("method not examined") << QByteArray("POST /stream.mjpg HTTP/1.1\r\nHost: 127.0.0.1:8090\r\n\r\n")
+                                             << QByteArray("200");
+        QTest::newRow("capital letters") << get("/STREAM.MJPG") << QByteArray("404");
+        QTest::newRow("trailing slash") << get("/stream.mjpg/") << QByteArray("404");
+        QTest::newRow("root") << get("/") << QByteArray("404");
+        QTest::newRow("other host (rebound name)") << get("/stream.mjpg", "evil.example:8090") << QByteArray("403");
+        QTest::newRow("host without port") << get("/stream.mjpg", "127.0.0.1") << QByteArray("403");
+        QTest::newRow("no host") << QByteArray("GET /stream.mjpg HTTP/1.0\r\n\r\n") << QByteArray("403");
+        QTest::newRow("not HTTP") << QByteArray("hello there\r\n\r\n") << QByteArray("400");
+        QTest::newRow("head over the limit")
+            << QByteArray("GET /stream.mjpg HTTP/1.1\r\nHost: 127.0.0.1:8090\r\nX-Pad: " + QByteArray(10'000, 'p') +
+                          "\r\n\r\n")
+            << QByteArray("400");
+    }
+    void requests()
+    {
+        QFETCH(QByteArray, request);
+        QFETCH(QByteArray, status);
+        auto c = connectClient();
+        // Sent in two pieces: the head may arrive in any number of reads.
+        c->write(request.left(7));
+        c->flush();
+        QTest::qWait(10);
+        c->write(request.mid(7));
+        if (status == "200") {
+            QCOMPARE(readExactly(*c, kHead.size()), kHead);
+            const QByteArray frame = frameOf(5000, 'q');
+            publish(frame);
+            QCOMPARE(readExactly(*c, part(frame).size()), part(frame));
+            return;
+        }
+        // Answered at once, with an empty body, and closed.
+        QTRY_COMPARE(c->state(), QAbstractSocket::UnconnectedState);
+        const QByteArray response = c->readAll();
+        QVERIFY2(response.startsWith("HTTP/1.1 " + status + ' '), response.constData());
+        QVERIFY(response.contains("\r\ncontent-length: 0\r\n"));
+        QVERIFY(response.endsWith("\r\n\r\n"));
+        QVERIFY(logs.isEmpty());
+    }
+
+    // A new frame goes out inside the publish call (no polling); a second one waits 30 ms from the
+    // moment the first left; frames replaced in between are never sent.
+    void pacing_newestOnly_noPolling()
+    {
+        auto c = streamingClient();
+        QElapsedTimer clock;
+        clock.start();
+        const QByteArray f1 = frameOf(1000, '1');
+        publish(f1);
+        // Read without running the event loop: no timer of the server can have fired.
+        QByteArray got;
+        while (got.size() < part(f1).size() && c->waitForReadyRead(1000)) got += c->readAll();
+        QCOMPARE(got, part(f1));
+
+        publish(frameOf(1000, '2'));
+        publish(frameOf(1000, '3'));
+        const QByteArray f4 = frameOf(1000, '4');
+        publish(f4);
+        QVERIFY(!c->waitForReadyRead(50));
+        QCOMPARE(readExactly(*c, part(f4).size()), part(f4));
+        QVERIFY(clock.elapsed() >= 30);
+        QTest::qWait(100);
+        QCOMPARE(c->bytesAvailable(), 0);
+    }
+
+    // A client that reads nothing holds at most one part here and skips frames; a client that keeps
+    // up beside it gets every frame; closing one leaves the other streaming.
+    void slowAndFastClients()
+    {
+        auto slow = streamingClient();
+        slow->setReadBufferSize(4096); // Qt stops taking its bytes off the kernel
+        auto fast = streamingClient();
+        QByteArray fastBody;
+        connect(fast.get(), &QTcpSocket::readyRead, this, [&] { fastBody += fast->readAll(); });
+
+        QList<QByteArray> sent;
+        qint64 mostPending = 0;
+        for (int i = 0; i < 25; ++i) {
+            sent.append(frameOf(1'000'000, char('a' + i)));
+            publish(sent.last());
+            QTest::qWait(70); // well above the 30 ms gap plus the time a 1 MB part takes
+            for (qint64 pending : server->pendingBytesPerClient()) mostPending = std::max(mostPending, pending);
+        }
+        QTRY_COMPARE(framesIn(fastBody).size(), sent.size());
+        QVERIFY(framesIn(fastBody) == sent);
+        QVERIFY(mostPending > 0); // the slow one did fall behind
+        QVERIFY(mostPending <= part(sent.last()).size());
+
+        // Once it reads again it ends on the newest frame, having skipped most.
+        slow->setReadBufferSize(0);
+        QByteArray slowBody;
+        QElapsedTimer t;
+        t.start();
+        while (t.elapsed() < 3000 && (framesIn(slowBody).isEmpty() || framesIn(slowBody).last() != sent.last())) {
+            QTest::qWait(10);
+            slowBody += slow->readAll();
+        }
+        const QList<QByteArray> slowFrames = framesIn(slowBody);
+        QVERIFY(!slowFrames.isEmpty());
+        QVERIFY(slowFrames.last() == sent.last());
+        QVERIFY(slowFrames.size() < sent.size() / 2);
+
+        slow->abort();
+        const QByteArray after = frameOf(2000, 'z');
+        QTest::qWait(40);
+        publish(after);
+        QTRY_VERIFY(framesIn(fastBody).size() == sent.size() + 1);
+        QCOMPARE(framesIn(fastBody).last(), after);
+    }
+
+    void close_dropsEveryClientAtOnce()
+    {
+        auto c = streamingClient();
+        publish(frameOf(100, 'c'));
+        QCOMPARE(readExactly(*c, part(frameOf(100, 'c')).size()).size(), part(frameOf(100, 'c')).size());
+        server->close();
+        QTRY_COMPARE(c->state(), QAbstractSocket::UnconnectedState);
+        auto late = connectClient();
+        QVERIFY(late->state() != QAbstractSocket::ConnectedState);
+    }
+
+    // ffmpeg reads the stream as an MJPEG consumer and writes each JPEG it got to a file.
+    void ffmpegGetsExactlyTheFramesSent()
+    {
+        const QString ffmpeg = QStandardPaths::findExecutable(QStringLiteral("ffmpeg"));
+        if (ffmpeg.isEmpty()) QSKIP("ffmpeg is not installed");
+        QTemporaryDir dir;
+        QList<QByteArray> frames;
+        for (int i = 0; i < 6; ++i) {
+            QImage image(320, 240, QImage::Format_RGB32);
+            image.fill(QColor::fromHsv(i * 60, 255, 255));
+            QByteArray jpeg;
+            QBuffer buffer(&jpeg);
+            buffer.open(QIODevice::WriteOnly);
+            QVERIFY(image.save(&buffer, "JPEG", 85));
+            frames.append(jpeg);
+        }
+
+        QProcess process;
+        process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        process.start(ffmpeg, {"-hide_banner", "-loglevel", "fatal", "-f", "mpjpeg", "-i",
+                               "http://127.0.0.1:8090/stream.mjpg", "-c", "copy", "-f", "image2",
+                               dir.filePath(QStringLiteral("out%03d.jpg"))});
+        QVERIFY(process.waitForStarted());
+        QTRY_COMPARE_WITH_TIMEOUT(server->pendingBytesPerClient().size(), 1, 10000);
+        for (const QByteArray &frame : frames) {
+            publish(frame);
+            QTest::qWait(60); // slower than the 30 ms pacing: every frame is delivered
+        }
+        QTest::qWait(200);
+        server->close(); // the end of the stream ends ffmpeg
+        QVERIFY(process.waitForFinished(10000));
+
+        const QStringList files = QDir(dir.path()).entryList({QStringLiteral("out*.jpg")}, QDir::Files, QDir::Name);
+        QCOMPARE(files.size(), frames.size());
+        for (int i = 0; i < frames.size(); ++i) {
+            QFile file(dir.filePath(files[i]));
+            QVERIFY(file.open(QIODevice::ReadOnly));
+            QVERIFY2(file.readAll() == frames[i], qPrintable(files[i]));
+        }
+    }
+};
+
+QTEST_GUILESS_MAIN(MjpegServerTest)
+#include "mjpeg_server_test.moc"

@@ -1,0 +1,179 @@
+// Stream control against a phone on the private test LAN: the "startStream" it receives (transport,
+// address chosen), the stop rules, and a simulated phone that streams its frames to the address it
+// was given.
+#include "controller/desktop_controller.h"
+#include "devices/lan_peer.h"
+#include "media_doubles.h"
+
+#include <QTcpSocket>
+#include <QTest>
+
+using namespace quenvar;
+using namespace quenvar::test;
+
+namespace {
+
+const QString kStopStream = QStringLiteral(R"({"type":"stopStream","payload":{}})");
+
+DeviceInfo phoneAt(qint64 port)
+{
+    DeviceInfo info;
+    info.deviceId = QStringLiteral("phone-1");
+    info.name = QStringLiteral("Pixel");
+    info.platform = QStringLiteral("android");
+    info.ip = lanPeerIp();
+    info.controlPort = port;
+    info.status = DeviceStatus::ready;
+    return info;
+}
+
+QStringList messages(const DesktopController &c)
+{
+    QStringList out;
+    for (const QString &line : c.logs()) out.append(line.mid(line.indexOf(QStringLiteral("] ")) + 2));
+    return out;
+}
+
+// A controller that was never started (no discovery on the wire), with the machine's real interfaces
+// so the address is chosen from what the LAN really has.
+struct Rig {
+    DesktopController controller{Platform{std::make_shared<MemoryPreferenceStore>(),
+                                          std::make_shared<MemorySecretStore>(), std::make_shared<ManualClock>(),
+                                          std::make_shared<SystemNetworkInterfaces>(), nullptr}};
+    ~Rig()
+    {
+        controller.dispose();
+        QTest::qWait(5);
+    }
+    // Registers the phone listening on `port`, makes it active and opens its control channel.
+    void activePhone(qint64 port)
+    {
+        controller._upsertDevice(phoneAt(port), lanPeerIp());
+        controller.selectDevice(QStringLiteral("phone-1"));
+        controller.connectDevice(QStringLiteral("phone-1"));
+    }
+};
+
+int listeningPort(LanPeer &peer)
+{
+    const auto line = peer.waitForPrefix(QStringLiteral("LISTENING "));
+    return line ? line->section(QLatin1Char(' '), 1).toInt() : 0;
+}
+
+} // namespace
+
+class StreamControlLanTest : public QObject {
+    Q_OBJECT
+private slots:
+    void startStream_data()
+    {
+        QTest::addColumn<QString>("transport");
+        QTest::addColumn<QString>("ip");
+        // The phone is at 192.168.77.20: the desktop's address in that /24 is chosen.
+        QTest::newRow("wifi_tcp") << "wifi_tcp" << lanSelfIp();
+        QTest::newRow("wifi_udp") << "wifi_udp" << lanSelfIp();
+        QTest::newRow("usb: the phone's own loopback") << "usb" << "127.0.0.1";
+    }
+    void startStream()
+    {
+        QFETCH(QString, transport);
+        QFETCH(QString, ip);
+        LanPeer peer(QStringLiteral("phone_control_peer.py"), {QStringLiteral("--host"), lanPeerIp()});
+        const int port = listeningPort(peer);
+        QVERIFY(port > 0);
+        Rig rig;
+        rig.activePhone(port);
+        QVERIFY(peer.waitForPrefix(QStringLiteral("OPEN 1")));
+        rig.controller.setTransportMode(transport);
+
+        rig.controller.startStreamNow();
+        QVERIFY(peer.waitForTexts(1, 1));
+        QCOMPARE(peer.texts(1), QStringList{QStringLiteral(R"({"type":"startStream","payload":{"port":54567,"transport":")") +
+                                            transport + QStringLiteral(R"(","ip":")") + ip + QStringLiteral(R"("}})")});
+        QVERIFY(rig.controller.previewEnabled());
+        QCOMPARE(messages(rig.controller).last(),
+                 QStringLiteral("startPreview payload={port: 54567, transport: %1, ip: %2}").arg(transport, ip));
+        QVERIFY(!messages(rig.controller).join('\n').contains(QStringLiteral("targetIpOverride ignorado")));
+
+        // Stopping from the button tells the phone; once off, the button still does.
+        rig.controller.stopStreamNow();
+        QVERIFY(!rig.controller.previewEnabled());
+        QVERIFY(peer.waitForTexts(1, 2));
+        QCOMPARE(peer.texts(1).last(), kStopStream);
+        rig.controller.stopStreamNow();
+        QVERIFY(peer.waitForTexts(1, 3));
+        QCOMPARE(peer.texts(1).last(), kStopStream);
+        QCOMPARE(rig.controller.previewStatus(), QStringLiteral("preview desligado"));
+    }
+
+    // The phone reporting "stopped", or leaving the registry, ends streaming without a stop message.
+    void endsWithoutStopMessage_data()
+    {
+        QTest::addColumn<bool>("phoneReportsStopped");
+        QTest::newRow("udpStatus stopped") << true;
+        QTest::newRow("active phone announced idle") << false;
+    }
+    void endsWithoutStopMessage()
+    {
+        QFETCH(bool, phoneReportsStopped);
+        LanPeer peer(QStringLiteral("phone_control_peer.py"), {QStringLiteral("--host"), lanPeerIp()});
+        const int port = listeningPort(peer);
+        Rig rig;
+        rig.activePhone(port);
+        QVERIFY(peer.waitForPrefix(QStringLiteral("OPEN 1")));
+        rig.controller.startStreamNow();
+        QVERIFY(peer.waitForTexts(1, 1));
+        QVERIFY(rig.controller.previewEnabled());
+
+        if (phoneReportsStopped) {
+            peer.command(QStringLiteral(R"(send {"type":"udpStatus","payload":{"ok":true,"message":"stopped"}})"));
+        } else {
+            DeviceInfo idle = phoneAt(port);
+            idle.status = DeviceStatus::idle;
+            rig.controller._upsertDevice(idle, lanPeerIp());
+        }
+        QTRY_VERIFY(!rig.controller.previewEnabled());
+        QCOMPARE(rig.controller.previewStatus(), QStringLiteral("preview desligado"));
+        QCOMPARE(rig.controller.streamStatus(), QStringLiteral("stream parado"));
+        QTRY_VERIFY(rig.controller.latestFrame().isNull());
+        QTcpSocket late;
+        late.connectToHost(QHostAddress::LocalHost, 54567);
+        QVERIFY(!late.waitForConnected(1000));
+        QTest::qWait(200);
+        QCOMPARE(peer.texts(1).size(), 1); // only the start message
+    }
+
+    // The simulated phone streams real JPEG frames from its LAN address to the address it was sent;
+    // another machine on the LAN cannot replace them.
+    void phoneStreamsToTheChosenAddress_othersAreRefused()
+    {
+        LanPeer phone(QStringLiteral("phone_simulator.py"),
+                      {QStringLiteral("--ip"), lanPeerIp(), QStringLiteral("--control-port"), QStringLiteral("8855"),
+                       QStringLiteral("--no-broadcast"), QStringLiteral("--fps"), QStringLiteral("20")});
+        QVERIFY(phone.waitForPrefix(QStringLiteral("EVENT ready")));
+        Rig rig;
+        rig.activePhone(8855);
+        rig.controller.startStreamNow();
+        QVERIFY(phone.waitForPrefix(QStringLiteral("EVENT streaming ") + lanSelfIp() + QStringLiteral(" 54567")));
+        QTRY_VERIFY(rig.controller.frameSeq() >= 3);
+        QVERIFY(rig.controller.latestFrame().startsWith("\xff\xd8"));
+        QVERIFY(messages(rig.controller).contains(QStringLiteral("frame client conectado: ") + lanPeerIp()));
+        QCOMPARE(rig.controller.previewStatus(), QStringLiteral("preview ativo"));
+
+        // This machine's own LAN address is neither loopback nor the phone's.
+        QTcpSocket intruder;
+        intruder.bind(QHostAddress(lanSelfIp()));
+        intruder.connectToHost(QHostAddress(lanSelfIp()), 54567);
+        QVERIFY(intruder.waitForConnected(2000));
+        QTRY_VERIFY(messages(rig.controller).contains(QStringLiteral("frame client recusado: ") + lanSelfIp()));
+        const qint64 seq = rig.controller.frameSeq();
+        QTRY_VERIFY(rig.controller.frameSeq() >= seq + 3);
+        QCOMPARE(rig.controller.previewStatus(), QStringLiteral("preview ativo"));
+
+        rig.controller.stopStreamNow();
+        QVERIFY(phone.waitForPrefix(QStringLiteral("RECV ") + kStopStream));
+    }
+};
+
+QUENVAR_LAN_TEST_MAIN(StreamControlLanTest)
+#include "stream_control_lan_test.moc"
