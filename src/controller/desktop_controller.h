@@ -27,6 +27,7 @@
 #include <memory>
 #include <optional>
 #include <stdexcept>
+#include <variant>
 
 namespace quenvar {
 
@@ -92,6 +93,7 @@ public:
     QString primaryLocalIp() const { return _primaryLocalIp; }
     QString targetIpOverride() const { return _targetIpOverride; }
     const Json &qualityByDevice() const { return _qualityByDevice; }
+    const Json &pairingTokens() const { return _pairingTokens; }
     QByteArray latestFrame() const; // null when there is none
     qint64 frameSeq() const;
 
@@ -118,6 +120,9 @@ public:
     void _sendPings();
     void _sendToActive(const ControlMessage &message);
     void _sendToDevice(const QString &deviceId, const ControlMessage &message);
+    // One incoming WebSocket message of the entry's channel: text, or the bytes of a binary one.
+    using ChannelMessage = std::variant<QString, QByteArray>;
+    void _handleControlMessage(const DeviceEntryPtr &entry, const ChannelMessage &message);
 
     // ---- camera commands (desktop_controller_devices.cpp) ------------------------------------
     void setZoomLevel(double level);
@@ -184,6 +189,7 @@ private:
     int _nextListenerHandle = 1;
 
     // ---- devices state
+    QPointer<BroadcastDiscovery> _broadcastDiscovery; // child; holds the discovery socket once bound
 
     // ---- media state
 

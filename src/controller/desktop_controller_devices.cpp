@@ -1,40 +1,383 @@
 // Registry, broadcast discovery, control channels and camera commands.
-// Placeholder bodies: the devices work fills these in.
+#include "controller/control_channel.h"
 #include "controller/desktop_controller.h"
+#include "discovery/broadcast_discovery.h"
+
+#include <QUrl>
+#include <QtNumeric>
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <limits>
 
 namespace quenvar {
 
-DeviceEntryPtr DesktopController::activeDevice() const { return nullptr; }
-void DesktopController::selectDevice(const QString &) {}
-void DesktopController::_upsertDevice(const DeviceInfo &, const QString &) {}
-void DesktopController::_removeDevice(const QString &) {}
-void DesktopController::_pruneDevices() {}
+namespace {
+
+const QString kPairingTokensKey = QStringLiteral("pairingTokens");
+constexpr auto kSilenceLimit = std::chrono::seconds(8);
+
+DeviceEntryPtr findEntry(const QList<DeviceEntryPtr> &devices, const QString &deviceId)
+{
+    for (const DeviceEntryPtr &entry : devices)
+        if (entry->info.deviceId == deviceId) return entry;
+    return nullptr;
+}
+
+// The preset stored for a device, when the map holds a known preset name for it.
+std::optional<QualityPreset> storedPreset(const Json &qualityByDevice, const QString &deviceId)
+{
+    const auto it = qualityByDevice.find(toStd(deviceId));
+    if (it == qualityByDevice.end() || !it->is_string()) return std::nullopt;
+    return presetByName(fromStd(it->get<std::string>()));
+}
+
+// Sends only on a connected entry that has a channel; reports nothing either way.
+void sendOn(const DeviceEntryPtr &entry, const ControlMessage &message)
+{
+    if (!entry || !entry->connected || !entry->channel) return;
+    entry->channel->sendText(message.toText());
+}
+
+// Fire and forget: nobody waits for the secret storage, and a failed write is not reported.
+QCoro::Task<> writeSecret(std::shared_ptr<SecretStore> secrets, QString key, QString text)
+{
+    try {
+        co_await secrets->write(key, text);
+    } catch (...) {
+    }
+}
+
+// The text form of a "message" member: a JSON string as it is, other values as their compact JSON.
+QString messageText(const Json &payload)
+{
+    const auto it = payload.find("message");
+    if (it == payload.end() || it->is_null()) return {};
+    if (it->is_string()) return fromStd(it->get<std::string>());
+    return compactText(*it);
+}
+
+// The "ts" of a pong as whole milliseconds (fraction truncated toward zero); none when it is not a
+// number or lies outside what 64 bits hold.
+std::optional<qint64> pongMillis(const Json &payload)
+{
+    const auto it = payload.find("ts");
+    if (it == payload.end() || !it->is_number()) return std::nullopt;
+    if (it->is_number_unsigned()) {
+        const auto v = it->get<std::uint64_t>();
+        if (v > std::uint64_t(std::numeric_limits<qint64>::max())) return std::nullopt;
+        return qint64(v);
+    }
+    if (it->is_number_integer()) return it->get<qint64>();
+    const double v = std::trunc(it->get<double>());
+    // 2^63 is exactly representable; every double strictly inside (-2^63, 2^63) converts safely.
+    if (!(v > -9223372036854775808.0 && v < 9223372036854775808.0)) return std::nullopt;
+    return qint64(v);
+}
+
+} // namespace
+
+// ---- registry --------------------------------------------------------------------------------
+
+DeviceEntryPtr DesktopController::activeDevice() const
+{
+    if (!_activeDeviceId) return nullptr;
+    return findEntry(_devices, *_activeDeviceId);
+}
+
+void DesktopController::selectDevice(const QString &deviceId)
+{
+    if (_lastSelectedDeviceId && *_lastSelectedDeviceId != deviceId)
+        _sendToDevice(*_lastSelectedDeviceId, ControlMessage(ControlCommandType::stopStream));
+    _activeDeviceId = deviceId;
+    _lastSelectedDeviceId = deviceId;
+    if (auto preset = storedPreset(_qualityByDevice, deviceId)) _qualityPreset = *preset;
+    if (_prefs) _prefs->setText(QStringLiteral("activeDeviceId"), deviceId);
+    notifyListeners();
+}
+
+void DesktopController::_upsertDevice(const DeviceInfo &info, const QString &address)
+{
+    if (info.status == DeviceStatus::idle || info.status == DeviceStatus::offline) {
+        _removeDevice(info.deviceId);
+        return;
+    }
+    // The address the reply came from wins over whatever the phone believes its address is.
+    DeviceInfo record = info.withIp(address);
+    const TimePoint now = clock().now();
+    if (DeviceEntryPtr entry = findEntry(_devices, info.deviceId)) {
+        entry->info = std::move(record);
+        entry->lastSeen = now;
+    } else {
+        auto created = std::make_shared<DeviceEntry>();
+        created->info = std::move(record);
+        created->lastSeen = now;
+        _devices.append(created);
+    }
+    if (auto preset = storedPreset(_qualityByDevice, info.deviceId)) _qualityPreset = *preset;
+    notifyListeners();
+}
+
+void DesktopController::_removeDevice(const QString &deviceId)
+{
+    const auto it = std::find_if(_devices.begin(), _devices.end(),
+                                 [&](const DeviceEntryPtr &e) { return e->info.deviceId == deviceId; });
+    if (it == _devices.end()) return;
+    const DeviceEntryPtr removed = *it;
+    _devices.erase(it);
+    // The entry keeps its fields; the channel's end still reaches it and clears them.
+    if (removed->channel) removed->channel->close();
+    if (_activeDeviceId == deviceId) {
+        _activeDeviceId.reset();
+        if (_previewEnabled) _stopPreviewInternal(false);
+    }
+    notifyListeners();
+}
+
+void DesktopController::_pruneDevices()
+{
+    const TimePoint cutOff = clock().now() - kSilenceLimit;
+    // A pruned entry's channel stays open: its callbacks still hold the entry.
+    _devices.removeIf([&](const DeviceEntryPtr &e) { return e->lastSeen < cutOff; });
+    if (_devices.isEmpty()) _activeDeviceId.reset();
+    notifyListeners();
+}
+
+// ---- broadcast discovery ---------------------------------------------------------------------
 
 QCoro::Task<> DesktopController::_loadLocalIps()
 {
     _localIps = _platform.network->ipv4Addresses();
     co_return;
 }
-QCoro::Task<> DesktopController::_setupDiscovery() { co_return; }
-void DesktopController::triggerDiscovery() {}
-void DesktopController::_closeDiscovery() {}
 
-void DesktopController::connectDevice(const QString &) {}
-void DesktopController::disconnectDevice(const QString &) {}
-void DesktopController::reconnectDevice(const QString &) {}
-QString DesktopController::getPairingToken(const QString &) const { return {}; }
-void DesktopController::setPairingToken(const QString &, const QString &) {}
-void DesktopController::_sendPings() {}
-void DesktopController::_sendToActive(const ControlMessage &) {}
-void DesktopController::_sendToDevice(const QString &, const ControlMessage &) {}
-void DesktopController::_closeChannels() {}
+QCoro::Task<> DesktopController::_setupDiscovery()
+{
+    auto *discovery = new BroadcastDiscovery(_platform.network, this);
+    try {
+        discovery->open();
+    } catch (...) {
+        delete discovery;
+        throw;
+    }
+    connect(discovery, &BroadcastDiscovery::deviceAnnounced, this,
+            [this](const DeviceInfo &info, const QString &address) { _upsertDevice(info, address); });
+    _broadcastDiscovery = discovery;
+    co_return;
+}
 
-void DesktopController::setZoomLevel(double) {}
-void DesktopController::sendZoomDelta(double) {}
-void DesktopController::switchLens() {}
-void DesktopController::setStabilizationEnabled(bool) {}
-bool DesktopController::stabilizationSupported() const { return false; }
-bool DesktopController::stabilizationEnabled() const { return false; }
-void DesktopController::setQualityForActive(QualityPreset) {}
+void DesktopController::triggerDiscovery()
+{
+    if (_broadcastDiscovery) _broadcastDiscovery->sendProbe();
+}
+
+void DesktopController::_closeDiscovery()
+{
+    if (_broadcastDiscovery) _broadcastDiscovery->close();
+}
+
+// ---- control channels ------------------------------------------------------------------------
+
+void DesktopController::connectDevice(const QString &deviceId)
+{
+    const DeviceEntryPtr entry = findEntry(_devices, deviceId);
+    if (!entry) throw UnknownDevice("dispositivo desconhecido: " + deviceId.toStdString());
+    if (entry->connected) return;
+
+    const QUrl url(QStringLiteral("ws://%1:%2").arg(entry->info.ip, QString::number(entry->info.controlPort)));
+    const std::shared_ptr<ControlChannel> channel = ControlChannel::open(url, this);
+    entry->channel = channel;
+    entry->connected = true;
+
+    // The callbacks hold the entry, also after it left the registry. The end or error of a channel
+    // that is no longer the entry's own (replaced by a reconnect) must not undo the newer one.
+    ControlChannel *raw = channel.get();
+    auto lost = [this, entry, raw] {
+        if (entry->channel.get() != raw) return;
+        entry->connected = false;
+        entry->channel.reset();
+        notifyListeners();
+    };
+    connect(raw, &ControlChannel::errorOccurred, this, lost);
+    connect(raw, &ControlChannel::ended, this, lost);
+    connect(raw, &ControlChannel::textReceived, this,
+            [this, entry](const QString &text) { _handleControlMessage(entry, text); });
+    connect(raw, &ControlChannel::binaryReceived, this,
+            [this, entry](const QByteArray &data) { _handleControlMessage(entry, data); });
+
+    const QString token = getPairingToken(deviceId);
+    if (!token.isEmpty())
+        channel->sendText(ControlMessage(ControlCommandType::hello, Json{{"token", toStd(token)}}).toText());
+    notifyListeners();
+}
+
+void DesktopController::disconnectDevice(const QString &deviceId)
+{
+    const DeviceEntryPtr entry = findEntry(_devices, deviceId);
+    if (!entry) throw UnknownDevice("dispositivo desconhecido: " + deviceId.toStdString());
+    if (_activeDeviceId == deviceId) _sendToDevice(deviceId, ControlMessage(ControlCommandType::stopStream));
+    if (entry->channel) entry->channel->close();
+    entry->connected = false;
+    entry->channel.reset();
+    notifyListeners();
+}
+
+void DesktopController::reconnectDevice(const QString &deviceId)
+{
+    disconnectDevice(deviceId);
+    connectDevice(deviceId);
+}
+
+QString DesktopController::getPairingToken(const QString &deviceId) const
+{
+    const auto it = _pairingTokens.find(toStd(deviceId));
+    if (it == _pairingTokens.end() || !it->is_string()) return {};
+    return fromStd(it->get<std::string>());
+}
+
+void DesktopController::setPairingToken(const QString &deviceId, const QString &token)
+{
+    const QString trimmed = token.trimmed();
+    _pairingTokens[toStd(deviceId)] = toStd(trimmed);
+    if (_prefs && _secrets) writeSecret(_platform.secrets, kPairingTokensKey, compactText(_pairingTokens));
+    if (!trimmed.isEmpty()) {
+        const ControlMessage hello(ControlCommandType::hello, Json{{"token", toStd(trimmed)}});
+        for (const DeviceEntryPtr &entry : std::as_const(_devices))
+            if (entry->info.deviceId == deviceId) sendOn(entry, hello);
+    }
+    notifyListeners();
+}
+
+void DesktopController::_handleControlMessage(const DeviceEntryPtr &entry, const ChannelMessage &message)
+{
+    const QString *text = std::get_if<QString>(&message);
+    if (!text) return; // the phone speaks text only
+    ControlMessage decoded;
+    try {
+        decoded = ControlMessage::fromJson(parseJson(text->toUtf8()));
+    } catch (const std::exception &) {
+        return;
+    }
+    const Json &payload = decoded.payload;
+
+    switch (decoded.type) {
+    case ControlCommandType::deviceInfo: {
+        std::optional<DeviceInfo> info;
+        try {
+            const auto device = payload.find("device");
+            const bool absent = device == payload.end() || device->is_null();
+            info = DeviceInfo::fromJson(absent ? Json::object() : *device);
+        } catch (const std::exception &) {
+            return;
+        }
+        // The address the channel was opened to stays the device's address.
+        const QString address = entry->info.ip; // a copy: the upsert replaces entry->info
+        _upsertDevice(*info, address);
+        return;
+    }
+    case ControlCommandType::udpStatus: {
+        const auto okMember = payload.find("ok");
+        bool ok = false;
+        if (okMember != payload.end() && !okMember->is_null()) {
+            if (!okMember->is_boolean()) return;
+            ok = okMember->get<bool>();
+        }
+        const QString status = messageText(payload);
+        _streamStatus = (ok ? QStringLiteral("mobile: ") : QStringLiteral("mobile error: ")) + status;
+        _log(QStringLiteral("udpStatus ok=") + (ok ? QStringLiteral("true") : QStringLiteral("false")) +
+             QStringLiteral(" msg=") + status);
+        if (ok && status == QLatin1String("stopped") && _previewEnabled) _stopPreviewInternal(false);
+        notifyListeners();
+        return;
+    }
+    case ControlCommandType::pong: {
+        const auto ts = pongMillis(payload);
+        if (!ts) return;
+        qint64 latency = 0;
+        if (qSubOverflow(epochMillis(clock().now()), *ts, &latency)) return;
+        entry->latencyMs = latency;
+        notifyListeners();
+        return;
+    }
+    default:
+        return; // hello, ping, startStream ... are not for the desktop
+    }
+}
+
+void DesktopController::_sendPings()
+{
+    for (const DeviceEntryPtr &entry : std::as_const(_devices)) {
+        if (!entry->connected) continue;
+        const qint64 ts = epochMillis(clock().now());
+        if (entry->channel) entry->channel->sendText(ControlMessage(ControlCommandType::ping, Json{{"ts", ts}}).toText());
+    }
+}
+
+void DesktopController::_sendToActive(const ControlMessage &message) { sendOn(activeDevice(), message); }
+
+void DesktopController::_sendToDevice(const QString &deviceId, const ControlMessage &message)
+{
+    sendOn(findEntry(_devices, deviceId), message);
+}
+
+void DesktopController::_closeChannels()
+{
+    for (const DeviceEntryPtr &entry : std::as_const(_devices))
+        if (entry->channel) entry->channel->close();
+}
+
+// ---- camera commands -------------------------------------------------------------------------
+
+void DesktopController::setZoomLevel(double level)
+{
+    _zoomLevel = level;
+    if (_prefs) _prefs->setNumber(QStringLiteral("zoomLevel"), _zoomLevel);
+    _sendToActive(ControlMessage(ControlCommandType::setZoom, Json{{"level", _zoomLevel}}));
+    notifyListeners();
+}
+
+void DesktopController::sendZoomDelta(double delta)
+{
+    if (!activeDevice()) return;
+    // The plain sum, not rounded to tenths: ten steps of 0.1 from 1.0 give 2.000000000000001.
+    _zoomLevel = std::clamp(_zoomLevel + delta, 1.0, 8.0);
+    if (_prefs) _prefs->setNumber(QStringLiteral("zoomLevel"), _zoomLevel);
+    _sendToActive(ControlMessage(ControlCommandType::setZoom, Json{{"level", _zoomLevel}}));
+    notifyListeners();
+}
+
+void DesktopController::switchLens() { _sendToActive(ControlMessage(ControlCommandType::switchLens)); }
+
+void DesktopController::setStabilizationEnabled(bool enabled)
+{
+    const DeviceEntryPtr active = activeDevice();
+    if (!active || !active->info.stabilizationSupported) return;
+    active->info = active->info.withStabilizationEnabled(enabled);
+    _sendToActive(ControlMessage(ControlCommandType::setStabilization, Json{{"enabled", enabled}}));
+    notifyListeners();
+}
+
+bool DesktopController::stabilizationSupported() const
+{
+    const DeviceEntryPtr active = activeDevice();
+    return active && active->info.stabilizationSupported;
+}
+
+bool DesktopController::stabilizationEnabled() const
+{
+    const DeviceEntryPtr active = activeDevice();
+    return active && active->info.stabilizationSupported && active->info.stabilizationEnabled;
+}
+
+void DesktopController::setQualityForActive(QualityPreset preset)
+{
+    _qualityPreset = preset;
+    if (_activeDeviceId) {
+        _qualityByDevice[toStd(*_activeDeviceId)] = toStd(presetName(preset));
+        if (_prefs) _prefs->setText(QStringLiteral("qualityByDevice"), compactText(_qualityByDevice));
+        _sendToActive(ControlMessage(ControlCommandType::setQuality, Json{{"preset", toStd(presetName(preset))}}));
+    }
+    notifyListeners();
+}
 
 } // namespace quenvar

@@ -1,0 +1,53 @@
+#pragma once
+// One WebSocket control channel to a phone. The connection is made in the background; text handed
+// over before it is open waits and goes out in order once it opens. The receiving side reports
+// incoming messages, an error (a connection that cannot be made or that breaks) and, exactly once,
+// the end. After the end, or after close(), text handed over is dropped without an error.
+//
+// Lifetime: created by open(), which returns the one owning handle. When the last handle goes away
+// the channel lives on until its end (so a closing handshake can finish) and then deletes itself
+// later on the event loop; the QObject parent deletes it at the latest.
+#include <QAbstractSocket>
+#include <QObject>
+#include <QStringList>
+#include <QUrl>
+#include <QWebSocket>
+#include <memory>
+
+namespace quenvar {
+
+class ControlChannel : public QObject {
+    Q_OBJECT
+public:
+    static std::shared_ptr<ControlChannel> open(const QUrl &url, QObject *parent);
+    ~ControlChannel() override;
+
+    void sendText(const QString &text);
+    // Starts the closing handshake (no code, no reason); a connection still being made is dropped.
+    void close();
+    bool hasEnded() const { return m_state == State::ended; }
+
+signals:
+    void textReceived(const QString &text);
+    void binaryReceived(const QByteArray &data);
+    void errorOccurred(QAbstractSocket::SocketError error);
+    void ended();
+
+private:
+    enum class State { connecting, open, closing, ended };
+
+    ControlChannel(const QUrl &url, QObject *parent);
+    void onConnected();
+    void onError(QAbstractSocket::SocketError error);
+    void finishLater();
+    void finish();
+    void release(); // the last owning handle went away
+
+    QWebSocket m_socket;
+    State m_state = State::connecting;
+    QStringList m_pending;      // text handed over while connecting
+    bool m_finishQueued = false;
+    bool m_released = false;
+};
+
+} // namespace quenvar

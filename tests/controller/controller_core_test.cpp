@@ -1,0 +1,296 @@
+// Start-up, shut-down, the log and change notification of the controller, on platform doubles.
+#include "controller/desktop_controller.h"
+#include "core_doubles.h"
+#include "media/process_runner.h"
+
+#include <QtTest>
+
+using namespace quenvar;
+using namespace quenvar::test;
+using namespace std::chrono_literals;
+
+namespace {
+
+struct Rig {
+    std::shared_ptr<GatedPreferenceStore> prefs = std::make_shared<GatedPreferenceStore>();
+    std::shared_ptr<MemorySecretStore> secrets = std::make_shared<MemorySecretStore>();
+    std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>();
+    std::shared_ptr<FixedNetworkInterfaces> network = std::make_shared<FixedNetworkInterfaces>();
+
+    std::unique_ptr<DesktopController> make()
+    {
+        return std::make_unique<DesktopController>(
+            Platform{prefs, secrets, clock, network, std::make_shared<QProcessRunner>()});
+    }
+};
+
+QStringList messages(const QStringList &lines)
+{
+    QStringList out;
+    for (const QString &l : lines) out << l.mid(l.indexOf(QStringLiteral("] ")) + 2);
+    return out;
+}
+
+int periodicTimers(const DesktopController &c)
+{
+    int n = 0;
+    for (QTimer *t : c.findChildren<QTimer *>())
+        if (t->isActive() && !t->isSingleShot()) ++n;
+    return n;
+}
+
+} // namespace
+
+class ControllerCoreTest : public QObject {
+    Q_OBJECT
+private slots:
+    void logKeepsNewest500()
+    {
+        Rig rig;
+        auto c = rig.make();
+        for (int i = 1; i <= 501; ++i) c->_log(QStringLiteral("line %1").arg(i));
+        const QStringList logs = c->logs();
+        QCOMPARE(logs.size(), 500);
+        QVERIFY(logs.first().endsWith(QStringLiteral("] line 2")));
+        QVERIFY(logs.last().endsWith(QStringLiteral("] line 501")));
+    }
+
+    void logTimeFormat_data()
+    {
+        QTest::addColumn<qint64>("micros"); // past a whole second
+        QTest::addColumn<QString>("fraction");
+        QTest::newRow("whole millisecond") << qint64(123000) << ".123";
+        QTest::newRow("with microseconds") << qint64(123456) << ".123456";
+        QTest::newRow("zero") << qint64(0) << ".000";
+        QTest::newRow("one microsecond") << qint64(1) << ".000001";
+    }
+    void logTimeFormat()
+    {
+        QFETCH(qint64, micros);
+        QFETCH(QString, fraction);
+        Rig rig;
+        rig.clock->t = TimePoint(std::chrono::seconds(1'765'800'000) + std::chrono::microseconds(micros));
+        auto c = rig.make();
+        c->_log(QStringLiteral("x"));
+        const QString local = QDateTime::fromSecsSinceEpoch(1'765'800'000, Qt::LocalTime)
+                                  .toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss"));
+        QCOMPARE(c->logs().value(0), QStringLiteral("[") + local + fraction + QStringLiteral("] x"));
+    }
+
+    void restoresSettings_data()
+    {
+        QTest::addColumn<QVariantMap>("stored");
+        QTest::addColumn<QStringList>("localIps");
+        QTest::addColumn<QString>("transport");
+        QTest::addColumn<QString>("override");
+        QTest::addColumn<QString>("quality"); // compact JSON of the restored map
+        QTest::addColumn<QStringList>("logged"); // messages after "init"
+
+        const QStringList lan{QStringLiteral("192.168.1.10"), QStringLiteral("10.0.0.7")};
+        QTest::newRow("nothing stored") << QVariantMap{} << lan << "wifi_tcp" << ""
+                                        << "{}" << QStringList{"localIps=[192.168.1.10, 10.0.0.7]"};
+        QTest::newRow("old wifi") << QVariantMap{{"transportMode", "wifi"}} << lan << "wifi_tcp" << "" << "{}"
+                                  << QStringList{"localIps=[192.168.1.10, 10.0.0.7]"};
+        QTest::newRow("usb and any text kept")
+            << QVariantMap{{"transportMode", "usb"}} << lan << "usb" << "" << "{}"
+            << QStringList{"localIps=[192.168.1.10, 10.0.0.7]"};
+        QTest::newRow("valid override") << QVariantMap{{"targetIpOverride", "10.0.0.7"}} << lan << "wifi_tcp"
+                                        << "10.0.0.7" << "{}" << QStringList{"localIps=[192.168.1.10, 10.0.0.7]"};
+        QTest::newRow("foreign override")
+            << QVariantMap{{"targetIpOverride", "10.9.9.9"}} << lan << "wifi_tcp" << "" << "{}"
+            << QStringList{"localIps=[192.168.1.10, 10.0.0.7]", "targetIpOverride invalido, ignorando: 10.9.9.9"};
+        QTest::newRow("no addresses") << QVariantMap{{"targetIpOverride", "10.0.0.7"}} << QStringList{}
+                                      << "wifi_tcp" << ""
+                                      << "{}" << QStringList{"localIps=[]", "targetIpOverride invalido, ignorando: 10.0.0.7"};
+        QTest::newRow("quality map") << QVariantMap{{"qualityByDevice", R"({"b":"high","a":"low"})"}} << lan
+                                     << "wifi_tcp" << "" << R"({"b":"high","a":"low"})"
+                                     << QStringList{"localIps=[192.168.1.10, 10.0.0.7]"};
+        QTest::newRow("quality not JSON") << QVariantMap{{"qualityByDevice", "high"}} << lan << "wifi_tcp" << ""
+                                          << "{}" << QStringList{"localIps=[192.168.1.10, 10.0.0.7]"};
+        QTest::newRow("quality numeric value") << QVariantMap{{"qualityByDevice", R"({"a":"low","b":2})"}} << lan
+                                               << "wifi_tcp" << "" << "{}"
+                                               << QStringList{"localIps=[192.168.1.10, 10.0.0.7]"};
+        QTest::newRow("quality a list") << QVariantMap{{"qualityByDevice", R"(["low"])"}} << lan << "wifi_tcp"
+                                        << "" << "{}" << QStringList{"localIps=[192.168.1.10, 10.0.0.7]"};
+    }
+    void restoresSettings()
+    {
+        QFETCH(QVariantMap, stored);
+        QFETCH(QStringList, localIps);
+        QFETCH(QString, transport);
+        QFETCH(QString, override);
+        QFETCH(QString, quality);
+        QFETCH(QStringList, logged);
+        Rig rig;
+        for (auto it = stored.begin(); it != stored.end(); ++it) rig.prefs->values[it.key()] = it.value();
+        rig.network->addresses = localIps;
+        auto c = rig.make();
+        c->initialize();
+        QTRY_VERIFY(!messages(c->logs()).filter(QStringLiteral("localIps=")).isEmpty());
+        QCOMPARE(c->transportMode(), transport);
+        QCOMPARE(c->targetIpOverride(), override);
+        QCOMPARE(compactText(c->qualityByDevice()), quality);
+        QCOMPARE(c->primaryLocalIp(), localIps.value(0, QStringLiteral("0.0.0.0")));
+        QCOMPARE(messages(c->logs()), QStringList{QStringLiteral("init")} + logged);
+        // The stored override is rewritten only when it was dropped.
+        if (stored.contains(QStringLiteral("targetIpOverride")))
+            QCOMPARE(rig.prefs->values.value(QStringLiteral("targetIpOverride")).toString(), override);
+        QCOMPARE(rig.prefs->values.value(QStringLiteral("transportMode")), stored.value(QStringLiteral("transportMode")));
+        c->dispose();
+    }
+
+    void restoresActiveIdAndZoom()
+    {
+        Rig rig;
+        rig.prefs->values = {{"activeDeviceId", "phone-7"}, {"zoomLevel", 9.5}};
+        auto c = rig.make();
+        QCOMPARE(c->zoomLevel(), 1.0);
+        QVERIFY(!c->activeDeviceId());
+        c->initialize();
+        QCOMPARE(c->activeDeviceId().value_or(QString()), QStringLiteral("phone-7"));
+        QCOMPARE(c->zoomLevel(), 9.5); // not clamped
+        QVERIFY(c->qualityPreset() == QualityPreset::medium);
+        c->dispose();
+    }
+
+    // Tokens: kept in the secret store; moved there from the preference store; without a secret
+    // service, kept for this run only and never written anywhere.
+    void pairingTokens_data()
+    {
+        QTest::addColumn<int>("mode");
+        QTest::addColumn<QString>("secret");    // "" = none
+        QTest::addColumn<QString>("clear");     // "" = none
+        QTest::addColumn<bool>("failWrites");
+        QTest::addColumn<QString>("token");     // getPairingToken("p1") after start-up
+        QTest::addColumn<QString>("secretAfter");
+        QTest::addColumn<QString>("clearAfter");
+        QTest::addColumn<bool>("warned");
+        const QString tok = R"({"p1":"s3cr3t"})";
+        const int normal = int(MemorySecretStore::Mode::normal), unavailable = int(MemorySecretStore::Mode::unavailable);
+        QTest::newRow("protected") << normal << tok << "" << false << "s3cr3t" << tok << "" << false;
+        QTest::newRow("protected wins") << normal << tok << R"({"p1":"old"})" << false << "s3cr3t" << tok
+                                        << R"({"p1":"old"})" << false;
+        QTest::newRow("migrated") << normal << "" << tok << false << "s3cr3t" << tok << "" << false;
+        QTest::newRow("migration write fails keeps clear copy")
+            << normal << "" << tok << true << "s3cr3t" << "" << tok << false;
+        QTest::newRow("no secret service") << unavailable << "" << "" << false << "" << "" << "" << true;
+        QTest::newRow("no secret service, old clear copy read, left alone")
+            << unavailable << "" << tok << false << "s3cr3t" << "" << tok << true;
+        QTest::newRow("bad JSON ignored") << normal << R"({"p1":5})" << "" << false << "" << R"({"p1":5})" << ""
+                                          << false;
+    }
+    void pairingTokens()
+    {
+        QFETCH(int, mode);
+        QFETCH(QString, secret);
+        QFETCH(QString, clear);
+        QFETCH(bool, failWrites);
+        QFETCH(QString, token);
+        QFETCH(QString, secretAfter);
+        QFETCH(QString, clearAfter);
+        QFETCH(bool, warned);
+        Rig rig;
+        rig.secrets->mode = MemorySecretStore::Mode(mode);
+        rig.secrets->failWrites = failWrites;
+        if (!secret.isEmpty()) rig.secrets->values[QStringLiteral("pairingTokens")] = secret;
+        if (!clear.isEmpty()) rig.prefs->values[QStringLiteral("pairingTokens")] = clear;
+        auto c = rig.make();
+        c->initialize();
+        QTRY_VERIFY(!messages(c->logs()).filter(QStringLiteral("localIps=")).isEmpty());
+        QVERIFY(c->startupError().isEmpty());
+        QCOMPARE(QString::fromStdString(c->pairingTokens().value("p1", "")), token);
+        QCOMPARE(rig.secrets->values.value(QStringLiteral("pairingTokens")), secretAfter);
+        QCOMPARE(rig.prefs->values.value(QStringLiteral("pairingTokens")).toString(), clearAfter);
+        const bool said = !messages(c->logs()).filter(QStringLiteral("tokens de pareamento nao serao salvos")).isEmpty();
+        QCOMPARE(said, warned);
+        for (const QString &line : c->logs()) QVERIFY(!line.contains(QStringLiteral("s3cr3t")));
+        c->dispose();
+    }
+
+    void failedStepStopsStartUp_data()
+    {
+        QTest::addColumn<bool>("prefsFail");
+        QTest::addColumn<QStringList>("logged");
+        QTest::newRow("settings store") << true << QStringList{"init"};
+        QTest::newRow("secret store broken") << false << QStringList{"init"};
+    }
+    void failedStepStopsStartUp()
+    {
+        QFETCH(bool, prefsFail);
+        QFETCH(QStringList, logged);
+        Rig rig;
+        rig.prefs->failOpen = prefsFail;
+        if (!prefsFail) rig.secrets->mode = MemorySecretStore::Mode::broken;
+        auto c = rig.make();
+        int notified = 0;
+        c->addListener([&] { ++notified; });
+        c->initialize();
+        QTRY_VERIFY(!c->startupError().isEmpty());
+        QVERIFY(c->startupError().startsWith(QStringLiteral("Falha ao iniciar: nao foi possivel ")));
+        QCOMPARE(notified, 1);
+        QCOMPARE(messages(c->logs()), logged); // the failure itself is not logged
+        QCOMPARE(periodicTimers(*c), 0);
+        c->dispose();
+    }
+
+    void completeStartUpRunsFourTimers()
+    {
+        Rig rig;
+        auto c = rig.make();
+        c->initialize();
+        QTRY_COMPARE(periodicTimers(*c), 4);
+        QVERIFY(c->startupError().isEmpty());
+        QList<int> periods;
+        for (QTimer *t : c->findChildren<QTimer *>()) periods << t->interval();
+        std::sort(periods.begin(), periods.end());
+        QCOMPARE(periods, (QList<int>{2000, 3000, 5000, 5000}));
+        c->dispose();
+        QCOMPARE(periodicTimers(*c), 0);
+    }
+
+    void disposeWhileStartingStopsTheRest()
+    {
+        Rig rig;
+        rig.prefs->gated = true;
+        auto c = rig.make();
+        c->initialize();
+        QCOMPARE(messages(c->logs()), QStringList{"init"});
+        c->dispose();
+        rig.prefs->release();
+        QTest::qWait(50);
+        QCOMPARE(messages(c->logs()), QStringList{"init"});
+        QCOMPARE(periodicTimers(*c), 0);
+        QVERIFY(c->startupError().isEmpty());
+    }
+
+    void listenersInOrderAndSilentAfterDispose()
+    {
+        Rig rig;
+        auto c = rig.make();
+        QStringList calls;
+        const int a = c->addListener([&] { calls << "a"; });
+        c->addListener([&] { calls << "b"; });
+        c->notifyListeners();
+        c->removeListener(a);
+        c->notifyListeners();
+        QCOMPARE(calls, (QStringList{"a", "b", "b"}));
+        c->dispose();
+        c->notifyListeners();
+        QCOMPARE(calls.size(), 3);
+        c->_log(QStringLiteral("still logs")); // writing the log never notifies
+        QCOMPARE(calls.size(), 3);
+    }
+
+    void logNeverNotifies()
+    {
+        Rig rig;
+        auto c = rig.make();
+        int n = 0;
+        c->addListener([&] { ++n; });
+        c->_log(QStringLiteral("x"));
+        QCOMPARE(n, 0);
+    }
+};
+
+QTEST_GUILESS_MAIN(ControllerCoreTest)
+#include "controller_core_test.moc"

@@ -1,0 +1,498 @@
+// The control channel against a WebSocket peer that plays the phone on the private test LAN: the
+// channel's own guarantees, the controller's connect / disconnect / greeting / pings, what the phone
+// sends, and the exact text of every camera command.
+#include "controller/control_channel.h"
+#include "controller/desktop_controller.h"
+#include "doubles/fixed_network_interfaces.h"
+#include "doubles/manual_clock.h"
+#include "doubles/memory_preference_store.h"
+#include "doubles/memory_secret_store.h"
+#include "lan_peer.h"
+
+#include <QPointer>
+#include <QSignalSpy>
+#include <QTest>
+
+using namespace quenvar;
+using namespace quenvar::test;
+using namespace std::chrono_literals;
+
+namespace {
+
+DeviceInfo phone(const QString &id, qint64 port, bool stabilization = false)
+{
+    DeviceInfo info;
+    info.deviceId = id;
+    info.name = QStringLiteral("Pixel");
+    info.platform = QStringLiteral("android");
+    info.ip = lanPeerIp();
+    info.controlPort = port;
+    info.status = DeviceStatus::ready;
+    info.profile = StreamProfile{1280, 720, 30, 4000};
+    info.stabilizationSupported = stabilization;
+    return info;
+}
+
+// A controller that was never started: no timers, no settings writes, nothing else on the wire.
+struct Rig {
+    std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>();
+    DesktopController controller{Platform{std::make_shared<MemoryPreferenceStore>(),
+                                          std::make_shared<MemorySecretStore>(), clock,
+                                          std::make_shared<FixedNetworkInterfaces>(), nullptr}};
+    int notifications = 0;
+    Rig() { controller.addListener([this] { ++notifications; }); }
+    DeviceEntryPtr entry(const QString &id) const
+    {
+        for (const auto &e : controller.devices())
+            if (e->info.deviceId == id) return e;
+        return nullptr;
+    }
+};
+
+int listeningPort(LanPeer &peer)
+{
+    const auto line = peer.waitForPrefix(QStringLiteral("LISTENING "));
+    return line ? line->section(QLatin1Char(' '), 1).toInt() : 0;
+}
+
+QString text(const char *json) { return QString::fromUtf8(json); }
+
+const QString kStopStream = text(R"({"type":"stopStream","payload":{}})");
+
+} // namespace
+
+class ChannelLanTest : public QObject {
+    Q_OBJECT
+private slots:
+    // ---- the channel itself
+    void channelQueuesTextUntilOpen();
+    void channelRefusedReportsErrorThenEnd();
+    void channelDeliversTextAndBinary();
+    void channelCloseEndsAndDropsLaterText();
+    void channelOutlivesItsHandleUntilTheEnd();
+
+    // ---- the controller's channels
+    void connectGreetsWithStoredToken_data();
+    void connectGreetsWithStoredToken();
+    void connectWhileConnectedDoesNothing();
+    void refusedConnectionBringsEntryBack();
+    void disconnect_data();
+    void disconnect();
+    void lateEndOfReplacedChannelIsIgnored();
+    void tokenChangeGreetsConnectedPhone();
+    void pingsMeasureLatency();
+    void phoneMessagesReachTheEntry();
+    void idleAnnouncementClosesThisChannel();
+    void cameraCommandsOnTheWire_data();
+    void cameraCommandsOnTheWire();
+    void disposeClosesEveryChannel();
+};
+
+// ---- the channel itself ------------------------------------------------------------------------
+
+void ChannelLanTest::channelQueuesTextUntilOpen()
+{
+    LanPeer peer(QStringLiteral("phone_control_peer.py"), {QStringLiteral("--host"), lanPeerIp()});
+    const int port = listeningPort(peer);
+    QVERIFY(port > 0);
+    QObject owner;
+    auto channel = ControlChannel::open(QUrl(QStringLiteral("ws://%1:%2").arg(lanPeerIp()).arg(port)), &owner);
+    channel->sendText(QStringLiteral("one"));
+    channel->sendText(QStringLiteral("two"));
+    channel->sendText(QStringLiteral("{\"three\":3}"));
+    QVERIFY(peer.waitForTexts(1, 3));
+    QCOMPARE(peer.texts(1), (QStringList{QStringLiteral("one"), QStringLiteral("two"), QStringLiteral("{\"three\":3}")}));
+}
+
+void ChannelLanTest::channelRefusedReportsErrorThenEnd()
+{
+    QObject owner;
+    // Nothing listens on port 1 of the peer: its kernel refuses at once.
+    auto channel = ControlChannel::open(QUrl(QStringLiteral("ws://%1:1").arg(lanPeerIp())), &owner);
+    QStringList events;
+    connect(channel.get(), &ControlChannel::errorOccurred, &owner, [&] { events << QStringLiteral("error"); });
+    connect(channel.get(), &ControlChannel::ended, &owner, [&] { events << QStringLiteral("end"); });
+    channel->sendText(QStringLiteral("queued, then dropped"));
+    QTRY_VERIFY_WITH_TIMEOUT(channel->hasEnded(), 5000);
+    QCOMPARE(events.size() >= 2, true);
+    QCOMPARE(events.first(), QStringLiteral("error"));
+    QCOMPARE(events.last(), QStringLiteral("end"));
+    QCOMPARE(events.count(QStringLiteral("end")), 1);
+    // Handing text to an ended channel is silent.
+    channel->sendText(QStringLiteral("late"));
+    QTest::qWait(50);
+    QCOMPARE(events.count(QStringLiteral("end")), 1);
+}
+
+void ChannelLanTest::channelDeliversTextAndBinary()
+{
+    LanPeer peer(QStringLiteral("phone_control_peer.py"), {QStringLiteral("--host"), lanPeerIp()});
+    const int port = listeningPort(peer);
+    QObject owner;
+    auto channel = ControlChannel::open(QUrl(QStringLiteral("ws://%1:%2").arg(lanPeerIp()).arg(port)), &owner);
+    QSignalSpy texts(channel.get(), &ControlChannel::textReceived);
+    QSignalSpy binaries(channel.get(), &ControlChannel::binaryReceived);
+    QVERIFY(peer.waitForPrefix(QStringLiteral("OPEN 1")));
+    peer.command(QStringLiteral("sendbin 00ff7b7d"));
+    peer.command(QStringLiteral("send {\"type\":\"pong\"}"));
+    QTRY_COMPARE(texts.size(), 1);
+    QCOMPARE(texts.at(0).at(0).toString(), QStringLiteral("{\"type\":\"pong\"}"));
+    QCOMPARE(binaries.size(), 1);
+    QCOMPARE(binaries.at(0).at(0).toByteArray(), QByteArray::fromHex("00ff7b7d"));
+}
+
+void ChannelLanTest::channelCloseEndsAndDropsLaterText()
+{
+    LanPeer peer(QStringLiteral("phone_control_peer.py"), {QStringLiteral("--host"), lanPeerIp()});
+    const int port = listeningPort(peer);
+    QObject owner;
+    auto channel = ControlChannel::open(QUrl(QStringLiteral("ws://%1:%2").arg(lanPeerIp()).arg(port)), &owner);
+    QSignalSpy ended(channel.get(), &ControlChannel::ended);
+    channel->sendText(QStringLiteral("before"));
+    QVERIFY(peer.waitForTexts(1, 1));
+    channel->close();
+    channel->sendText(QStringLiteral("after close"));
+    QVERIFY(peer.waitForPrefix(QStringLiteral("CLOSED 1")));
+    QTRY_COMPARE(ended.size(), 1);
+    channel->sendText(QStringLiteral("after end"));
+    QTest::qWait(50);
+    QCOMPARE(ended.size(), 1);
+    QCOMPARE(peer.texts(1), QStringList{QStringLiteral("before")});
+}
+
+void ChannelLanTest::channelOutlivesItsHandleUntilTheEnd()
+{
+    LanPeer peer(QStringLiteral("phone_control_peer.py"), {QStringLiteral("--host"), lanPeerIp()});
+    const int port = listeningPort(peer);
+    QObject owner;
+    auto channel = ControlChannel::open(QUrl(QStringLiteral("ws://%1:%2").arg(lanPeerIp()).arg(port)), &owner);
+    QPointer<ControlChannel> alive = channel.get();
+    QVERIFY(peer.waitForPrefix(QStringLiteral("OPEN 1")));
+    channel.reset();
+    QTest::qWait(50);
+    QVERIFY2(alive, "a channel that has not ended stays until its end");
+    peer.command(QStringLiteral("close"));
+    QTRY_VERIFY2(!alive, "the channel deletes itself after its end");
+}
+
+// ---- the controller's channels ------------------------------------------------------------------
+
+void ChannelLanTest::connectGreetsWithStoredToken_data()
+{
+    QTest::addColumn<QString>("token");
+    QTest::addColumn<QStringList>("expected"); // texts on the wire, the ping last
+
+    const QString ping = QStringLiteral(R"({"type":"ping","payload":{"ts":%1}})").arg(epochMillis(ManualClock().now()));
+    QTest::newRow("no token: nothing before the ping") << QString() << QStringList{ping};
+    QTest::newRow("stored token: hello first")
+        << QStringLiteral("k3y-7") << QStringList{text(R"({"type":"hello","payload":{"token":"k3y-7"}})"), ping};
+}
+
+void ChannelLanTest::connectGreetsWithStoredToken()
+{
+    QFETCH(QString, token);
+    QFETCH(QStringList, expected);
+    LanPeer peer(QStringLiteral("phone_control_peer.py"), {QStringLiteral("--host"), lanPeerIp()});
+    Rig rig;
+    rig.controller._upsertDevice(phone(QStringLiteral("cam"), listeningPort(peer)), lanPeerIp());
+    if (!token.isEmpty()) rig.controller.setPairingToken(QStringLiteral("cam"), token);
+
+    const int before = rig.notifications;
+    rig.controller.connectDevice(QStringLiteral("cam"));
+    QCOMPARE(rig.notifications, before + 1);
+    const DeviceEntryPtr entry = rig.entry(QStringLiteral("cam"));
+    QVERIFY(entry->connected); // before the connection is open
+    QVERIFY(entry->channel);
+    // Handed over while still connecting: goes out after the greeting, in order.
+    rig.controller._sendPings();
+    QVERIFY(peer.waitForTexts(1, expected.size()));
+    QTest::qWait(50);
+    QCOMPARE(peer.texts(1), expected);
+}
+
+void ChannelLanTest::connectWhileConnectedDoesNothing()
+{
+    LanPeer peer(QStringLiteral("phone_control_peer.py"), {QStringLiteral("--host"), lanPeerIp()});
+    Rig rig;
+    rig.controller._upsertDevice(phone(QStringLiteral("cam"), listeningPort(peer)), lanPeerIp());
+    rig.controller.setPairingToken(QStringLiteral("cam"), QStringLiteral("t"));
+    rig.controller.connectDevice(QStringLiteral("cam"));
+    const auto channel = rig.entry(QStringLiteral("cam"))->channel;
+    const int before = rig.notifications;
+    rig.controller.connectDevice(QStringLiteral("cam")); // still connecting
+    QVERIFY(peer.waitForPrefix(QStringLiteral("OPEN 1")));
+    rig.controller.connectDevice(QStringLiteral("cam")); // open
+    QCOMPARE(rig.notifications, before);
+    QCOMPARE(rig.entry(QStringLiteral("cam"))->channel, channel);
+    rig.controller._sendPings();
+    QVERIFY(peer.waitForTexts(1, 2));
+    QTest::qWait(50);
+    QCOMPARE(peer.texts(1).size(), 2); // one hello, one ping: no second greeting
+    QVERIFY(!peer.lines().contains(QStringLiteral("OPEN 2")));
+}
+
+void ChannelLanTest::refusedConnectionBringsEntryBack()
+{
+    Rig rig;
+    rig.controller._upsertDevice(phone(QStringLiteral("cam"), 1), lanPeerIp());
+    const QStringList logsBefore = rig.controller.logs();
+    const int before = rig.notifications;
+    rig.controller.connectDevice(QStringLiteral("cam"));
+    const DeviceEntryPtr entry = rig.entry(QStringLiteral("cam"));
+    QVERIFY(entry->connected);
+    QTRY_VERIFY_WITH_TIMEOUT(!entry->connected, 5000);
+    QVERIFY(!entry->channel);
+    QVERIFY(rig.notifications >= before + 2); // the connect, then the loss
+    QCOMPARE(rig.controller.logs(), logsBefore);
+    // No retry of its own: the entry stays down.
+    QTest::qWait(200);
+    QVERIFY(!entry->connected);
+}
+
+void ChannelLanTest::disconnect_data()
+{
+    QTest::addColumn<bool>("active");
+    QTest::addColumn<QStringList>("expected");
+    QTest::newRow("active device: stopStream before the close") << true << QStringList{kStopStream};
+    QTest::newRow("other device: nothing") << false << QStringList{};
+}
+
+void ChannelLanTest::disconnect()
+{
+    QFETCH(bool, active);
+    QFETCH(QStringList, expected);
+    LanPeer peer(QStringLiteral("phone_control_peer.py"), {QStringLiteral("--host"), lanPeerIp()});
+    Rig rig;
+    rig.controller._upsertDevice(phone(QStringLiteral("cam"), listeningPort(peer)), lanPeerIp());
+    if (active) rig.controller.selectDevice(QStringLiteral("cam"));
+    rig.controller.connectDevice(QStringLiteral("cam"));
+    QVERIFY(peer.waitForPrefix(QStringLiteral("OPEN 1")));
+    const DeviceEntryPtr entry = rig.entry(QStringLiteral("cam"));
+    entry->latencyMs = 42;
+
+    const int before = rig.notifications;
+    rig.controller.disconnectDevice(QStringLiteral("cam"));
+    QCOMPARE(rig.notifications, before + 1);
+    QVERIFY(!entry->connected);
+    QVERIFY(!entry->channel);
+    QCOMPARE(entry->latencyMs, std::optional<qint64>(42));
+    QVERIFY(peer.waitForPrefix(QStringLiteral("CLOSED 1")));
+    QCOMPARE(peer.texts(1), expected);
+    // The channel's end comes later and changes nothing more.
+    QTest::qWait(100);
+    QCOMPARE(rig.notifications, before + 1);
+}
+
+void ChannelLanTest::lateEndOfReplacedChannelIsIgnored()
+{
+    LanPeer peer(QStringLiteral("phone_control_peer.py"), {QStringLiteral("--host"), lanPeerIp()});
+    Rig rig;
+    rig.controller._upsertDevice(phone(QStringLiteral("cam"), listeningPort(peer)), lanPeerIp());
+    rig.controller.connectDevice(QStringLiteral("cam"));
+    QVERIFY(peer.waitForPrefix(QStringLiteral("OPEN 1")));
+    const DeviceEntryPtr entry = rig.entry(QStringLiteral("cam"));
+    QPointer<ControlChannel> old = entry->channel.get();
+
+    rig.controller.reconnectDevice(QStringLiteral("cam"));
+    const ControlChannel *replacement = entry->channel.get();
+    QVERIFY(replacement && replacement != old.data());
+    QVERIFY(peer.waitForPrefix(QStringLiteral("CLOSED 1")));
+    QVERIFY(peer.waitForPrefix(QStringLiteral("OPEN 2")));
+    QTRY_VERIFY2(!old, "the old channel ended and went away");
+    QVERIFY(entry->connected);
+    QCOMPARE(entry->channel.get(), replacement);
+    rig.controller._sendPings();
+    QVERIFY(peer.waitForTexts(2, 1));
+}
+
+void ChannelLanTest::tokenChangeGreetsConnectedPhone()
+{
+    LanPeer peer(QStringLiteral("phone_control_peer.py"), {QStringLiteral("--host"), lanPeerIp()});
+    Rig rig;
+    rig.controller._upsertDevice(phone(QStringLiteral("cam"), listeningPort(peer)), lanPeerIp());
+    rig.controller.connectDevice(QStringLiteral("cam"));
+    QVERIFY(peer.waitForPrefix(QStringLiteral("OPEN 1")));
+
+    rig.controller.setPairingToken(QStringLiteral("cam"), QStringLiteral("  ab c\t"));
+    rig.controller.setPairingToken(QStringLiteral("cam"), QStringLiteral("   "));
+    rig.controller.setPairingToken(QStringLiteral("other"), QStringLiteral("not for cam"));
+    rig.controller.setPairingToken(QStringLiteral("cam"), QStringLiteral("ab cd"));
+    rig.controller._sendPings();
+    QVERIFY(peer.waitForTexts(1, 3));
+    QTest::qWait(50);
+    const QStringList got = peer.texts(1);
+    QCOMPARE(got.size(), 3);
+    QCOMPARE(got.at(0), text(R"({"type":"hello","payload":{"token":"ab c"}})"));
+    QCOMPARE(got.at(1), text(R"({"type":"hello","payload":{"token":"ab cd"}})"));
+    QVERIFY(got.at(2).startsWith(QStringLiteral(R"({"type":"ping")")));
+
+    // Nothing of the token shows anywhere the user or a log reader could see it.
+    for (const QString &line : rig.controller.logs()) QVERIFY(!line.contains(QStringLiteral("ab c")));
+    QVERIFY(!rig.controller.streamStatus().contains(QStringLiteral("ab c")));
+}
+
+void ChannelLanTest::pingsMeasureLatency()
+{
+    LanPeer peer(QStringLiteral("phone_control_peer.py"),
+                 {QStringLiteral("--host"), lanPeerIp(), QStringLiteral("--auto-pong")});
+    Rig rig;
+    const int port = listeningPort(peer);
+    rig.controller._upsertDevice(phone(QStringLiteral("cam"), port), lanPeerIp());
+    rig.controller._upsertDevice(phone(QStringLiteral("idle-card"), port), lanPeerIp()); // never connected
+    rig.controller.connectDevice(QStringLiteral("cam"));
+    QVERIFY(peer.waitForPrefix(QStringLiteral("OPEN 1")));
+
+    const qint64 sentAt = epochMillis(rig.clock->now());
+    const int before = rig.notifications;
+    rig.controller._sendPings();
+    QCOMPARE(rig.notifications, before); // pings do not notify
+    rig.clock->advance(1500ms);          // the pong is read only after this
+    const DeviceEntryPtr entry = rig.entry(QStringLiteral("cam"));
+    QTRY_COMPARE(entry->latencyMs, std::optional<qint64>(1500));
+    QCOMPARE(peer.texts(1), QStringList{QStringLiteral(R"({"type":"ping","payload":{"ts":%1}})").arg(sentAt)});
+    QVERIFY(!peer.lines().contains(QStringLiteral("OPEN 2")));
+    QVERIFY(!rig.entry(QStringLiteral("idle-card"))->latencyMs);
+}
+
+void ChannelLanTest::phoneMessagesReachTheEntry()
+{
+    LanPeer peer(QStringLiteral("phone_control_peer.py"), {QStringLiteral("--host"), lanPeerIp()});
+    Rig rig;
+    const int port = listeningPort(peer);
+    rig.controller._upsertDevice(phone(QStringLiteral("cam"), port), lanPeerIp());
+    rig.controller.connectDevice(QStringLiteral("cam"));
+    QVERIFY(peer.waitForPrefix(QStringLiteral("OPEN 1")));
+
+    // A binary message is ignored, even when its bytes are a valid message.
+    peer.command(QStringLiteral("sendbin ") +
+                 QByteArray(R"({"type":"udpStatus","payload":{"ok":true,"message":"binary"}})").toHex());
+    DeviceInfo renamed = phone(QStringLiteral("cam"), port);
+    renamed.name = QStringLiteral("Renamed");
+    renamed.ip = QStringLiteral("10.0.0.5");
+    peer.command(QStringLiteral("send ") +
+                 compactText(Json{{"type", "deviceInfo"}, {"payload", Json{{"device", renamed.toJson()}}}}));
+    peer.command(QStringLiteral(R"(send {"type":"udpStatus","payload":{"ok":true,"message":"streaming"}})"));
+    QTRY_COMPARE(rig.controller.streamStatus(), QStringLiteral("mobile: streaming"));
+    const DeviceEntryPtr entry = rig.entry(QStringLiteral("cam"));
+    QCOMPARE(entry->info.name, QStringLiteral("Renamed"));
+    QCOMPARE(entry->info.ip, lanPeerIp()); // the address connected to stays
+    QVERIFY(entry->connected);
+}
+
+void ChannelLanTest::idleAnnouncementClosesThisChannel()
+{
+    LanPeer peer(QStringLiteral("phone_control_peer.py"), {QStringLiteral("--host"), lanPeerIp()});
+    Rig rig;
+    const int port = listeningPort(peer);
+    rig.controller._upsertDevice(phone(QStringLiteral("cam"), port), lanPeerIp());
+    rig.controller.selectDevice(QStringLiteral("cam"));
+    rig.controller.connectDevice(QStringLiteral("cam"));
+    QVERIFY(peer.waitForPrefix(QStringLiteral("OPEN 1")));
+    const DeviceEntryPtr entry = rig.entry(QStringLiteral("cam"));
+
+    DeviceInfo idle = phone(QStringLiteral("cam"), port);
+    idle.status = DeviceStatus::idle;
+    peer.command(QStringLiteral("send ") +
+                 compactText(Json{{"type", "deviceInfo"}, {"payload", Json{{"device", idle.toJson()}}}}));
+    QTRY_VERIFY(rig.controller.devices().isEmpty());
+    QVERIFY(!rig.controller.activeDeviceId());
+    QVERIFY(peer.waitForPrefix(QStringLiteral("CLOSED 1")));
+    QVERIFY(peer.texts(1).isEmpty()); // no "stopStream" on removal
+    // The end still reaches the removed entry.
+    QTRY_VERIFY(!entry->connected);
+    QVERIFY(!entry->channel);
+}
+
+void ChannelLanTest::cameraCommandsOnTheWire_data()
+{
+    QTest::addColumn<QStringList>("steps");
+    QTest::addColumn<QStringList>("expected");
+
+    auto zoom = [](const char *level) { return QStringLiteral(R"({"type":"setZoom","payload":{"level":%1}})").arg(QLatin1String(level)); };
+    QTest::newRow("setZoomLevel 2") << QStringList{"zoom 2"} << QStringList{zoom("2.0")};
+    QTest::newRow("setZoomLevel is not clamped") << QStringList{"zoom 9.5"} << QStringList{zoom("9.5")};
+    QTest::newRow("plain floating-point sum")
+        << QStringList{"zoom 1.1", "delta 0.1"} << QStringList{zoom("1.1"), zoom("1.2000000000000002")};
+    QTest::newRow("ten steps of +0.1 from 1.0")
+        << QStringList(10, QStringLiteral("delta 0.1"))
+        << QStringList{zoom("1.1"), zoom("1.2000000000000002"), zoom("1.3000000000000003"), zoom("1.4000000000000004"),
+                       zoom("1.5000000000000004"), zoom("1.6000000000000005"), zoom("1.7000000000000006"),
+                       zoom("1.8000000000000007"), zoom("1.9000000000000008"), zoom("2.000000000000001")};
+    QTest::newRow("+0.1 at 8.0 stays 8.0") << QStringList{"zoom 8", "delta 0.1"} << QStringList{zoom("8.0"), zoom("8.0")};
+    QTest::newRow("-0.1 at 1.0 stays 1.0") << QStringList{"delta -0.1"} << QStringList{zoom("1.0")};
+    QTest::newRow("switchLens") << QStringList{"lens"} << QStringList{text(R"({"type":"switchLens","payload":{}})")};
+    QTest::newRow("stabilisation on, off")
+        << QStringList{"stab 1", "stab 0"}
+        << QStringList{text(R"({"type":"setStabilization","payload":{"enabled":true}})"),
+                       text(R"({"type":"setStabilization","payload":{"enabled":false}})")};
+    QTest::newRow("quality preset") << QStringList{"quality high"}
+                                    << QStringList{text(R"({"type":"setQuality","payload":{"preset":"high"}})")};
+    QTest::newRow("selecting another device stops the previous one")
+        << QStringList{"select other"} << QStringList{kStopStream};
+    QTest::newRow("selecting the same device again sends nothing") << QStringList{"select cam"} << QStringList{};
+}
+
+void ChannelLanTest::cameraCommandsOnTheWire()
+{
+    QFETCH(QStringList, steps);
+    QFETCH(QStringList, expected);
+    LanPeer peer(QStringLiteral("phone_control_peer.py"), {QStringLiteral("--host"), lanPeerIp()});
+    Rig rig;
+    const int port = listeningPort(peer);
+    rig.controller._upsertDevice(phone(QStringLiteral("cam"), port, true), lanPeerIp());
+    rig.controller._upsertDevice(phone(QStringLiteral("other"), port, true), lanPeerIp());
+    rig.controller.selectDevice(QStringLiteral("cam")); // the first selection sends nothing
+    rig.controller.connectDevice(QStringLiteral("cam"));
+    QVERIFY(peer.waitForPrefix(QStringLiteral("OPEN 1")));
+
+    for (const QString &step : std::as_const(steps)) {
+        const QString verb = step.section(QLatin1Char(' '), 0, 0);
+        const QString arg = step.section(QLatin1Char(' '), 1);
+        if (verb == QLatin1String("zoom"))
+            rig.controller.setZoomLevel(arg.toDouble());
+        else if (verb == QLatin1String("delta"))
+            rig.controller.sendZoomDelta(arg.toDouble());
+        else if (verb == QLatin1String("lens"))
+            rig.controller.switchLens();
+        else if (verb == QLatin1String("stab"))
+            rig.controller.setStabilizationEnabled(arg == QLatin1String("1"));
+        else if (verb == QLatin1String("quality"))
+            rig.controller.setQualityForActive(*presetByName(arg));
+        else if (verb == QLatin1String("select"))
+            rig.controller.selectDevice(arg);
+        else
+            QFAIL(qPrintable(QStringLiteral("unknown step ") + step));
+    }
+    // The ping closes the sequence: everything before it arrived in order.
+    rig.controller._sendPings();
+    QVERIFY(peer.waitForTexts(1, expected.size() + 1));
+    QTest::qWait(50);
+    QStringList got = peer.texts(1);
+    QVERIFY(got.takeLast().startsWith(QStringLiteral(R"({"type":"ping")")));
+    QCOMPARE(got, expected);
+}
+
+void ChannelLanTest::disposeClosesEveryChannel()
+{
+    LanPeer peer(QStringLiteral("phone_control_peer.py"), {QStringLiteral("--host"), lanPeerIp()});
+    Rig rig;
+    const int port = listeningPort(peer);
+    rig.controller._upsertDevice(phone(QStringLiteral("a"), port), lanPeerIp());
+    rig.controller._upsertDevice(phone(QStringLiteral("b"), port), lanPeerIp());
+    rig.controller.connectDevice(QStringLiteral("a"));
+    rig.controller.connectDevice(QStringLiteral("b"));
+    QVERIFY(peer.waitForPrefix(QStringLiteral("OPEN 2")));
+
+    rig.controller.dispose();
+    // The entries are left as they are; the channels close in the background.
+    for (const auto &e : rig.controller.devices()) {
+        QVERIFY(e->connected);
+        QVERIFY(e->channel);
+    }
+    QVERIFY(peer.waitForPrefix(QStringLiteral("CLOSED 1")));
+    QVERIFY(peer.waitForPrefix(QStringLiteral("CLOSED 2")));
+    QVERIFY(peer.texts(1).isEmpty() && peer.texts(2).isEmpty());
+}
+
+QUENVAR_LAN_TEST_MAIN(ChannelLanTest)
+#include "channel_lan_test.moc"

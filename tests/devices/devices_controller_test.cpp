@@ -1,0 +1,665 @@
+// The device registry, the handling of what a phone sends, pairing tokens, camera-command state and
+// the reading of discovery replies, without a network.
+#include "controller/desktop_controller.h"
+#include "discovery/broadcast_discovery.h"
+#include "doubles/fixed_network_interfaces.h"
+#include "doubles/manual_clock.h"
+#include "doubles/memory_preference_store.h"
+#include "doubles/memory_secret_store.h"
+
+#include <QCoro/QCoroTask>
+#include <QTest>
+
+Q_DECLARE_METATYPE(quenvar::DeviceStatus)
+Q_DECLARE_METATYPE(quenvar::QualityPreset)
+
+using namespace quenvar;
+using namespace quenvar::test;
+using namespace std::chrono_literals;
+
+namespace {
+
+DeviceInfo device(const QString &id, DeviceStatus status = DeviceStatus::ready, const QString &ip = QStringLiteral("10.0.0.5"))
+{
+    DeviceInfo info;
+    info.deviceId = id;
+    info.name = QStringLiteral("Pixel");
+    info.platform = QStringLiteral("android");
+    info.ip = ip;
+    info.controlPort = 8855;
+    info.status = status;
+    info.profile = StreamProfile{1280, 720, 30, 4000};
+    return info;
+}
+
+struct Rig {
+    std::shared_ptr<MemoryPreferenceStore> prefs = std::make_shared<MemoryPreferenceStore>();
+    std::shared_ptr<MemorySecretStore> secrets = std::make_shared<MemorySecretStore>();
+    std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>();
+    std::unique_ptr<DesktopController> controller;
+    int notifications = 0;
+
+    Rig() { create(); }
+    void create()
+    {
+        controller = std::make_unique<DesktopController>(
+            Platform{prefs, secrets, clock, std::make_shared<FixedNetworkInterfaces>(QStringList{QStringLiteral("192.168.1.10")}),
+                     nullptr});
+        controller->addListener([this] { ++notifications; });
+    }
+    // Start-up opens the stores; from then on the controller writes its settings.
+    void start()
+    {
+        QCoro::waitFor(controller->initialize());
+        notifications = 0;
+    }
+    DesktopController *operator->() const { return controller.get(); }
+    DeviceEntryPtr entry(const QString &id) const
+    {
+        for (const auto &e : controller->devices())
+            if (e->info.deviceId == id) return e;
+        return nullptr;
+    }
+    QStringList ids() const
+    {
+        QStringList out;
+        for (const auto &e : controller->devices()) out << e->info.deviceId;
+        return out;
+    }
+};
+
+} // namespace
+
+class DevicesControllerTest : public QObject {
+    Q_OBJECT
+private slots:
+    // ---- registry
+    void announcementAddsEntry();
+    void announcementRefreshesInPlace();
+    void idleOrOfflineAnnouncementRemoves_data();
+    void idleOrOfflineAnnouncementRemoves();
+    void pruneCutOff_data();
+    void pruneCutOff();
+    void pruneOfLastEntryClearsActiveId();
+    void storedPresetRestored_data();
+    void storedPresetRestored();
+    void selectDeviceIsStored();
+
+    // ---- what the phone sends
+    void controlMessages_data();
+    void controlMessages();
+
+    // ---- control channels without a phone
+    void unknownDeviceIsAnError();
+    void pairingTokensAreTrimmedAndStored();
+    void pairingTokensStayInMemoryWithoutStore_data();
+    void pairingTokensStayInMemoryWithoutStore();
+    void pairingTokenIsNeverShown();
+
+    // ---- camera commands
+    void zoomDelta_data();
+    void zoomDelta();
+    void zoomLevelWithoutActiveDevice();
+    void stabilisationGuard();
+    void qualityForActive_data();
+    void qualityForActive();
+
+    // ---- discovery replies and local addresses
+    void discoveryReply_data();
+    void discoveryReply();
+    void localAddressFilter_data();
+    void localAddressFilter();
+};
+
+// ---- registry ------------------------------------------------------------------------------------
+
+void DevicesControllerTest::announcementAddsEntry()
+{
+    Rig rig;
+    rig->_upsertDevice(device(QStringLiteral("a")), QStringLiteral("192.168.1.20"));
+    QCOMPARE(rig.notifications, 1);
+    QCOMPARE(rig.ids(), QStringList{QStringLiteral("a")});
+    const DeviceEntryPtr e = rig.entry(QStringLiteral("a"));
+    QCOMPARE(e->info.ip, QStringLiteral("192.168.1.20"));
+    QCOMPARE(e->lastSeen, rig.clock->now());
+    QVERIFY(!e->connected);
+    QVERIFY(!e->latencyMs);
+    QVERIFY(!e->channel);
+}
+
+void DevicesControllerTest::announcementRefreshesInPlace()
+{
+    Rig rig;
+    rig->_upsertDevice(device(QStringLiteral("a")), QStringLiteral("192.168.1.20"));
+    rig->_upsertDevice(device(QStringLiteral("b")), QStringLiteral("192.168.1.21"));
+    const DeviceEntryPtr a = rig.entry(QStringLiteral("a"));
+    a->connected = true;
+    a->latencyMs = 12;
+
+    rig.clock->advance(2s);
+    DeviceInfo renamed = device(QStringLiteral("a"));
+    renamed.name = QStringLiteral("Renamed");
+    rig->_upsertDevice(renamed, QStringLiteral("192.168.1.99"));
+    QCOMPARE(rig.ids(), (QStringList{QStringLiteral("a"), QStringLiteral("b")}));
+    QCOMPARE(rig.entry(QStringLiteral("a")), a);
+    QCOMPARE(a->info, renamed.withIp(QStringLiteral("192.168.1.99")));
+    QCOMPARE(a->lastSeen, rig.clock->now());
+    QVERIFY(a->connected);
+    QCOMPARE(a->latencyMs, std::optional<qint64>(12));
+    QCOMPARE(rig.notifications, 3);
+}
+
+void DevicesControllerTest::idleOrOfflineAnnouncementRemoves_data()
+{
+    QTest::addColumn<DeviceStatus>("status");
+    QTest::addColumn<QString>("id");
+    QTest::addColumn<QStringList>("remaining");
+    QTest::addColumn<int>("notifications");
+    QTest::addColumn<bool>("activeCleared");
+    QTest::newRow("idle, listed and active") << DeviceStatus::idle << "a" << QStringList{"b"} << 1 << true;
+    QTest::newRow("offline, listed, not active") << DeviceStatus::offline << "b" << QStringList{"a"} << 1 << false;
+    QTest::newRow("offline, not listed: nothing") << DeviceStatus::offline << "zzz" << QStringList{"a", "b"} << 0 << false;
+}
+
+void DevicesControllerTest::idleOrOfflineAnnouncementRemoves()
+{
+    QFETCH(DeviceStatus, status);
+    QFETCH(QString, id);
+    QFETCH(QStringList, remaining);
+    QFETCH(int, notifications);
+    QFETCH(bool, activeCleared);
+    Rig rig;
+    rig.start();
+    rig->_upsertDevice(device(QStringLiteral("a")), QStringLiteral("192.168.1.20"));
+    rig->_upsertDevice(device(QStringLiteral("b")), QStringLiteral("192.168.1.21"));
+    rig->selectDevice(QStringLiteral("a"));
+    rig.notifications = 0;
+
+    rig->_upsertDevice(device(id, status), QStringLiteral("192.168.1.30"));
+    QCOMPARE(rig.ids(), remaining);
+    QCOMPARE(rig.notifications, notifications);
+    QCOMPARE(rig->activeDeviceId().has_value(), !activeCleared);
+    // The stored choice stays, for when the phone comes back.
+    QCOMPARE(rig.prefs->values.value(QStringLiteral("activeDeviceId")).toString(), QStringLiteral("a"));
+}
+
+void DevicesControllerTest::pruneCutOff_data()
+{
+    QTest::addColumn<int>("silentMs");
+    QTest::addColumn<bool>("kept");
+    QTest::newRow("7.5 s") << 7500 << true;
+    QTest::newRow("exactly 8 s") << 8000 << true;
+    QTest::newRow("8 s and 1 us") << -1 << false;
+    QTest::newRow("8.5 s") << 8500 << false;
+}
+
+void DevicesControllerTest::pruneCutOff()
+{
+    QFETCH(int, silentMs);
+    QFETCH(bool, kept);
+    Rig rig;
+    rig->_upsertDevice(device(QStringLiteral("old")), QStringLiteral("192.168.1.20"));
+    rig.clock->advance(silentMs < 0 ? std::chrono::microseconds(8'000'001) : std::chrono::milliseconds(silentMs));
+    rig->_upsertDevice(device(QStringLiteral("fresh")), QStringLiteral("192.168.1.21"));
+    rig.notifications = 0;
+    rig->_pruneDevices();
+    QCOMPARE(rig.ids(), (kept ? QStringList{"old", "fresh"} : QStringList{"fresh"}));
+    QCOMPARE(rig.notifications, 1);
+    // Every pass notifies, also when nothing changed.
+    rig->_pruneDevices();
+    QCOMPARE(rig.notifications, 2);
+}
+
+void DevicesControllerTest::pruneOfLastEntryClearsActiveId()
+{
+    Rig rig;
+    rig.prefs->values.insert(QStringLiteral("activeDeviceId"), QStringLiteral("restored"));
+    rig.start();
+    QCOMPARE(rig->activeDeviceId(), std::optional<QString>(QStringLiteral("restored")));
+    QVERIFY(!rig->activeDevice()); // not registered
+    // The first pass with nothing announced clears the restored id.
+    rig->_pruneDevices();
+    QVERIFY(!rig->activeDeviceId());
+
+    rig->_upsertDevice(device(QStringLiteral("a")), QStringLiteral("192.168.1.20"));
+    rig->selectDevice(QStringLiteral("a"));
+    QCOMPARE(rig->activeDevice(), rig.entry(QStringLiteral("a")));
+    rig.clock->advance(9s);
+    rig->_pruneDevices();
+    QVERIFY(rig->devices().isEmpty());
+    QVERIFY(!rig->activeDeviceId());
+    QCOMPARE(rig.prefs->values.value(QStringLiteral("activeDeviceId")).toString(), QStringLiteral("a"));
+}
+
+void DevicesControllerTest::storedPresetRestored_data()
+{
+    QTest::addColumn<QString>("stored");  // "qualityByDevice" as stored
+    QTest::addColumn<QString>("action");  // "announce X" or "select X"
+    QTest::addColumn<QualityPreset>("expected");
+    const QString map = QStringLiteral(R"({"A":"high","B":"low","C":"ultra"})");
+    QTest::newRow("announcement of a non-active device") << map << "announce A" << QualityPreset::high;
+    QTest::newRow("announcement, unknown preset name") << map << "announce C" << QualityPreset::low;
+    QTest::newRow("announcement, nothing stored") << map << "announce D" << QualityPreset::low;
+    QTest::newRow("selection of an id that is not registered") << map << "select A" << QualityPreset::high;
+    QTest::newRow("selection, unknown preset name") << map << "select C" << QualityPreset::low;
+    QTest::newRow("selection, nothing stored") << map << "select D" << QualityPreset::low;
+}
+
+void DevicesControllerTest::storedPresetRestored()
+{
+    QFETCH(QString, stored);
+    QFETCH(QString, action);
+    QFETCH(QualityPreset, expected);
+    Rig rig;
+    rig.prefs->values.insert(QStringLiteral("qualityByDevice"), stored);
+    rig.start();
+    // B is active with its stored "low".
+    rig->_upsertDevice(device(QStringLiteral("B")), QStringLiteral("192.168.1.21"));
+    rig->selectDevice(QStringLiteral("B"));
+    QCOMPARE(presetName(rig->qualityPreset()), presetName(QualityPreset::low));
+
+    const QString id = action.section(QLatin1Char(' '), 1);
+    if (action.startsWith(QLatin1String("announce")))
+        rig->_upsertDevice(device(id), QStringLiteral("192.168.1.22"));
+    else
+        rig->selectDevice(id);
+    QCOMPARE(presetName(rig->qualityPreset()), presetName(expected));
+}
+
+void DevicesControllerTest::selectDeviceIsStored()
+{
+    Rig rig;
+    rig->selectDevice(QStringLiteral("early")); // stores not open yet: memory only
+    QCOMPARE(rig->activeDeviceId(), std::optional<QString>(QStringLiteral("early")));
+    QCOMPARE(rig.notifications, 1);
+    QVERIFY(rig.prefs->values.isEmpty());
+
+    rig.start();
+    rig->selectDevice(QStringLiteral("not-registered"));
+    QCOMPARE(rig->activeDeviceId(), std::optional<QString>(QStringLiteral("not-registered")));
+    QCOMPARE(rig.prefs->values.value(QStringLiteral("activeDeviceId")).toString(), QStringLiteral("not-registered"));
+    QCOMPARE(rig.notifications, 1);
+}
+
+// ---- what the phone sends ------------------------------------------------------------------------
+
+void DevicesControllerTest::controlMessages_data()
+{
+    QTest::addColumn<QByteArray>("message");
+    QTest::addColumn<bool>("binary");
+    QTest::addColumn<int>("notifications");
+    QTest::addColumn<QString>("streamStatus");
+    QTest::addColumn<QString>("logLine");         // the new log line after the time stamp, "" for none
+    QTest::addColumn<qint64>("latency");          // -1: none
+    QTest::addColumn<QStringList>("devices");     // ids after the message
+    QTest::addColumn<QString>("name");            // the entry's name after the message
+
+    const QString idle = QStringLiteral("idle");
+    const QStringList both{"cam", "other"};
+    const QString name = QStringLiteral("Pixel");
+    // The pong tests run at the clock double's start: now - 1500 ms.
+    const QByteArray ts = QByteArray::number(epochMillis(ManualClock().now()) - 1500);
+    auto deviceInfo = [](const QByteArray &device) {
+        return QByteArray(R"({"type":"deviceInfo","payload":{"device":)") + device + "}}";
+    };
+    const QByteArray renamed =
+        R"({"deviceId":"cam","name":"Renamed","platform":"android","ip":"10.9.9.9","controlPort":8855,"status":"streaming","profile":{"width":1920,"height":1080,"fps":30,"bitrateKbps":8000}})";
+    const QByteArray udpOk = R"({"type":"udpStatus","payload":{"ok":true,"message":"stopped"}})";
+
+    auto row = [&](const char *title, const QByteArray &message, int notifications, const QString &status,
+                   const QString &log = {}, qint64 latency = -1, const QStringList &devices = {"cam", "other"},
+                   const QString &entryName = QStringLiteral("Pixel")) {
+        QTest::newRow(title) << message << false << notifications << status << log << latency << devices << entryName;
+    };
+    // Dropped without a trace.
+    QTest::newRow("binary message") << udpOk << true << 0 << idle << QString() << qint64(-1) << both << name;
+    row("not JSON", "hello phone", 0, idle);
+    row("JSON, not an object", "[1,2]", 0, idle);
+    row("type is a number", R"({"type":7,"payload":{}})", 0, idle);
+    row("no type", R"({"payload":{"ok":true}})", 0, idle);
+    row("payload is an array", R"({"type":"udpStatus","payload":[1,2]})", 0, idle);
+    row("unknown type reads as hello", R"({"type":"bogus","payload":{"ok":true,"message":"x"}})", 0, idle);
+    row("incoming hello", R"({"type":"hello","payload":{"token":"x"}})", 0, idle);
+    row("incoming ping", R"({"type":"ping","payload":{"ts":1}})", 0, idle);
+    row("incoming startStream", R"({"type":"startStream","payload":{"port":1}})", 0, idle);
+    // udpStatus
+    row("udpStatus ok", udpOk, 1, "mobile: stopped", "udpStatus ok=true msg=stopped");
+    row("udpStatus not ok", R"({"type":"udpStatus","payload":{"ok":false,"message":"stopped"}})", 1,
+        "mobile error: stopped", "udpStatus ok=false msg=stopped");
+    row("udpStatus without members", R"({"type":"udpStatus"})", 1, "mobile error: ", "udpStatus ok=false msg=");
+    row("udpStatus with nulls", R"({"type":"udpStatus","payload":{"ok":null,"message":null}})", 1, "mobile error: ",
+        "udpStatus ok=false msg=");
+    row("udpStatus ok as a string", R"({"type":"udpStatus","payload":{"ok":"true","message":"x"}})", 0, idle);
+    row("udpStatus message not a string", R"({"type":"udpStatus","payload":{"ok":true,"message":42}})", 1,
+        "mobile: 42", "udpStatus ok=true msg=42");
+    row("udpStatus extra envelope members", R"({"type":"udpStatus","payload":{"ok":true,"message":"é"},"id":3})", 1,
+        "mobile: é", "udpStatus ok=true msg=é");
+    // pong
+    row("pong", R"({"type":"pong","payload":{"ts":)" + ts + "}}", 1, idle, {}, 1500);
+    row("pong with a fraction", R"({"type":"pong","payload":{"ts":)" + ts + ".9}}", 1, idle, {}, 1500);
+    row("pong without ts", R"({"type":"pong","payload":{}})", 0, idle);
+    row("pong ts as a string", R"({"type":"pong","payload":{"ts":")" + ts + "\"}}", 0, idle);
+    row("pong ts beyond 64 bits", R"({"type":"pong","payload":{"ts":1e300}})", 0, idle);
+    row("pong ts far in the past", R"({"type":"pong","payload":{"ts":-9223372036854775807}})", 0, idle);
+    // deviceInfo
+    row("deviceInfo updates the entry, keeps its address", deviceInfo(renamed), 1, idle, {}, -1, both, "Renamed");
+    row("deviceInfo without device", R"({"type":"deviceInfo","payload":{}})", 0, idle);
+    row("deviceInfo with device null", R"({"type":"deviceInfo","payload":{"device":null}})", 0, idle);
+    row("deviceInfo device not an object", deviceInfo("[]"), 0, idle);
+    row("deviceInfo device without status", deviceInfo(QByteArray(renamed).replace(R"("status":"streaming",)", "")), 0, idle);
+    row("deviceInfo idle removes the device", deviceInfo(QByteArray(renamed).replace("streaming", "idle")), 1, idle, {},
+        -1, {"other"});
+}
+
+void DevicesControllerTest::controlMessages()
+{
+    QFETCH(QByteArray, message);
+    QFETCH(bool, binary);
+    QFETCH(int, notifications);
+    QFETCH(QString, streamStatus);
+    QFETCH(QString, logLine);
+    QFETCH(qint64, latency);
+    QFETCH(QStringList, devices);
+    QFETCH(QString, name);
+
+    Rig rig;
+    rig->_upsertDevice(device(QStringLiteral("cam")), QStringLiteral("192.168.1.20"));
+    rig->_upsertDevice(device(QStringLiteral("other")), QStringLiteral("192.168.1.21"));
+    const DeviceEntryPtr entry = rig.entry(QStringLiteral("cam"));
+    const DeviceInfo infoBefore = entry->info;
+    const QStringList logsBefore = rig->logs();
+    rig.notifications = 0;
+
+    if (binary)
+        rig->_handleControlMessage(entry, message);
+    else
+        rig->_handleControlMessage(entry, QString::fromUtf8(message));
+
+    QCOMPARE(rig.notifications, notifications);
+    QCOMPARE(rig->streamStatus(), streamStatus);
+    QCOMPARE(entry->latencyMs, latency < 0 ? std::nullopt : std::optional<qint64>(latency));
+    QCOMPARE(rig.ids(), devices);
+    QCOMPARE(entry->info.name, name);
+    QCOMPARE(entry->info.ip, QStringLiteral("192.168.1.20"));
+    if (name == QLatin1String("Pixel")) QCOMPARE(entry->info, infoBefore);
+    const QStringList logs = rig->logs();
+    if (logLine.isEmpty()) {
+        QCOMPARE(logs, logsBefore);
+    } else {
+        QCOMPARE(logs.size(), logsBefore.size() + 1);
+        QVERIFY2(logs.last().endsWith(QStringLiteral("] ") + logLine), qPrintable(logs.last()));
+    }
+}
+
+// ---- control channels without a phone ---------------------------------------------------------
+
+void DevicesControllerTest::unknownDeviceIsAnError()
+{
+    Rig rig;
+    rig->_upsertDevice(device(QStringLiteral("a")), QStringLiteral("192.168.1.20"));
+    rig.notifications = 0;
+    QVERIFY_THROWS_EXCEPTION(UnknownDevice, rig->connectDevice(QStringLiteral("gone")));
+    QVERIFY_THROWS_EXCEPTION(UnknownDevice, rig->disconnectDevice(QStringLiteral("gone")));
+    QVERIFY_THROWS_EXCEPTION(UnknownDevice, rig->reconnectDevice(QStringLiteral("gone")));
+    QCOMPARE(rig.notifications, 0);
+    QVERIFY(!rig.entry(QStringLiteral("a"))->connected);
+}
+
+void DevicesControllerTest::pairingTokensAreTrimmedAndStored()
+{
+    Rig rig;
+    rig.secrets->values.insert(QStringLiteral("pairingTokens"), QStringLiteral(R"({"x":"kept"})"));
+    rig.start();
+    QCOMPARE(rig->getPairingToken(QStringLiteral("x")), QStringLiteral("kept"));
+    QCOMPARE(rig->getPairingToken(QStringLiteral("nobody")), QString());
+    rig.secrets->writes.clear();
+
+    rig->setPairingToken(QStringLiteral("cam"), QStringLiteral(" \t s3cr\"et \n"));
+    QCOMPARE(rig->getPairingToken(QStringLiteral("cam")), QStringLiteral("s3cr\"et"));
+    rig->setPairingToken(QStringLiteral("x"), QStringLiteral("   "));
+    QCOMPARE(rig->getPairingToken(QStringLiteral("x")), QString());
+    QCOMPARE(rig.notifications, 2);
+    // The whole map, compact, keys in insertion order; a blank token is kept as "".
+    using Write = std::pair<QString, QString>;
+    QCOMPARE(rig.secrets->writes,
+             (QList<Write>{{QStringLiteral("pairingTokens"), QStringLiteral("{\"x\":\"kept\",\"cam\":\"s3cr\\\"et\"}")},
+                           {QStringLiteral("pairingTokens"), QStringLiteral("{\"x\":\"\",\"cam\":\"s3cr\\\"et\"}")}}));
+    QVERIFY(!rig.prefs->values.contains(QStringLiteral("pairingTokens"))); // never in the clear
+}
+
+void DevicesControllerTest::pairingTokensStayInMemoryWithoutStore_data()
+{
+    QTest::addColumn<bool>("started");
+    QTest::addColumn<bool>("secretServiceMissing");
+    QTest::newRow("before start-up") << false << false;
+    QTest::newRow("no secret service") << true << true;
+}
+
+void DevicesControllerTest::pairingTokensStayInMemoryWithoutStore()
+{
+    QFETCH(bool, started);
+    QFETCH(bool, secretServiceMissing);
+    Rig rig;
+    rig.secrets->unavailable = secretServiceMissing;
+    if (started) rig.start();
+    rig->setPairingToken(QStringLiteral("cam"), QStringLiteral("tok"));
+    QCOMPARE(rig->getPairingToken(QStringLiteral("cam")), QStringLiteral("tok"));
+    QVERIFY(rig.secrets->writes.isEmpty());
+    QVERIFY(!rig.prefs->values.contains(QStringLiteral("pairingTokens")));
+}
+
+void DevicesControllerTest::pairingTokenIsNeverShown()
+{
+    const QString token = QStringLiteral("TOKEN-9f8e7d");
+    QStringList messages;
+    static QStringList *sink = nullptr;
+    sink = &messages;
+    const auto previous = qInstallMessageHandler([](QtMsgType, const QMessageLogContext &, const QString &text) {
+        if (sink) sink->append(text);
+    });
+
+    Rig rig;
+    rig.secrets->values.insert(QStringLiteral("pairingTokens"), QStringLiteral(R"({"cam":"%1"})").arg(token));
+    rig.start();
+    // A phone on loopback where nothing listens: connect, greet (queued), fail, end.
+    rig->_upsertDevice(device(QStringLiteral("cam"), DeviceStatus::ready, QStringLiteral("127.0.0.1")), QStringLiteral("127.0.0.1"));
+    rig.entry(QStringLiteral("cam"))->info.controlPort = 1;
+    rig->connectDevice(QStringLiteral("cam"));
+    rig->setPairingToken(QStringLiteral("cam"), QLatin1Char(' ') + token + QLatin1Char(' '));
+    QTRY_VERIFY(!rig.entry(QStringLiteral("cam"))->connected);
+    rig->_handleControlMessage(rig.entry(QStringLiteral("cam")),
+                               QStringLiteral(R"({"type":"udpStatus","payload":{"ok":false,"message":"bad"}})"));
+    QString errorText;
+    try {
+        rig->disconnectDevice(QStringLiteral("gone"));
+    } catch (const UnknownDevice &e) {
+        errorText = QString::fromUtf8(e.what());
+    }
+    // Without a secret service the start-up says so, without the tokens.
+    Rig noService;
+    noService.secrets->unavailable = true;
+    noService.prefs->values.insert(QStringLiteral("pairingTokens"), QStringLiteral(R"({"cam":"%1"})").arg(token));
+    noService.start();
+
+    qInstallMessageHandler(previous);
+    sink = nullptr;
+
+    QCOMPARE(rig->getPairingToken(QStringLiteral("cam")), token);
+    QCOMPARE(noService->getPairingToken(QStringLiteral("cam")), token);
+    QStringList shown = rig->logs() + noService->logs() + messages;
+    for (const Rig *r : {&rig, &noService})
+        shown << (*r)->streamStatus() << (*r)->previewStatus() << (*r)->usbStatus() << (*r)->startupError();
+    QVERIFY(!errorText.isEmpty());
+    shown << errorText;
+    for (const QString &text : std::as_const(shown)) QVERIFY2(!text.contains(token), qPrintable(text));
+}
+
+// ---- camera commands ---------------------------------------------------------------------------
+
+void DevicesControllerTest::zoomDelta_data()
+{
+    QTest::addColumn<double>("start");
+    QTest::addColumn<double>("delta");
+    QTest::addColumn<double>("expected");
+    QTest::newRow("plain sum") << 1.1 << 0.1 << 1.2000000000000002;
+    QTest::newRow("clamped above") << 8.0 << 0.1 << 8.0;
+    QTest::newRow("clamped below") << 1.0 << -0.1 << 1.0;
+    QTest::newRow("from beyond the range back into it") << 9.5 << -0.1 << 8.0;
+}
+
+void DevicesControllerTest::zoomDelta()
+{
+    QFETCH(double, start);
+    QFETCH(double, delta);
+    QFETCH(double, expected);
+    Rig rig;
+    rig.start();
+    rig->setZoomLevel(start);
+    // Without an active device nothing happens.
+    rig.notifications = 0;
+    rig->sendZoomDelta(delta);
+    QCOMPARE(rig->zoomLevel(), start);
+    QCOMPARE(rig.notifications, 0);
+
+    rig->_upsertDevice(device(QStringLiteral("cam")), QStringLiteral("192.168.1.20"));
+    rig->selectDevice(QStringLiteral("cam"));
+    rig.notifications = 0;
+    rig->sendZoomDelta(delta);
+    QVERIFY(rig->zoomLevel() == expected); // exact, not fuzzy
+    QVERIFY(rig.prefs->values.value(QStringLiteral("zoomLevel")).toDouble() == expected);
+    QCOMPARE(rig.notifications, 1);
+}
+
+void DevicesControllerTest::zoomLevelWithoutActiveDevice()
+{
+    Rig rig;
+    rig.start();
+    rig->setZoomLevel(9.5);
+    QCOMPARE(rig->zoomLevel(), 9.5);
+    QCOMPARE(rig.prefs->values.value(QStringLiteral("zoomLevel")).toDouble(), 9.5);
+    QCOMPARE(rig.notifications, 1);
+    // The window may switch lens with no phone at all: nothing happens, nothing is shown.
+    rig->switchLens();
+    QCOMPARE(rig.notifications, 1);
+}
+
+void DevicesControllerTest::stabilisationGuard()
+{
+    Rig rig;
+    QVERIFY(!rig->stabilizationSupported());
+    rig->setStabilizationEnabled(true); // no active device
+    QCOMPARE(rig.notifications, 0);
+
+    DeviceInfo plain = device(QStringLiteral("plain"));
+    DeviceInfo stable = device(QStringLiteral("stable"));
+    stable.stabilizationSupported = true;
+    plain.stabilizationEnabled = true; // a phone that says "on" but cannot stabilise
+    rig->_upsertDevice(plain, QStringLiteral("192.168.1.20"));
+    rig->_upsertDevice(stable, QStringLiteral("192.168.1.21"));
+
+    rig->selectDevice(QStringLiteral("plain"));
+    rig.notifications = 0;
+    rig->setStabilizationEnabled(false);
+    QCOMPARE(rig.notifications, 0);
+    QVERIFY(rig.entry(QStringLiteral("plain"))->info.stabilizationEnabled);
+    QVERIFY(!rig->stabilizationEnabled()); // not supported: shown as off
+
+    rig->selectDevice(QStringLiteral("stable"));
+    rig.notifications = 0;
+    rig->setStabilizationEnabled(true); // not connected: the local flag still changes
+    QCOMPARE(rig.notifications, 1);
+    QVERIFY(rig->stabilizationSupported());
+    QVERIFY(rig->stabilizationEnabled());
+    QCOMPARE(rig.entry(QStringLiteral("stable"))->info, stable.withIp(QStringLiteral("192.168.1.21")).withStabilizationEnabled(true));
+    // The phone's next announcement has the last word.
+    rig->_upsertDevice(stable, QStringLiteral("192.168.1.21"));
+    QVERIFY(!rig->stabilizationEnabled());
+}
+
+void DevicesControllerTest::qualityForActive_data()
+{
+    QTest::addColumn<QString>("active"); // "" for none
+    QTest::addColumn<QString>("stored"); // "qualityByDevice" afterwards; "" when not written
+    QTest::newRow("no active id") << QString() << QString();
+    QTest::newRow("active id, not registered") << "gone" << R"({"old":"high","gone":"low"})";
+    QTest::newRow("registered active device") << "cam" << R"({"old":"high","cam":"low"})";
+}
+
+void DevicesControllerTest::qualityForActive()
+{
+    QFETCH(QString, active);
+    QFETCH(QString, stored);
+    Rig rig;
+    rig.prefs->values.insert(QStringLiteral("qualityByDevice"), QStringLiteral(R"({"old":"high"})"));
+    rig.start();
+    rig.prefs->values.remove(QStringLiteral("qualityByDevice"));
+    rig->_upsertDevice(device(QStringLiteral("cam")), QStringLiteral("192.168.1.20"));
+    if (!active.isEmpty()) rig->selectDevice(active);
+    rig.notifications = 0;
+
+    rig->setQualityForActive(QualityPreset::low);
+    QCOMPARE(presetName(rig->qualityPreset()), presetName(QualityPreset::low));
+    QCOMPARE(rig.notifications, 1);
+    QCOMPARE(rig.prefs->values.value(QStringLiteral("qualityByDevice")).toString(), stored);
+}
+
+// ---- discovery replies and local addresses -------------------------------------------------------
+
+void DevicesControllerTest::discoveryReply_data()
+{
+    QTest::addColumn<QByteArray>("payload");
+    QTest::addColumn<QString>("source");
+    QTest::addColumn<QString>("ip"); // "" when dropped
+
+    const QByteArray good =
+        R"({"deviceId":"p7","name":"Pixel 7","platform":"android","ip":"10.0.0.5","controlPort":8855,"status":"ready","profile":{"width":1280,"height":720,"fps":30,"bitrateKbps":4000}})";
+    QTest::newRow("source address replaces ip") << good << "192.168.1.20" << "192.168.1.20";
+    QTest::newRow("IPv4-mapped IPv6 source") << good << "::ffff:192.168.1.20" << "192.168.1.20";
+    QTest::newRow("IPv6 source") << good << "fe80::1" << "";
+    QTest::newRow("no ip key") << QByteArray(good).replace(R"("ip":"10.0.0.5",)", "") << "192.168.1.20" << "";
+    QTest::newRow("plain text") << QByteArray("QUENVAR_DISCOVER") << "192.168.1.20" << "";
+    QTest::newRow("empty") << QByteArray() << "192.168.1.20" << "";
+    QTest::newRow("JSON array") << QByteArray("[1,2]") << "192.168.1.20" << "";
+    QTest::newRow("profile not an object") << QByteArray(good).replace(R"({"width":1280,"height":720,"fps":30,"bitrateKbps":4000})", "7")
+                                           << "192.168.1.20" << "";
+    QTest::newRow("invalid UTF-8 in a string") << QByteArray(good).replace("Pixel 7", "Pixel \xC3\x28") << "192.168.1.20" << "";
+    QTest::newRow("overlong UTF-8") << QByteArray(good).replace("Pixel 7", "Pixel \xC0\xAF") << "192.168.1.20" << "";
+    QTest::newRow("UTF-8 cut off after the object") << good + "\xC3" << "192.168.1.20" << "";
+    QTest::newRow("non-ASCII name") << QByteArray(good).replace("Pixel 7", "Camera \xC3\xA9") << "192.168.1.20" << "192.168.1.20";
+}
+
+void DevicesControllerTest::discoveryReply()
+{
+    QFETCH(QByteArray, payload);
+    QFETCH(QString, source);
+    QFETCH(QString, ip);
+    const auto info = BroadcastDiscovery::parseReply(payload, QHostAddress(source));
+    QCOMPARE(info.has_value(), !ip.isEmpty());
+    if (info) {
+        QCOMPARE(info->ip, ip);
+        QCOMPARE(info->deviceId, QStringLiteral("p7"));
+    }
+}
+
+void DevicesControllerTest::localAddressFilter_data()
+{
+    QTest::addColumn<QString>("address");
+    QTest::addColumn<bool>("skipped");
+    QTest::newRow("loopback") << "127.0.0.1" << true;
+    QTest::newRow("loopback range") << "127.8.9.10" << true;
+    QTest::newRow("link-local") << "169.254.10.20" << true;
+    QTest::newRow("link-local edge") << "169.254.255.255" << true;
+    QTest::newRow("next to link-local") << "169.255.0.1" << false;
+    QTest::newRow("private LAN") << "192.168.1.10" << false;
+    QTest::newRow("ten net") << "10.0.0.7" << false;
+}
+
+void DevicesControllerTest::localAddressFilter()
+{
+    QFETCH(QString, address);
+    QFETCH(bool, skipped);
+    QCOMPARE(isLoopbackOrLinkLocal(QHostAddress(address)), skipped);
+}
+
+QTEST_GUILESS_MAIN(DevicesControllerTest)
+#include "devices_controller_test.moc"

@@ -1,0 +1,116 @@
+#pragma once
+// A python peer that plays the phone, run in the peer namespace of the private test LAN so that
+// what the desktop sends really crosses a network. The peer reports one line per event on stdout;
+// tests read the lines and write commands to its stdin.
+#include <QCoreApplication>
+#include <QProcess>
+#include <QTest>
+#include <cstdio>
+#include <functional>
+#include <optional>
+
+namespace quenvar::test {
+
+// The test LAN is set up by `scripts/isolated --lan`; without it the test reports "skipped".
+#define QUENVAR_LAN_TEST_MAIN(TestClass)                                                                   \
+    int main(int argc, char **argv)                                                                        \
+    {                                                                                                      \
+        if (qEnvironmentVariableIsEmpty("LAN_PEER_NS")) {                                                  \
+            std::fprintf(stderr, "skipped: needs the private LAN of scripts/isolated --lan\n");            \
+            return 77;                                                                                     \
+        }                                                                                                  \
+        QCoreApplication app(argc, argv);                                                                  \
+        TestClass test;                                                                                    \
+        return QTest::qExec(&test, argc, argv);                                                            \
+    }
+
+inline QString lanPeerIp() { return qEnvironmentVariable("LAN_PEER_IP", QStringLiteral("192.168.77.20")); }
+inline QString lanSelfIp() { return qEnvironmentVariable("LAN_SELF_IP", QStringLiteral("192.168.77.1")); }
+
+class LanPeer {
+public:
+    LanPeer(const QString &fixture, const QStringList &args)
+    {
+        QObject::connect(&m_process, &QProcess::readyReadStandardOutput, [this] { readLines(); });
+        QObject::connect(&m_process, &QProcess::readyReadStandardError,
+                         [this] { std::fputs(m_process.readAllStandardError().constData(), stderr); });
+        m_process.start(QStringLiteral("ip"), QStringList{QStringLiteral("netns"), QStringLiteral("exec"),
+                                                          qEnvironmentVariable("LAN_PEER_NS"),
+                                                          QStringLiteral(QUENVAR_PEER_PYTHON),
+                                                          QStringLiteral(QUENVAR_FIXTURES_DIR "/") + fixture} +
+                                              args);
+    }
+    ~LanPeer()
+    {
+        // Closing stdin ends the peer; kill it if it lingers.
+        m_process.closeWriteChannel();
+        if (!m_process.waitForFinished(2000)) {
+            m_process.kill();
+            m_process.waitForFinished(2000);
+        }
+    }
+
+    void command(const QString &line) { m_process.write((line + QLatin1Char('\n')).toUtf8()); }
+    // For peers that answer each command with "DONE <n>": returns once this one took effect.
+    bool commandAndWait(const QString &line)
+    {
+        command(line);
+        const QString done = QStringLiteral("DONE %1").arg(++m_commands);
+        return waitFor([&](const QString &l) { return l == done; }).has_value();
+    }
+
+    QStringList lines() const { return m_lines; }
+
+    // The first line (from the start) that matches, waiting for it up to the time-out.
+    std::optional<QString> waitFor(const std::function<bool(const QString &)> &match, int timeoutMs = 5000)
+    {
+        std::optional<QString> found;
+        (void)QTest::qWaitFor(
+            [&] {
+                for (const QString &line : std::as_const(m_lines))
+                    if (match(line)) {
+                        found = line;
+                        return true;
+                    }
+                return m_process.state() == QProcess::NotRunning;
+            },
+            timeoutMs);
+        return found;
+    }
+    std::optional<QString> waitForPrefix(const QString &prefix, int timeoutMs = 5000)
+    {
+        return waitFor([&](const QString &line) { return line.startsWith(prefix); }, timeoutMs);
+    }
+
+    // Text messages received on connection n, in order.
+    QStringList texts(int n) const
+    {
+        const QString prefix = QStringLiteral("TEXT %1 ").arg(n);
+        QStringList out;
+        for (const QString &line : m_lines)
+            if (line.startsWith(prefix)) out.append(line.mid(prefix.size()));
+        return out;
+    }
+    bool waitForTexts(int n, qsizetype count, int timeoutMs = 5000)
+    {
+        return QTest::qWaitFor([&] { return texts(n).size() >= count; }, timeoutMs);
+    }
+
+private:
+    void readLines()
+    {
+        m_buffer += m_process.readAllStandardOutput();
+        qsizetype end;
+        while ((end = m_buffer.indexOf('\n')) >= 0) {
+            m_lines.append(QString::fromUtf8(m_buffer.left(end)));
+            m_buffer.remove(0, end + 1);
+        }
+    }
+
+    QProcess m_process;
+    QByteArray m_buffer;
+    QStringList m_lines;
+    int m_commands = 0;
+};
+
+} // namespace quenvar::test

@@ -1,0 +1,33 @@
+#pragma once
+// A secret store in memory. `writes` keeps every write in order, to check what went to the store.
+#include "controller/secret_store.h"
+
+#include <QHash>
+#include <QList>
+#include <utility>
+
+namespace quenvar::test {
+
+class MemorySecretStore final : public SecretStore {
+public:
+    QHash<QString, QString> values;
+    QList<std::pair<QString, QString>> writes;
+    bool unavailable = false; // no secret service: read() throws SecretStoreUnavailable
+    bool failWrites = false;  // write() answers false
+
+    QCoro::Task<std::optional<QString>> read(const QString &key) override
+    {
+        if (unavailable) throw SecretStoreUnavailable("no secret service");
+        if (!values.contains(key)) co_return std::nullopt;
+        co_return values.value(key);
+    }
+    QCoro::Task<bool> write(const QString &key, const QString &value) override
+    {
+        writes.append({key, value});
+        if (unavailable || failWrites) co_return false;
+        values.insert(key, value);
+        co_return true;
+    }
+};
+
+} // namespace quenvar::test

@@ -1,0 +1,99 @@
+// The application shell: the stored theme, and the home state's hold on the one controller.
+#include "controller/core_doubles.h"
+#include "media/process_runner.h"
+#include "ui/app_state.h"
+#include "ui/home_state.h"
+
+#include <QtTest>
+
+using namespace quenvar;
+using namespace quenvar::test;
+
+class ShellTest : public QObject {
+    Q_OBJECT
+private slots:
+    void themeRestore_data()
+    {
+        QTest::addColumn<QVariant>("stored");
+        QTest::addColumn<QString>("theme");
+        QTest::newRow("nothing stored") << QVariant() << "dark";
+        QTest::newRow("light") << QVariant("light") << "light";
+        QTest::newRow("dark") << QVariant("dark") << "dark";
+        QTest::newRow("capital Light") << QVariant("Light") << "dark";
+        QTest::newRow("other text") << QVariant("sepia") << "dark";
+    }
+    void themeRestore()
+    {
+        QFETCH(QVariant, stored);
+        QFETCH(QString, theme);
+        auto prefs = std::make_shared<GatedPreferenceStore>();
+        prefs->gated = true;
+        if (stored.isValid()) prefs->values[QStringLiteral("themeMode")] = stored;
+        AppState app(prefs);
+        QVERIFY(!app.prefsLoaded()); // blank until the store answered
+        prefs->release();
+        QTRY_VERIFY(app.prefsLoaded());
+        QCOMPARE(app.themeMode(), theme);
+    }
+
+    void themeStore()
+    {
+        auto prefs = std::make_shared<GatedPreferenceStore>();
+        AppState app(prefs);
+        QTRY_VERIFY(app.prefsLoaded());
+        QCOMPARE(app.themeMode(), QStringLiteral("dark"));
+        app.setThemeMode(QStringLiteral("light"));
+        QCOMPARE(prefs->values.value(QStringLiteral("themeMode")).toString(), QStringLiteral("light"));
+        QCOMPARE(app.themeMode(), QStringLiteral("light"));
+        app.setThemeMode(QStringLiteral("dark"));
+        QCOMPARE(prefs->values.value(QStringLiteral("themeMode")).toString(), QStringLiteral("dark"));
+
+        AppState restarted(prefs);
+        QTRY_VERIFY(restarted.prefsLoaded());
+        QCOMPARE(restarted.themeMode(), QStringLiteral("dark"));
+    }
+
+    void themeWriteWaitsForTheStore()
+    {
+        auto prefs = std::make_shared<GatedPreferenceStore>();
+        AppState app(prefs);
+        QTRY_VERIFY(app.prefsLoaded());
+        prefs->gated = true;
+        app.setThemeMode(QStringLiteral("light"));
+        QCOMPARE(app.themeMode(), QStringLiteral("dark")); // the switch moves only once stored
+        prefs->release();
+        QTRY_COMPARE(app.themeMode(), QStringLiteral("light"));
+    }
+
+    void homeOwnsOneControllerAndCoalescesNotifications()
+    {
+        auto prefs = std::make_shared<GatedPreferenceStore>();
+        auto *controller = new DesktopController(Platform{prefs, std::make_shared<MemorySecretStore>(),
+                                                          std::make_shared<ManualClock>(),
+                                                          std::make_shared<FixedNetworkInterfaces>(),
+                                                          std::make_shared<QProcessRunner>()});
+        int refreshes = 0;
+        {
+            HomeState home(controller);
+            connect(&home, &HomeState::refreshed, [&] { ++refreshes; });
+            home.start();
+            QVERIFY(controller->logs().value(0).endsWith(QStringLiteral("] init")));
+            controller->notifyListeners();
+            controller->notifyListeners();
+            controller->notifyListeners();
+            QCOMPARE(refreshes, 0); // a refresh is scheduled, not run inside the notification
+            QTRY_COMPARE(refreshes, 1);
+            controller->notifyListeners();
+            QTRY_COMPARE(refreshes, 2);
+
+            home.shutdown();
+            QVERIFY(controller->disposed());
+            controller->notifyListeners();
+            QTest::qWait(20);
+            QCOMPARE(refreshes, 2);
+        }
+    }
+};
+
+QTEST_GUILESS_MAIN(ShellTest)
+#include "shell_test.moc"
