@@ -34,8 +34,12 @@ HomeServices &HomeState::services()
 }
 
 HomeState::HomeState(QObject *parent)
-    : HomeState(services().makeController ? services().makeController() : new DesktopController,
-                services().clipboard ? services().clipboard : std::make_shared<SystemClipboard>(),
+    : HomeState(services().makeController ? services().makeController() : new DesktopController, parent)
+{
+}
+
+HomeState::HomeState(DesktopController *controller, QObject *parent)
+    : HomeState(controller, services().clipboard ? services().clipboard : std::make_shared<SystemClipboard>(),
                 services().urlOpener, parent)
 {
 }
@@ -55,7 +59,6 @@ void HomeState::start()
     _started = true;
     _controller->initialize();
     _listener = _controller->addListener([this] { _onControllerChanged(); });
-    _refresh();
 }
 
 void HomeState::shutdown()

@@ -67,7 +67,8 @@ public:
     static HomeServices &services();
 
     explicit HomeState(QObject *parent = nullptr);
-    // Takes ownership of the controller.
+    // These take ownership of the controller; the first uses the registered clipboard and opener.
+    explicit HomeState(DesktopController *controller, QObject *parent = nullptr);
     HomeState(DesktopController *controller, std::shared_ptr<Clipboard> clipboard,
               std::shared_ptr<UrlOpener> urlOpener, QObject *parent = nullptr);
     ~HomeState() override;

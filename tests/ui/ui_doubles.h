@@ -1,6 +1,11 @@
 #pragma once
-// Small doubles for the window's tests: platform edges of the controller and of the home screen.
+// Doubles for the window's tests: the home screen's clipboard and URL opener, a process runner,
+// and the controller's edges in one bundle.
 #include "controller/desktop_controller.h"
+#include "doubles/fixed_network_interfaces.h"
+#include "doubles/manual_clock.h"
+#include "doubles/memory_preference_store.h"
+#include "doubles/memory_secret_store.h"
 #include "media/process_runner.h"
 #include "ui/clipboard.h"
 #include "ui/url_opener.h"
@@ -12,55 +17,6 @@
 #include <QCoro/QCoroTimer>
 
 namespace quenvar::test {
-
-class MemoryPrefs final : public PreferenceStore {
-public:
-    QCoro::Task<> open() override { co_return; }
-    std::optional<QString> text(const QString &key) const override
-    {
-        return texts.contains(key) ? std::optional<QString>(texts.value(key)) : std::nullopt;
-    }
-    std::optional<double> number(const QString &key) const override
-    {
-        return numbers.contains(key) ? std::optional<double>(numbers.value(key)) : std::nullopt;
-    }
-    void setText(const QString &key, const QString &value) override { texts.insert(key, value); }
-    void setNumber(const QString &key, double value) override { numbers.insert(key, value); }
-    void remove(const QString &key) override
-    {
-        texts.remove(key);
-        numbers.remove(key);
-    }
-    QHash<QString, QString> texts;
-    QHash<QString, double> numbers;
-};
-
-class MemorySecrets final : public SecretStore {
-public:
-    QCoro::Task<std::optional<QString>> read(const QString &key) override
-    {
-        co_return values.contains(key) ? std::optional<QString>(values.value(key)) : std::nullopt;
-    }
-    QCoro::Task<bool> write(const QString &key, const QString &value) override
-    {
-        values.insert(key, value);
-        co_return true;
-    }
-    QHash<QString, QString> values;
-};
-
-class ManualClock final : public Clock {
-public:
-    TimePoint now() const override { return t; }
-    TimePoint t = TimePoint(std::chrono::seconds(1'800'000'000));
-};
-
-class FixedNetwork final : public NetworkInterfaces {
-public:
-    QStringList ipv4Addresses() const override { return ips; }
-    QList<QHostAddress> broadcastAddresses() const override { return {}; }
-    QStringList ips;
-};
 
 class RecordingProcesses final : public ProcessRunner {
 public:
@@ -109,10 +65,10 @@ public:
 
 // All of the controller's edges, kept by the test so it can look at them after the controller.
 struct ControllerDoubles {
-    std::shared_ptr<MemoryPrefs> prefs = std::make_shared<MemoryPrefs>();
-    std::shared_ptr<MemorySecrets> secrets = std::make_shared<MemorySecrets>();
+    std::shared_ptr<MemoryPreferenceStore> prefs = std::make_shared<MemoryPreferenceStore>();
+    std::shared_ptr<MemorySecretStore> secrets = std::make_shared<MemorySecretStore>();
     std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>();
-    std::shared_ptr<FixedNetwork> network = std::make_shared<FixedNetwork>();
+    std::shared_ptr<FixedNetworkInterfaces> network = std::make_shared<FixedNetworkInterfaces>();
     std::shared_ptr<RecordingProcesses> processes = std::make_shared<RecordingProcesses>();
 
     Platform platform() const { return Platform{prefs, secrets, clock, network, processes}; }

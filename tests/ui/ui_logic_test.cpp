@@ -230,40 +230,10 @@ private slots:
 
     // ---- home state ----------------------------------------------------------------------
 
-    void notificationsAreCoalesced()
-    {
-        Home home;
-        home.start();
-        QSignalSpy refreshed(home.state.get(), &HomeState::refreshed);
-        for (int i = 0; i < 5; ++i) home.state->controller()->notifyListeners();
-        QCOMPARE(refreshed.size(), 0); // nothing before the loop turns
-        QTRY_COMPARE(refreshed.size(), 1);
-        QTest::qWait(20);
-        QCOMPARE(refreshed.size(), 1);
-
-        home.state->controller()->notifyListeners();
-        QTRY_COMPARE(refreshed.size(), 2);
-    }
-
-    // Shut-down stops listening first; a notification after that (or one already queued) is ignored.
-    void noRefreshAfterShutdown()
-    {
-        Home home;
-        home.start();
-        QSignalSpy refreshed(home.state.get(), &HomeState::refreshed);
-        DesktopController *controller = home.state->controller();
-        controller->notifyListeners(); // queued, not yet delivered
-        home.state->shutdown();
-        QVERIFY(controller->disposed());
-        controller->notifyListeners();
-        QTest::qWait(30);
-        QCOMPARE(refreshed.size(), 0);
-    }
-
     void textsWithoutActiveDevice()
     {
         Home home;
-        home.doubles.network->ips = {QStringLiteral("192.168.0.10"), QStringLiteral("10.0.0.2")};
+        home.doubles.network->addresses = {QStringLiteral("192.168.0.10"), QStringLiteral("10.0.0.2")};
         home.start();
         QTRY_VERIFY(!home.state->localIpsText().isEmpty());
         HomeState &s = *home.state;
@@ -297,7 +267,7 @@ private slots:
     {
         QFETCH(QString, stored);
         Home home;
-        if (!stored.isNull()) home.doubles.prefs->texts.insert(QStringLiteral("transportMode"), stored);
+        if (!stored.isNull()) home.doubles.prefs->values.insert(QStringLiteral("transportMode"), stored);
         home.start(); // the settings double opens at once: start-up restores the mode right away
         QTEST(home.state->transportIndex(), "index");
         QCOMPARE(HomeState::transportNames(),

@@ -29,7 +29,7 @@ int main(int argc, char *argv[])
     };
     for (const Shot &shot : shots) {
         UiWindow w(shot.size, QString::fromLatin1(shot.theme), [](ControllerDoubles &d) {
-            d.network->ips = {QStringLiteral("192.168.0.12")};
+            d.network->addresses = {QStringLiteral("192.168.0.12")};
         });
         if (!w.loaded()) return 1;
         QTest::qWait(300);

@@ -85,16 +85,39 @@ QImage UiWindow::grab()
     return _window->grabWindow();
 }
 
-QList<QQuickItem *> UiWindow::allItems() const
+QList<QQuickItem *> UiWindow::allItems() const { return itemsBelow(_window->contentItem()); }
+
+QList<QQuickItem *> UiWindow::itemsBelow(QQuickItem *root)
 {
     QList<QQuickItem *> out;
-    QList<QQuickItem *> todo{_window->contentItem()};
+    QList<QQuickItem *> todo{root};
     while (!todo.isEmpty()) {
         QQuickItem *i = todo.takeFirst();
         out.append(i);
         todo.append(i->childItems());
     }
     return out;
+}
+
+QQuickItem *UiWindow::itemIn(QQuickItem *root, const QString &objectName)
+{
+    for (QQuickItem *i : itemsBelow(root))
+        if (i->objectName() == objectName) return i;
+    return nullptr;
+}
+
+QQuickItem *UiWindow::itemWithTextIn(QQuickItem *root, const QString &text)
+{
+    for (QQuickItem *i : itemsBelow(root))
+        if (reallyVisible(i) && i->property("text").toString() == text) return i;
+    return nullptr;
+}
+
+QQuickItem *UiWindow::card(const QString &deviceId) const
+{
+    for (QQuickItem *i : items(QStringLiteral("deviceCard")))
+        if (i->property("deviceId").toString() == deviceId) return i;
+    return nullptr;
 }
 
 QList<QQuickItem *> UiWindow::items(const QString &objectName) const

@@ -50,6 +50,12 @@ public:
     // A visible item whose text property is exactly `text`.
     QQuickItem *itemWithText(const QString &text) const;
     QList<QQuickItem *> allItems() const;
+    // The same, below `root` only.
+    static QList<QQuickItem *> itemsBelow(QQuickItem *root);
+    static QQuickItem *itemIn(QQuickItem *root, const QString &objectName);
+    static QQuickItem *itemWithTextIn(QQuickItem *root, const QString &text);
+    // The card of a device, by its id.
+    QQuickItem *card(const QString &deviceId) const;
     static bool reallyVisible(const QQuickItem *item);
 
     // Scrolls the right-hand column so the item is on screen, then clicks its centre.

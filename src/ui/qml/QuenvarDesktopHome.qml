@@ -12,14 +12,14 @@ Page {
 
     // Wide from 1000 logical pixels on; a width that is not a number is narrow.
     readonly property bool wide: width >= 1000
-    readonly property alias home: state
+    readonly property alias home: homeState
 
     HomeState {
-        id: state
+        id: homeState
         onMessage: (text) => toast.show(text)
     }
 
-    function showLogs() { logDialog.openWith(state.logText()) }
+    function showLogs() { logDialog.openWith(homeState.logText()) }
     function showBrandInfo() { brandDialog.open() }
     function openFullscreenPreview() { fullscreen.open() }
 
@@ -40,7 +40,7 @@ Page {
                 objectName: "rediscoverButton"
                 iconName: "refresh"
                 tip: "Redescobrir"
-                onClicked: state.triggerDiscovery()
+                onClicked: homeState.triggerDiscovery()
             }
             IconToolButton {
                 objectName: "logsButton"
@@ -84,7 +84,7 @@ Page {
             Layout.fillHeight: true
             clip: true
             spacing: 12
-            model: state.devices
+            model: homeState.devices
             Accessible.role: Accessible.List
             Accessible.name: "Dispositivos"
             ScrollBar.vertical: ScrollBar {}
@@ -104,13 +104,14 @@ Page {
             }
             footer: Item { width: 1; height: 16 }
             delegate: DeviceCard {
+                objectName: "deviceCard"
                 x: 12
                 width: ListView.view.width - 24
-                onSelect: state.selectDevice(deviceId)
-                onConnectRequested: state.connectDevice(deviceId)
-                onDisconnectRequested: state.disconnectDevice(deviceId)
-                onReconnect: state.reconnectDevice(deviceId)
-                onTokenEdited: (text) => state.setPairingToken(deviceId, text)
+                onSelect: homeState.selectDevice(deviceId)
+                onConnectRequested: homeState.connectDevice(deviceId)
+                onDisconnectRequested: homeState.disconnectDevice(deviceId)
+                onReconnect: homeState.reconnectDevice(deviceId)
+                onTokenEdited: (text) => homeState.setPairingToken(deviceId, text)
             }
         }
 
@@ -146,21 +147,21 @@ Page {
                 Label {
                     objectName: "startupError"
                     visible: text !== ""
-                    text: state.startupError
+                    text: homeState.startupError
                     color: Material.color(Material.Red)
                     wrapMode: Text.WordWrap
                     Layout.preferredWidth: 1 // wrapped text takes the width it is given, never sizes the layout
                     Layout.fillWidth: true
                 }
                 PreviewPanel {
-                    home: state
+                    home: homeState
                     wide: root.wide
                     Layout.fillWidth: true
                     onOpenFullscreen: root.openFullscreenPreview()
-                    onCopyRequested: (label, text) => state.copyToClipboard(label, text)
+                    onCopyRequested: (label, text) => homeState.copyToClipboard(label, text)
                 }
                 ControlPane {
-                    home: state
+                    home: homeState
                     availableWidth: rightSide.width - 32
                     Layout.fillWidth: true
                 }
@@ -170,16 +171,16 @@ Page {
 
     LogDialog {
         id: logDialog
-        onCopyRequested: (text) => state.copyText(text)
+        onCopyRequested: (text) => homeState.copyText(text)
     }
     BrandDialog {
         id: brandDialog
-        siteUrl: state.brandSiteUrl
-        onOpenSiteRequested: state.openBrandSite()
+        siteUrl: homeState.brandSiteUrl
+        onOpenSiteRequested: homeState.openBrandSite()
     }
     FullscreenPreviewPage {
         id: fullscreen
-        home: state
+        home: homeState
     }
     TransientMessage { id: toast }
 }
