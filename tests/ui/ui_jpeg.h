@@ -24,8 +24,8 @@ inline QByteArray solidJpeg(int width, int height, QColor color)
     return encodeJpeg(image);
 }
 
-// Gradients, shapes and noise: roughly what a camera frame costs to decode.
-inline QByteArray sceneJpeg(int width, int height, quint32 seed = 7)
+// Gradients, shapes and sensor noise of +-`noise` levels: roughly what a camera frame costs to decode.
+inline QByteArray sceneJpeg(int width, int height, quint32 seed = 7, int noise = 8)
 {
     QImage image(width, height, QImage::Format_RGB32);
     QPainter p(&image);
@@ -44,7 +44,7 @@ inline QByteArray sceneJpeg(int width, int height, quint32 seed = 7)
     for (int y = 0; y < height; ++y) {
         auto *line = reinterpret_cast<QRgb *>(image.scanLine(y));
         for (int x = 0; x < width; ++x) {
-            const int n = int(rng.bounded(17)) - 8;
+            const int n = noise > 0 ? int(rng.bounded(2 * noise + 1)) - noise : 0;
             const QRgb c = line[x];
             line[x] = qRgb(qBound(0, qRed(c) + n, 255), qBound(0, qGreen(c) + n, 255), qBound(0, qBlue(c) + n, 255));
         }

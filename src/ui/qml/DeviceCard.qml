@@ -51,7 +51,6 @@ Card {
             objectName: "tokenField"
             Layout.fillWidth: true
             echoMode: TextInput.Password
-            placeholderText: "Token de pareamento"
             Accessible.name: "Token de pareamento"
             // Filled once; afterwards the field keeps what the user types, whatever the refreshes.
             Component.onCompleted: text = card.token

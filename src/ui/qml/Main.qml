@@ -19,7 +19,7 @@ ApplicationWindow {
     // Both schemes come from the blue-grey seed #607D8B.
     Material.theme: dark ? Material.Dark : Material.Light
     Material.primary: dark ? "#37474F" : "#607D8B"
-    Material.accent: dark ? "#90A4AE" : "#546E7A"
+    Material.accent: dark ? "#607D8B" : "#546E7A"
     Material.background: dark ? "#1B2326" : "#F4F6F7"
 
     Loader {

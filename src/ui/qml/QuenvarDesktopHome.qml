@@ -164,6 +164,7 @@ Page {
                     home: homeState
                     availableWidth: rightSide.width - 32
                     Layout.fillWidth: true
+                    Layout.maximumWidth: availableWidth // stays in view when the preview row scrolls sideways
                 }
             }
         }
