@@ -2,6 +2,7 @@
 #include "ui/platform_services.h"
 
 #include <QGuiApplication>
+#include <QIcon>
 #include <QLocale>
 #include <QQmlApplicationEngine>
 #include <QQuickStyle>
@@ -17,6 +18,7 @@ int main(int argc, char *argv[])
     // The texts are Portuguese and fixed; number and date forms do not follow the system's locale.
     QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
     QQuickStyle::setStyle(QStringLiteral("Material"));
+    QGuiApplication::setWindowIcon(QIcon(QStringLiteral(":/qt/qml/Quenvar/assets/branding/logo.png")));
 
     QTextStream out(stdout);
     quenvar::registerPlatformServices(quenvar::systemServices(), out);
