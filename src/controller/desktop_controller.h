@@ -194,6 +194,7 @@ private:
     // ---- media state
 
     // ---- mDNS state
+    QPointer<MdnsClient> _mdns; // a child: created by _startMdnsDiscovery, stopped (not cleared) by dispose
 };
 
 } // namespace quenvar

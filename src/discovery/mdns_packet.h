@@ -1,0 +1,46 @@
+#pragma once
+// Multicast DNS messages: the records the client keeps and the one question it sends. The DNS wire
+// format is read and written by ldns; these functions only map its values to ours.
+#include <QByteArray>
+#include <QByteArrayView>
+#include <QHostAddress>
+#include <QList>
+#include <QString>
+
+namespace quenvar {
+
+// The record types discovery reads; others are dropped when a message is read.
+enum class MdnsType : quint16 { A = 1, PTR = 12, TXT = 16, SRV = 33 };
+
+// Domain names are text: labels decoded as UTF-8 (malformed bytes become U+FFFD), joined by ".",
+// without the trailing dot; a "." or "\" inside a label is written "\." or "\\" (RFC 6763 4.3).
+struct MdnsRecord {
+    MdnsType type = MdnsType::A;
+    QString name;
+    quint32 ttl = 0;         // seconds; 0 withdraws the record ("goodbye")
+    bool cacheFlush = false; // the sender owns every record of this name and type (RFC 6762 10.2)
+
+    QString target;          // PTR: the name pointed to; SRV: the target host
+    quint16 priority = 0;    // SRV
+    quint16 weight = 0;      // SRV
+    quint16 port = 0;        // SRV
+    QHostAddress address;    // A
+    QList<QByteArray> strings; // TXT: the character-strings, in order, as sent
+
+    // Same type, name and data; the TTL and the cache-flush bit are not part of a record's identity.
+    bool sameRecord(const MdnsRecord &other) const;
+};
+
+// The class-IN PTR, SRV, A and TXT records of the answer and additional sections of a multicast DNS
+// response, in message order. Anything else (a query, a non-zero opcode or response code, bytes that
+// are not a DNS message) gives no records. Pure: any bytes may come in.
+QList<MdnsRecord> decodeMdnsResponse(QByteArrayView datagram);
+
+// A query with one question: id 0, no flags, class IN with the unicast-response bit clear, so
+// responders answer by multicast. Empty when the name cannot be written as a domain name.
+QByteArray encodeMdnsQuestion(MdnsType type, const QString &name);
+
+// The form names are compared in: DNS names match case-insensitively (ASCII letters only).
+QString foldedName(const QString &name);
+
+} // namespace quenvar
