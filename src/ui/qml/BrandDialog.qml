@@ -44,7 +44,7 @@ Dialog {
                 Layout.alignment: Qt.AlignHCenter
                 Layout.maximumWidth: 360
                 text: dialog.siteUrl
-                color: "#4FC3F7"
+                color: Material.theme === Material.Dark ? "#4FC3F7" : "#0288D1" // light blue, readable on both
                 font.underline: true
                 elide: Text.ElideRight
                 Accessible.role: Accessible.Link
