@@ -1,12 +1,52 @@
 #include "ui/home_state.h"
 
+#include "ui/obs_guide.h"
+
+#include <QPointer>
 #include <QTimer>
+#include <QUrl>
 
 namespace quenvar {
 
-HomeState::HomeState(QObject *parent) : HomeState(new DesktopController, parent) {}
+namespace {
 
-HomeState::HomeState(DesktopController *controller, QObject *parent) : QObject(parent), _controller(controller)
+struct Transport {
+    const char *text;
+    const char *value;
+};
+// The transport list, in the order it is offered.
+constexpr Transport kTransports[] = {
+    {"Wi-Fi (TCP)", "wifi_tcp"},
+    {"Wi-Fi (UDP legado)", "wifi_udp"},
+    {"USB (TCP/ADB)", "usb"},
+};
+constexpr QualityPreset kPresets[] = {QualityPreset::low, QualityPreset::medium, QualityPreset::high,
+                                      QualityPreset::custom};
+
+const QString kNotAvailable = QStringLiteral("n/a");
+
+} // namespace
+
+HomeServices &HomeState::services()
+{
+    static HomeServices s;
+    return s;
+}
+
+HomeState::HomeState(QObject *parent)
+    : HomeState(services().makeController ? services().makeController() : new DesktopController, parent)
+{
+}
+
+HomeState::HomeState(DesktopController *controller, QObject *parent)
+    : HomeState(controller, services().clipboard ? services().clipboard : std::make_shared<SystemClipboard>(),
+                services().urlOpener, parent)
+{
+}
+
+HomeState::HomeState(DesktopController *controller, std::shared_ptr<Clipboard> clipboard,
+                     std::shared_ptr<UrlOpener> urlOpener, QObject *parent)
+    : QObject(parent), _controller(controller), _clipboard(std::move(clipboard)), _urlOpener(std::move(urlOpener))
 {
     _controller->setParent(this);
 }
@@ -36,8 +76,212 @@ void HomeState::_onControllerChanged()
     _refreshPending = true;
     QTimer::singleShot(0, this, [this] {
         _refreshPending = false;
-        if (!_shutDown) emit refreshed();
+        if (!_shutDown) _refresh();
     });
+}
+
+void HomeState::_refresh()
+{
+    DesktopController *c = _controller;
+    _devices.sync(c->devices(), c->activeDeviceId(), [c](const QString &id) { return c->getPairingToken(id); });
+    emit refreshed();
+}
+
+// ---- what the window reads --------------------------------------------------------------------
+
+QString HomeState::activeHeader() const
+{
+    const DeviceEntryPtr active = _controller->activeDevice();
+    return active ? QStringLiteral("Ativo: ") + active->info.name : QStringLiteral("Nenhum dispositivo ativo");
+}
+
+QStringList HomeState::transportNames()
+{
+    QStringList names;
+    for (const Transport &t : kTransports) names.append(QString::fromLatin1(t.text));
+    return names;
+}
+
+int HomeState::transportIndex() const
+{
+    const QString mode = _controller->transportMode();
+    for (int i = 0; i < int(std::size(kTransports)); ++i)
+        if (mode == QLatin1String(kTransports[i].value)) return i;
+    return -1; // a stored mode of another name: the list shows no item
+}
+
+QString HomeState::localIpsText() const
+{
+    const QStringList ips = _controller->localIps();
+    return ips.isEmpty() ? QString() : QStringLiteral("IPs locais: ") + ips.join(QStringLiteral(", "));
+}
+
+QStringList HomeState::qualityNames()
+{
+    QStringList names;
+    for (QualityPreset p : kPresets) names.append(presetName(p));
+    return names;
+}
+
+QString HomeState::latencyChipValue() const
+{
+    const DeviceEntryPtr active = _controller->activeDevice();
+    return active && active->latencyMs ? QString::number(*active->latencyMs) + QStringLiteral(" ms") : kNotAvailable;
+}
+
+QString HomeState::statusChipValue() const
+{
+    const DeviceEntryPtr active = _controller->activeDevice();
+    return active ? statusName(active->info.status) : kNotAvailable;
+}
+
+QString HomeState::resolutionChipValue() const
+{
+    const DeviceEntryPtr active = _controller->activeDevice();
+    if (!active) return kNotAvailable;
+    return QString::number(active->info.profile.width) + QLatin1Char('x') + QString::number(active->info.profile.height);
+}
+
+QString HomeState::fpsChipValue() const
+{
+    const DeviceEntryPtr active = _controller->activeDevice();
+    return active ? QString::number(active->info.profile.fps) : kNotAvailable;
+}
+
+QString HomeState::obsUrl() const
+{
+    return QStringLiteral("http://127.0.0.1:") + QString::number(_controller->previewHttpPort()) +
+           QStringLiteral("/stream.mjpg");
+}
+
+QString HomeState::obsStyleSheet() { return quenvar::obsStyleSheet(); }
+
+QString HomeState::brandSiteUrl() { return QStringLiteral(QUENVAR_SITE_URL); }
+
+QVariantList HomeState::obsRows() const
+{
+    QVariantList rows;
+    for (const ObsField &f : obsGuideFields(nullptr, obsUrl())) {
+        const QString copyLabel = f.copy == ObsCopy::url   ? QStringLiteral("URL")
+                                  : f.copy == ObsCopy::css ? QStringLiteral("CSS")
+                                                           : QString();
+        rows.append(QVariantMap{{QStringLiteral("label"), f.label},
+                                {QStringLiteral("selectable"), f.selectable},
+                                {QStringLiteral("copyLabel"), copyLabel}});
+    }
+    return rows;
+}
+
+QStringList HomeState::obsValues() const
+{
+    const DeviceEntryPtr active = _controller->activeDevice();
+    QStringList values;
+    for (const ObsField &f : obsGuideFields(active.get(), obsUrl())) values.append(f.value);
+    return values;
+}
+
+// ---- user actions -----------------------------------------------------------------------------
+
+void HomeState::triggerDiscovery() { _controller->triggerDiscovery(); }
+void HomeState::selectDevice(const QString &deviceId) { _controller->selectDevice(deviceId); }
+
+void HomeState::connectDevice(const QString &deviceId)
+{
+    try {
+        _controller->connectDevice(deviceId);
+    } catch (const UnknownDevice &) {
+        // The card outlived its device by a refresh; the next refresh removes it.
+    }
+}
+
+void HomeState::disconnectDevice(const QString &deviceId)
+{
+    try {
+        _controller->disconnectDevice(deviceId);
+    } catch (const UnknownDevice &) {
+    }
+}
+
+void HomeState::reconnectDevice(const QString &deviceId)
+{
+    try {
+        _controller->reconnectDevice(deviceId);
+    } catch (const UnknownDevice &) {
+    }
+}
+
+void HomeState::setPairingToken(const QString &deviceId, const QString &token)
+{
+    _devices.setTypedToken(deviceId, token);
+    _controller->setPairingToken(deviceId, token);
+}
+
+void HomeState::startStreamNow() { _controller->startStreamNow(); }
+void HomeState::stopStreamNow() { _controller->stopStreamNow(); }
+
+void HomeState::setTransportMode(int index)
+{
+    if (index < 0 || index >= int(std::size(kTransports))) return;
+    _controller->setTransportMode(QString::fromLatin1(kTransports[index].value));
+}
+
+void HomeState::prepareUsbTransport() { _controller->prepareUsbTransport(); }
+void HomeState::setZoomLevel(double level) { _controller->setZoomLevel(level); }
+void HomeState::sendZoomDelta(double delta) { _controller->sendZoomDelta(delta); }
+void HomeState::switchLens() { _controller->switchLens(); }
+void HomeState::setStabilizationEnabled(bool enabled) { _controller->setStabilizationEnabled(enabled); }
+
+void HomeState::setQualityForActive(int index)
+{
+    if (index < 0 || index >= int(std::size(kPresets))) return;
+    _controller->setQualityForActive(kPresets[index]);
+}
+
+// ---- dialogs and messages ---------------------------------------------------------------------
+
+QString HomeState::logText() const { return _controller->logs().join(QLatin1Char('\n')); }
+
+void HomeState::copyToClipboard(const QString &label, const QString &text) { _copyToClipboard(label, text); }
+
+QCoro::Task<> HomeState::_copyToClipboard(QString label, QString text)
+{
+    QPointer<HomeState> self(this);
+    std::shared_ptr<Clipboard> clipboard = _clipboard; // stays alive while the write is under way
+    bool copied = false;
+    try {
+        copied = co_await clipboard->setText(text);
+    } catch (const std::exception &) {
+        copied = false;
+    }
+    if (!copied || !self || _shutDown) co_return;
+    emit message(label + QStringLiteral(" copiado"));
+}
+
+void HomeState::copyText(const QString &text)
+{
+    // Fire and forget: a failure is not reported.
+    [](std::shared_ptr<Clipboard> clipboard, QString text) -> QCoro::Task<> {
+        try {
+            co_await clipboard->setText(text);
+        } catch (const std::exception &) {
+        }
+    }(_clipboard, text);
+}
+
+void HomeState::openBrandSite() { _openBrandSite(); }
+
+QCoro::Task<> HomeState::_openBrandSite()
+{
+    QPointer<HomeState> self(this);
+    std::shared_ptr<UrlOpener> opener = _urlOpener;
+    bool opened = false;
+    try {
+        if (opener) opened = co_await opener->open(QUrl(brandSiteUrl()));
+    } catch (const std::exception &) {
+        opened = false; // an opener that throws counts as a failure, not as the end of the program
+    }
+    if (opened || !self || _shutDown) co_return;
+    emit message(QStringLiteral("Nao foi possivel abrir o site"));
 }
 
 } // namespace quenvar

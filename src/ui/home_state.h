@@ -1,28 +1,134 @@
 #pragma once
 // State of the home screen (QuenvarDesktopHome): owns the one DesktopController of the run, starts
 // it, listens to it and disposes of it. Controller notifications are coalesced: however many arrive
-// in one event-loop turn, the window refreshes once.
+// in one event-loop turn, the window refreshes once (`refreshed`), re-reading every property below
+// from the controller. The window only reads these properties and calls the invokables; texts with
+// a rule in them (fallbacks, number forms) are made here, fixed prefixes stay in the QML.
 #include "controller/desktop_controller.h"
+#include "ui/clipboard.h"
+#include "ui/device_list_model.h"
+#include "ui/url_opener.h"
 
 #include <QObject>
 #include <QQmlParserStatus>
+#include <QVariantList>
 #include <QtQml/qqmlregistration.h>
+#include <functional>
+#include <memory>
 
 namespace quenvar {
+
+// The platform edges of the home screen. main() fills in what it registers; tests put doubles here
+// before the window is loaded. A missing URL opener makes every attempt to open the site fail.
+struct HomeServices {
+    std::function<DesktopController *()> makeController; // none: the real controller
+    std::shared_ptr<Clipboard> clipboard;                // none: the system clipboard
+    std::shared_ptr<UrlOpener> urlOpener;
+};
 
 class HomeState : public QObject, public QQmlParserStatus {
     Q_OBJECT
     Q_INTERFACES(QQmlParserStatus)
     QML_ELEMENT
     Q_PROPERTY(QString startupError READ startupError NOTIFY refreshed)
+    Q_PROPERTY(DeviceListModel *devices READ devices CONSTANT)
+    // Active device
+    Q_PROPERTY(bool hasActiveDevice READ hasActiveDevice NOTIFY refreshed)
+    Q_PROPERTY(QString activeHeader READ activeHeader NOTIFY refreshed)
+    // Media path
+    Q_PROPERTY(bool previewEnabled READ previewEnabled NOTIFY refreshed)
+    Q_PROPERTY(QByteArray latestFrame READ latestFrame NOTIFY refreshed)
+    Q_PROPERTY(QString previewStatus READ previewStatus NOTIFY refreshed)
+    Q_PROPERTY(QString streamStatus READ streamStatus NOTIFY refreshed)
+    Q_PROPERTY(QString previewUrl READ previewUrl NOTIFY refreshed)
+    Q_PROPERTY(QStringList transportNames READ transportNames CONSTANT)
+    Q_PROPERTY(int transportIndex READ transportIndex NOTIFY refreshed)
+    Q_PROPERTY(QString usbStatus READ usbStatus NOTIFY refreshed)
+    Q_PROPERTY(QString localIpsText READ localIpsText NOTIFY refreshed)
+    // Camera
+    Q_PROPERTY(double zoomLevel READ zoomLevel NOTIFY refreshed)
+    Q_PROPERTY(bool stabilizationSupported READ stabilizationSupported NOTIFY refreshed)
+    Q_PROPERTY(bool stabilizationEnabled READ stabilizationEnabled NOTIFY refreshed)
+    Q_PROPERTY(QStringList qualityNames READ qualityNames CONSTANT)
+    Q_PROPERTY(int qualityIndex READ qualityIndex NOTIFY refreshed)
+    // Values of the four status chips: "n/a" without an active device
+    Q_PROPERTY(QString latencyChipValue READ latencyChipValue NOTIFY refreshed)
+    Q_PROPERTY(QString statusChipValue READ statusChipValue NOTIFY refreshed)
+    Q_PROPERTY(QString resolutionChipValue READ resolutionChipValue NOTIFY refreshed)
+    Q_PROPERTY(QString fpsChipValue READ fpsChipValue NOTIFY refreshed)
+    // OBS guide: the fixed rows [{label, selectable, copyLabel}] (copyLabel "URL", "CSS" or ""), and
+    // their values, which follow the active device
+    Q_PROPERTY(QVariantList obsRows READ obsRows CONSTANT)
+    Q_PROPERTY(QStringList obsValues READ obsValues NOTIFY refreshed)
+    Q_PROPERTY(QString obsUrl READ obsUrl NOTIFY refreshed)
+    Q_PROPERTY(QString obsStyleSheet READ obsStyleSheet CONSTANT)
+    Q_PROPERTY(QString brandSiteUrl READ brandSiteUrl CONSTANT)
 public:
+    static HomeServices &services();
+
     explicit HomeState(QObject *parent = nullptr);
-    // Tests hand in a controller built on doubles; the state takes ownership.
+    // These take ownership of the controller; the first uses the registered clipboard and opener.
     explicit HomeState(DesktopController *controller, QObject *parent = nullptr);
+    HomeState(DesktopController *controller, std::shared_ptr<Clipboard> clipboard,
+              std::shared_ptr<UrlOpener> urlOpener, QObject *parent = nullptr);
     ~HomeState() override;
 
     DesktopController *controller() const { return _controller; }
+    DeviceListModel *devices() { return &_devices; }
+
     QString startupError() const { return _controller->startupError(); }
+    bool hasActiveDevice() const { return _controller->activeDevice() != nullptr; }
+    QString activeHeader() const;
+    bool previewEnabled() const { return _controller->previewEnabled(); }
+    QByteArray latestFrame() const { return _controller->latestFrame(); }
+    QString previewStatus() const { return _controller->previewStatus(); }
+    QString streamStatus() const { return _controller->streamStatus(); }
+    QString previewUrl() const { return _controller->previewUrl(); }
+    static QStringList transportNames();
+    int transportIndex() const;
+    QString usbStatus() const { return _controller->usbStatus(); }
+    QString localIpsText() const;
+    double zoomLevel() const { return _controller->zoomLevel(); }
+    bool stabilizationSupported() const { return _controller->stabilizationSupported(); }
+    bool stabilizationEnabled() const { return _controller->stabilizationEnabled(); }
+    static QStringList qualityNames();
+    int qualityIndex() const { return int(_controller->qualityPreset()); }
+    QString latencyChipValue() const;
+    QString statusChipValue() const;
+    QString resolutionChipValue() const;
+    QString fpsChipValue() const;
+    QVariantList obsRows() const;
+    QStringList obsValues() const;
+    QString obsUrl() const;
+    static QString obsStyleSheet();
+    static QString brandSiteUrl();
+
+    // ---- user actions: each calls one controller operation and returns at once
+    Q_INVOKABLE void triggerDiscovery();
+    Q_INVOKABLE void selectDevice(const QString &deviceId);
+    Q_INVOKABLE void connectDevice(const QString &deviceId);
+    Q_INVOKABLE void disconnectDevice(const QString &deviceId);
+    Q_INVOKABLE void reconnectDevice(const QString &deviceId);
+    Q_INVOKABLE void setPairingToken(const QString &deviceId, const QString &token);
+    Q_INVOKABLE void startStreamNow();
+    Q_INVOKABLE void stopStreamNow();
+    Q_INVOKABLE void setTransportMode(int index);
+    Q_INVOKABLE void prepareUsbTransport();
+    Q_INVOKABLE void setZoomLevel(double level);
+    Q_INVOKABLE void sendZoomDelta(double delta);
+    Q_INVOKABLE void switchLens();
+    Q_INVOKABLE void setStabilizationEnabled(bool enabled);
+    Q_INVOKABLE void setQualityForActive(int index);
+
+    // ---- dialogs and messages
+    // The log as the log dialog shows and copies it: oldest line first, "\n" between lines.
+    Q_INVOKABLE QString logText() const;
+    // Copies and then, if the screen is still shown, says `label` + " copiado" for 4 s.
+    Q_INVOKABLE void copyToClipboard(const QString &label, const QString &text);
+    // Copies without waiting and without a message (the log dialog's "Copiar").
+    Q_INVOKABLE void copyText(const QString &text);
+    // Opens the product site in the browser; says so when that fails.
+    Q_INVOKABLE void openBrandSite();
 
     void classBegin() override {}
     void componentComplete() override { start(); }
@@ -35,11 +141,19 @@ public:
 signals:
     // One per event-loop turn in which the controller notified.
     void refreshed();
+    // A transient message for the bottom of the window.
+    void message(const QString &text);
 
 private:
     void _onControllerChanged();
+    void _refresh();
+    QCoro::Task<> _copyToClipboard(QString label, QString text);
+    QCoro::Task<> _openBrandSite();
 
     DesktopController *_controller;
+    std::shared_ptr<Clipboard> _clipboard;
+    std::shared_ptr<UrlOpener> _urlOpener;
+    DeviceListModel _devices;
     int _listener = 0;
     bool _refreshPending = false;
     bool _started = false;

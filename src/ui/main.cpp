@@ -1,5 +1,9 @@
 // Quenvar Desktop: receives a phone's camera over the LAN and re-serves it as MJPEG for OBS Studio.
+#include "ui/platform_services.h"
+
 #include <QGuiApplication>
+#include <QIcon>
+#include <QLocale>
 #include <QQmlApplicationEngine>
 #include <QQuickStyle>
 #include <QtQml/QQmlExtensionPlugin>
@@ -11,7 +15,13 @@ int main(int argc, char *argv[])
     QGuiApplication app(argc, argv);
     QGuiApplication::setOrganizationName(QStringLiteral("Quenvar"));
     QGuiApplication::setApplicationName(QStringLiteral("Quenvar Desktop"));
+    // The texts are Portuguese and fixed; number and date forms do not follow the system's locale.
+    QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
     QQuickStyle::setStyle(QStringLiteral("Material"));
+    QGuiApplication::setWindowIcon(QIcon(QStringLiteral(":/qt/qml/Quenvar/assets/branding/logo.png")));
+
+    QTextStream out(stdout);
+    quenvar::registerPlatformServices(quenvar::systemServices(), out);
 
     QQmlApplicationEngine engine;
     engine.addImportPath(QStringLiteral("qrc:/qt/qml"));

@@ -6,22 +6,29 @@ import Quenvar
 
 ApplicationWindow {
     id: window
-    width: 1280
-    height: 820
+    width: 1440
+    height: 900
+    minimumWidth: 760
+    minimumHeight: 560
     visible: true
     title: app.prefsLoaded ? "Quenvar" : ""
 
     AppState { id: app }
 
-    Material.theme: app.themeMode === "light" ? Material.Light : Material.Dark
-    Material.primary: "#607D8B"
-    Material.accent: Material.BlueGrey
+    readonly property bool dark: app.themeMode !== "light"
+    // Both schemes come from the blue-grey seed #607D8B.
+    Material.theme: dark ? Material.Dark : Material.Light
+    Material.primary: dark ? "#37474F" : "#607D8B"
+    Material.accent: dark ? "#607D8B" : "#546E7A"
+    Material.background: dark ? "#1B2326" : "#F4F6F7"
 
     Loader {
         id: home
+        objectName: "homeLoader"
         anchors.fill: parent
         active: app.prefsLoaded
         sourceComponent: QuenvarDesktopHome {
+            objectName: "homeScreen"
             themeMode: app.themeMode
             onThemeModeChangeRequested: (mode) => themeFade.switchTo(mode)
         }
@@ -37,12 +44,14 @@ ApplicationWindow {
 
         function switchTo(mode) {
             pendingMode = mode
-            window.contentItem.grabToImage(function (result) {
+            const grabbing = home.grabToImage(function (result) {
                 themeFade.source = result.url
                 themeFade.opacity = 1
                 app.setThemeMode(themeFade.pendingMode)
                 fadeOut.restart()
             })
+            if (!grabbing)
+                app.setThemeMode(mode) // nothing to fade from (window not shown yet)
         }
         NumberAnimation on opacity {
             id: fadeOut

@@ -1,0 +1,150 @@
+#include "ui/device_list_model.h"
+
+#include <QSet>
+#include <cmath>
+
+namespace quenvar {
+
+DeviceListModel::Card DeviceListModel::cardFor(const DeviceEntry &entry, const std::optional<QString> &activeDeviceId)
+{
+    const DeviceInfo &info = entry.info;
+    Card c;
+    c.deviceId = info.deviceId;
+    c.name = info.name;
+    c.idText = QStringLiteral("ID: ") + info.deviceId;
+    c.ipText = QStringLiteral("IP: ") + info.ip + QLatin1Char(':') + QString::number(info.controlPort);
+    c.statusText = QStringLiteral("Status: ") + statusName(info.status);
+    c.resolutionText = QStringLiteral("Resolucao: ") + QString::number(info.profile.width) + QLatin1Char('x') +
+                       QString::number(info.profile.height);
+    c.fpsText = QStringLiteral("FPS: ") + QString::number(info.profile.fps);
+    c.latencyText = QStringLiteral("Latencia: ") +
+                    (entry.latencyMs ? QString::number(*entry.latencyMs) : QStringLiteral("-")) + QStringLiteral(" ms");
+    // Half away from zero, as on the phone; "+ 0.0" turns a rounded -0 into 0.
+    c.batteryText = QStringLiteral("Bateria: ") +
+                    (info.battery ? QString::number(std::round(*info.battery) + 0.0, 'f', 0) : QStringLiteral("-")) +
+                    QLatin1Char('%');
+    c.pairedText = QStringLiteral("Pareado: ") + (info.paired ? QStringLiteral("sim") : QStringLiteral("nao"));
+    c.isActive = activeDeviceId && *activeDeviceId == info.deviceId;
+    c.connected = entry.connected;
+    return c;
+}
+
+DeviceListModel::DeviceListModel(QObject *parent) : QAbstractListModel(parent) {}
+
+int DeviceListModel::rowCount(const QModelIndex &parent) const { return parent.isValid() ? 0 : int(_rows.size()); }
+
+QVariant DeviceListModel::data(const QModelIndex &index, int role) const
+{
+    if (!checkIndex(index, CheckIndexOption::IndexIsValid | CheckIndexOption::ParentIsInvalid)) return {};
+    const Row &row = _rows.at(index.row());
+    const Card &c = row.card;
+    switch (role) {
+    case Qt::DisplayRole:
+    case NameRole: return c.name;
+    case DeviceIdRole: return c.deviceId;
+    case IdTextRole: return c.idText;
+    case IpTextRole: return c.ipText;
+    case StatusTextRole: return c.statusText;
+    case ResolutionTextRole: return c.resolutionText;
+    case FpsTextRole: return c.fpsText;
+    case LatencyTextRole: return c.latencyText;
+    case BatteryTextRole: return c.batteryText;
+    case PairedTextRole: return c.pairedText;
+    case IsActiveRole: return c.isActive;
+    case ConnectedRole: return c.connected;
+    case TokenRole: return row.token;
+    default: return {};
+    }
+}
+
+QHash<int, QByteArray> DeviceListModel::roleNames() const
+{
+    return {
+        {DeviceIdRole, "deviceId"},
+        {NameRole, "name"},
+        {IdTextRole, "idText"},
+        {IpTextRole, "ipText"},
+        {StatusTextRole, "statusText"},
+        {ResolutionTextRole, "resolutionText"},
+        {FpsTextRole, "fpsText"},
+        {LatencyTextRole, "latencyText"},
+        {BatteryTextRole, "batteryText"},
+        {PairedTextRole, "pairedText"},
+        {IsActiveRole, "isActive"},
+        {ConnectedRole, "connected"},
+        {TokenRole, "token"},
+    };
+}
+
+int DeviceListModel::rowOf(const QString &deviceId) const
+{
+    for (int i = 0; i < _rows.size(); ++i)
+        if (_rows.at(i).card.deviceId == deviceId) return i;
+    return -1;
+}
+
+void DeviceListModel::sync(const QList<DeviceEntryPtr> &devices, const std::optional<QString> &activeDeviceId,
+                           const TokenLookup &storedToken)
+{
+    // The wanted rows, one per id (the registry holds one entry per id; a repeat would be skipped).
+    QList<Card> wanted;
+    QSet<QString> ids;
+    for (const DeviceEntryPtr &entry : devices) {
+        if (!entry || ids.contains(entry->info.deviceId)) continue;
+        ids.insert(entry->info.deviceId);
+        wanted.append(cardFor(*entry, activeDeviceId));
+    }
+
+    // Rows whose device left the registry go first, each contiguous run in one step.
+    for (int end = int(_rows.size()) - 1; end >= 0;) {
+        if (ids.contains(_rows.at(end).card.deviceId)) {
+            --end;
+            continue;
+        }
+        int first = end;
+        while (first > 0 && !ids.contains(_rows.at(first - 1).card.deviceId)) --first;
+        beginRemoveRows({}, first, end);
+        _rows.remove(first, end - first + 1);
+        endRemoveRows();
+        end = first - 1;
+    }
+
+    // Then walk the registry: a row in place is updated, one further down moves up, a new id is
+    // inserted. Every remaining row is wanted, so after the walk the rows are the registry.
+    for (int i = 0; i < wanted.size(); ++i) {
+        const Card &card = wanted.at(i);
+        if (i >= _rows.size() || _rows.at(i).card.deviceId != card.deviceId) {
+            int from = -1;
+            for (int j = i + 1; j < _rows.size(); ++j)
+                if (_rows.at(j).card.deviceId == card.deviceId) from = j;
+            if (from >= 0) {
+                beginMoveRows({}, from, from, {}, i);
+                _rows.move(from, i);
+                endMoveRows();
+            } else {
+                beginInsertRows({}, i, i);
+                _rows.insert(i, Row{card, storedToken ? storedToken(card.deviceId) : QString()});
+                endInsertRows();
+                continue;
+            }
+        }
+        if (!(_rows.at(i).card == card)) {
+            _rows[i].card = card;
+            emit dataChanged(index(i), index(i));
+        }
+    }
+}
+
+void DeviceListModel::setTypedToken(const QString &deviceId, const QString &token)
+{
+    const int row = rowOf(deviceId);
+    if (row >= 0) _rows[row].token = token; // the field already shows it: no dataChanged
+}
+
+QString DeviceListModel::token(const QString &deviceId) const
+{
+    const int row = rowOf(deviceId);
+    return row >= 0 ? _rows.at(row).token : QString();
+}
+
+} // namespace quenvar

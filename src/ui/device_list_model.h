@@ -1,0 +1,78 @@
+#pragma once
+// The device cards of the home screen: one row per registry entry, keyed by device id, in registry
+// order. A refresh inserts, moves, updates and removes rows one by one and never resets the model,
+// so a card that stays keeps its delegate, its focus and the token typed into it.
+#include "controller/device_entry.h"
+
+#include <QAbstractListModel>
+#include <QtQml/qqmlregistration.h>
+#include <functional>
+#include <optional>
+
+namespace quenvar {
+
+class DeviceListModel : public QAbstractListModel {
+    Q_OBJECT
+    QML_ELEMENT
+    QML_UNCREATABLE("owned by HomeState")
+public:
+    enum Role {
+        DeviceIdRole = Qt::UserRole + 1,
+        NameRole,
+        IdTextRole,
+        IpTextRole,
+        StatusTextRole,
+        ResolutionTextRole,
+        FpsTextRole,
+        LatencyTextRole,
+        BatteryTextRole,
+        PairedTextRole,
+        IsActiveRole,
+        ConnectedRole,
+        TokenRole,
+    };
+
+    // The texts and flags one card shows; built from the entry at each refresh.
+    struct Card {
+        QString deviceId;
+        QString name;
+        QString idText;
+        QString ipText;
+        QString statusText;
+        QString resolutionText;
+        QString fpsText;
+        QString latencyText;
+        QString batteryText;
+        QString pairedText;
+        bool isActive = false;
+        bool connected = false;
+        bool operator==(const Card &) const = default;
+    };
+    static Card cardFor(const DeviceEntry &entry, const std::optional<QString> &activeDeviceId);
+
+    using TokenLookup = std::function<QString(const QString &deviceId)>;
+
+    explicit DeviceListModel(QObject *parent = nullptr);
+
+    int rowCount(const QModelIndex &parent = {}) const override;
+    QVariant data(const QModelIndex &index, int role) const override;
+    QHash<int, QByteArray> roleNames() const override;
+
+    // Brings the rows in line with the registry. `storedToken` fills the token of a new row only;
+    // a row that stays keeps the token typed into its card.
+    void sync(const QList<DeviceEntryPtr> &devices, const std::optional<QString> &activeDeviceId,
+              const TokenLookup &storedToken);
+    // What the card's token field holds now, kept so that a re-created delegate shows it again.
+    void setTypedToken(const QString &deviceId, const QString &token);
+    QString token(const QString &deviceId) const;
+    int rowOf(const QString &deviceId) const;
+
+private:
+    struct Row {
+        Card card;
+        QString token;
+    };
+    QList<Row> _rows;
+};
+
+} // namespace quenvar

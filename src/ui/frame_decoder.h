@@ -1,0 +1,24 @@
+#pragma once
+// Decodes one JPEG frame for display in a box: scaled down to fit with its aspect ratio kept, never
+// enlarged, and decoded at that size (the JPEG decoder scales by whole DCT factors while it decodes,
+// then smooths the rest), instead of a full-size decode followed by a scale.
+#include <QByteArray>
+#include <QImage>
+#include <QSize>
+#include <optional>
+
+namespace quenvar {
+
+struct DecodedFrame {
+    QImage image;   // device pixels
+    QSize natural;  // the frame's own size
+    QSize painted;  // the logical size it is drawn at
+};
+
+// The logical size a frame of `natural` size is drawn at inside `box`.
+QSize fittedFrameSize(QSize natural, QSize box);
+
+// None when the bytes are not one whole JPEG (or a broken one) or the box is empty.
+std::optional<DecodedFrame> decodeFrame(const QByteArray &bytes, QSize box, qreal devicePixelRatio = 1.0);
+
+} // namespace quenvar

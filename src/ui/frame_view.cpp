@@ -1,0 +1,105 @@
+#include "ui/frame_view.h"
+
+#include "ui/frame_decoder.h"
+
+#include <QQuickWindow>
+#include <QSGImageNode>
+#include <QSGTexture>
+
+namespace quenvar {
+
+FrameView::FrameView(QQuickItem *parent) : QQuickItem(parent) { setFlag(ItemHasContents, true); }
+
+void FrameView::setFrame(const QByteArray &frame)
+{
+    // Buffers are immutable and shared: the same data pointer is the same frame, which we still
+    // hold, so a new frame can never reuse its address. No byte comparison needed.
+    if (frame.constData() == _frame.constData() && frame.size() == _frame.size()) return;
+    _frame = frame;
+    emit frameChanged();
+    if (_frame.isEmpty()) {
+        _clear();
+        return;
+    }
+    _frameDirty = true;
+    polish();
+}
+
+void FrameView::geometryChange(const QRectF &newGeometry, const QRectF &oldGeometry)
+{
+    QQuickItem::geometryChange(newGeometry, oldGeometry);
+    if (newGeometry.size() != oldGeometry.size()) {
+        polish();
+        update();
+    }
+}
+
+void FrameView::updatePolish()
+{
+    if (size().toSize().isEmpty()) return; // not laid out yet: geometryChange polishes again
+    if (_frameDirty) {
+        _frameDirty = false;
+        if (_decode(_frame)) _imageFrame = _frame;
+        return;
+    }
+    // Same frame, other size or screen: decode it again only when the drawn size changed.
+    if (_imageFrame.isEmpty()) return;
+    if (fittedFrameSize(_sourceSize, size().toSize()) != _painted || _devicePixelRatio() != _decodedDpr)
+        _decode(_imageFrame);
+}
+
+qreal FrameView::_devicePixelRatio() const { return window() ? window()->effectiveDevicePixelRatio() : 1.0; }
+
+bool FrameView::_decode(const QByteArray &bytes)
+{
+    const qreal dpr = _devicePixelRatio();
+    std::optional<DecodedFrame> decoded = decodeFrame(bytes, size().toSize(), dpr);
+    if (!decoded) return false; // not a JPEG, broken, or no room yet: keep what is shown
+
+    _image = std::move(decoded->image);
+    _sourceSize = decoded->natural;
+    _painted = decoded->painted;
+    _decodedDpr = dpr;
+    ++_decodeCount;
+    _textureDirty = true;
+    update();
+    emit imageChanged();
+    return true;
+}
+
+void FrameView::_clear()
+{
+    _frameDirty = false;
+    _imageFrame.clear();
+    const bool had = !_image.isNull();
+    _image = QImage();
+    _sourceSize = {};
+    _painted = {};
+    _textureDirty = true;
+    update();
+    if (had) emit imageChanged();
+}
+
+QSGNode *FrameView::updatePaintNode(QSGNode *old, UpdatePaintNodeData *)
+{
+    auto *node = static_cast<QSGImageNode *>(old);
+    if (_image.isNull()) {
+        delete node;
+        return nullptr;
+    }
+    if (!node) {
+        node = window()->createImageNode();
+        node->setOwnsTexture(true);
+        node->setFiltering(QSGTexture::Linear);
+        _textureDirty = true;
+    }
+    if (_textureDirty) {
+        node->setTexture(window()->createTextureFromImage(_image));
+        _textureDirty = false;
+    }
+    const QSizeF painted(_painted);
+    node->setRect(QRectF(QPointF((width() - painted.width()) / 2, (height() - painted.height()) / 2), painted));
+    return node;
+}
+
+} // namespace quenvar

@@ -1,0 +1,64 @@
+#pragma once
+// Shows one JPEG frame, scaled down to fit the item with its aspect ratio kept and never enlarged.
+// Decoding happens only for a new buffer (or a new size), once per frame, at the size the image is
+// drawn: the JPEG decoder scales while it decodes, so a 1920x1080 frame in a 520x292 box costs a
+// fraction of a full decode. The shown image is replaced only once the next one has decoded, so the
+// item never flashes empty between frames; bytes that do not decode as a JPEG leave it as it was.
+#include <QByteArray>
+#include <QImage>
+#include <QQuickItem>
+#include <QtQml/qqmlregistration.h>
+
+namespace quenvar {
+
+class FrameView : public QQuickItem {
+    Q_OBJECT
+    QML_ELEMENT
+    Q_PROPERTY(QByteArray frame READ frame WRITE setFrame NOTIFY frameChanged)
+    Q_PROPERTY(bool hasImage READ hasImage NOTIFY imageChanged)
+    // The frame's own size, and the size the image is drawn at (logical pixels, like Image's).
+    Q_PROPERTY(QSize sourceSize READ sourceSize NOTIFY imageChanged)
+    Q_PROPERTY(qreal paintedWidth READ paintedWidth NOTIFY imageChanged)
+    Q_PROPERTY(qreal paintedHeight READ paintedHeight NOTIFY imageChanged)
+    // What the decoder produced (device pixels), and how many decodes ran: the cost of showing.
+    Q_PROPERTY(QSize decodedSize READ decodedSize NOTIFY imageChanged)
+    Q_PROPERTY(int decodeCount READ decodeCount NOTIFY imageChanged)
+public:
+    explicit FrameView(QQuickItem *parent = nullptr);
+
+    QByteArray frame() const { return _frame; }
+    void setFrame(const QByteArray &frame);
+
+    bool hasImage() const { return !_image.isNull(); }
+    QSize sourceSize() const { return _sourceSize; }
+    qreal paintedWidth() const { return _painted.isValid() ? _painted.width() : 0; }
+    qreal paintedHeight() const { return _painted.isValid() ? _painted.height() : 0; }
+    QSize decodedSize() const { return _image.size(); }
+    int decodeCount() const { return _decodeCount; }
+
+signals:
+    void frameChanged();
+    void imageChanged();
+
+protected:
+    void updatePolish() override;
+    QSGNode *updatePaintNode(QSGNode *old, UpdatePaintNodeData *) override;
+    void geometryChange(const QRectF &newGeometry, const QRectF &oldGeometry) override;
+
+private:
+    bool _decode(const QByteArray &bytes);
+    qreal _devicePixelRatio() const;
+    void _clear();
+
+    QByteArray _frame;      // the newest buffer handed in; shared with the controller, never copied
+    QByteArray _imageFrame; // the buffer the shown image came from, for a decode at a new size
+    bool _frameDirty = false;
+    QImage _image;
+    QSize _sourceSize;
+    QSize _painted;
+    qreal _decodedDpr = 1.0;
+    int _decodeCount = 0;
+    bool _textureDirty = false;
+};
+
+} // namespace quenvar

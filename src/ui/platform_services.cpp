@@ -1,0 +1,53 @@
+#include "ui/platform_services.h"
+
+#include "ui/home_state.h"
+#include "ui/url_opener.h"
+
+#include <QDir>
+#include <QSettings>
+#include <QStandardPaths>
+#include <stdexcept>
+
+namespace quenvar {
+
+int registerPlatformServices(const QList<ServiceRegistration> &services, QTextStream &out)
+{
+    int failed = 0;
+    for (const ServiceRegistration &service : services) {
+        QString error;
+        try {
+            service.registerService();
+            continue;
+        } catch (const std::exception &e) {
+            error = QString::fromUtf8(e.what());
+        } catch (...) {
+            error = QStringLiteral("erro desconhecido");
+        }
+        ++failed;
+        out << "aviso: falha ao registrar " << service.name << ": " << error
+            << "; o aplicativo pode nao funcionar como esperado" << Qt::endl;
+    }
+    return failed;
+}
+
+QList<ServiceRegistration> systemServices()
+{
+    return {
+        {QStringLiteral("pasta de dados do aplicativo"),
+         [] {
+             const QString dir = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
+             if (dir.isEmpty()) throw std::runtime_error("nenhuma pasta de dados do usuario");
+             if (!QDir().mkpath(dir)) throw std::runtime_error(("nao foi possivel criar " + dir).toStdString());
+         }},
+        {QStringLiteral("preferencias do usuario"),
+         [] {
+             QSettings settings;
+             if (settings.status() != QSettings::NoError)
+                 throw std::runtime_error(("nao foi possivel ler " + settings.fileName()).toStdString());
+         }},
+        {QStringLiteral("abertura de enderecos web"),
+         [] { HomeState::services().urlOpener = std::make_shared<DesktopUrlOpener>(); }},
+    };
+}
+
+} // namespace quenvar

@@ -1,0 +1,80 @@
+// The product's QR code and a link to its web site.
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Controls.Material
+import QtQuick.Layouts
+
+Dialog {
+    id: dialog
+    objectName: "brandDialog"
+    property string siteUrl
+    signal openSiteRequested()
+
+    title: "Quenvar"
+    modal: true
+    closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutside
+    parent: Overlay.overlay
+    anchors.centerIn: parent
+
+    contentItem: Item {
+        implicitWidth: 360
+        implicitHeight: column.implicitHeight
+
+        ColumnLayout {
+            id: column
+            width: parent.width
+            spacing: 16
+
+            Rectangle {
+                // A white quiet zone keeps the code readable in the dark theme too.
+                Layout.alignment: Qt.AlignHCenter
+                Layout.preferredWidth: 220
+                Layout.preferredHeight: 220
+                color: "white"
+                Image {
+                    objectName: "qrCode"
+                    anchors.fill: parent
+                    source: "qrc:/qt/qml/Quenvar/assets/branding/quenvar_qrcode.png"
+                    fillMode: Image.PreserveAspectFit
+                    smooth: false
+                }
+            }
+            Label {
+                objectName: "siteLink"
+                Layout.alignment: Qt.AlignHCenter
+                Layout.maximumWidth: 360
+                text: dialog.siteUrl
+                color: Material.theme === Material.Dark ? "#4FC3F7" : "#0288D1" // light blue, readable on both
+                font.underline: true
+                elide: Text.ElideRight
+                Accessible.role: Accessible.Link
+                Accessible.name: text
+                MouseArea {
+                    anchors.fill: parent
+                    cursorShape: Qt.PointingHandCursor
+                    onClicked: dialog.openSiteRequested()
+                }
+            }
+        }
+    }
+
+    // Buttons in their own row, left to right as listed.
+    footer: Pane {
+        padding: 8
+        background: null
+        RowLayout {
+            anchors.right: parent.right
+            spacing: 8
+            TextButton {
+                objectName: "openSiteButton"
+                text: "Abrir site"
+                onClicked: dialog.openSiteRequested()
+            }
+            TextButton {
+                objectName: "brandCloseButton"
+                text: "Fechar"
+                onClicked: dialog.close()
+            }
+        }
+    }
+}

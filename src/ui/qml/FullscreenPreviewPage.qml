@@ -1,0 +1,57 @@
+// The live preview over the whole window: black, no bar and no buttons. A click on the frame or
+// text closes it (anywhere, when a frame that does not decode leaves nothing to click on).
+import QtQuick
+import QtQuick.Controls
+import Quenvar
+
+Popup {
+    id: page
+    required property HomeState home
+    objectName: "fullscreenPreview"
+    parent: Overlay.overlay
+    x: 0
+    y: 0
+    width: parent ? parent.width : 0
+    height: parent ? parent.height : 0
+    padding: 0
+    modal: true
+    focus: true
+    closePolicy: Popup.CloseOnEscape
+    background: Rectangle { color: "black" }
+    Overlay.modal: Item {}
+
+    readonly property bool showingFrame: home.previewEnabled && frameView.hasImage
+
+    contentItem: Item {
+        FrameView {
+            id: frameView
+            objectName: "fullscreenFrame"
+            anchors.fill: parent
+            visible: page.home.previewEnabled
+            // Decode only while open: a closed page costs nothing per frame.
+            frame: page.visible && page.home.previewEnabled ? page.home.latestFrame : ""
+        }
+        Label {
+            id: placeholder
+            objectName: "fullscreenPlaceholder"
+            anchors.centerIn: parent
+            visible: !page.home.previewEnabled || page.home.latestFrame.byteLength === 0
+            text: page.home.previewEnabled ? "Aguardando imagem..." : "Preview desligado"
+            color: Qt.rgba(1, 1, 1, 0.7)
+            font.pixelSize: 18
+        }
+        MouseArea {
+            anchors.fill: parent
+            onClicked: (mouse) => {
+                const content = placeholder.visible
+                    ? Qt.rect(placeholder.x, placeholder.y, placeholder.width, placeholder.height)
+                    : Qt.rect((width - frameView.paintedWidth) / 2, (height - frameView.paintedHeight) / 2,
+                              frameView.paintedWidth, frameView.paintedHeight)
+                const nothingShown = !placeholder.visible && !frameView.hasImage
+                if (nothingShown || (mouse.x >= content.x && mouse.x < content.x + content.width
+                                     && mouse.y >= content.y && mouse.y < content.y + content.height))
+                    page.close()
+            }
+        }
+    }
+}

@@ -1,0 +1,22 @@
+// A compact icon button; its tooltip is also its accessible name.
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Controls.Material
+
+ToolButton {
+    id: button
+    property string iconName
+    property string tip
+    property int iconSize: 24
+
+    icon.source: "qrc:/qt/qml/Quenvar/icons/" + iconName + ".png"
+    icon.width: iconSize
+    icon.height: iconSize
+    display: AbstractButton.IconOnly
+    text: tip
+    Accessible.name: tip
+    Accessible.onPressAction: if (enabled) clicked()
+    ToolTip.text: tip
+    ToolTip.visible: tip !== "" && (hovered || visualFocus)
+    ToolTip.delay: 500
+}

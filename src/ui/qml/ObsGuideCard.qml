@@ -1,0 +1,102 @@
+// The OBS Studio set-up guide: an expandable section, collapsed when the card is created.
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Controls.Material
+import QtQuick.Layouts
+import Quenvar
+
+Card {
+    id: card
+    required property HomeState home
+    property bool expanded: false
+    signal copyRequested(string label, string text)
+    padding: 0
+
+    function copyUrl() { copyRequested("URL", home.obsUrl) }
+    function copyCss() { copyRequested("CSS", home.obsStyleSheet) }
+
+    ColumnLayout {
+        width: parent.width
+        spacing: 0
+
+        ItemDelegate {
+            id: heading
+            objectName: "obsGuideHeading"
+            Layout.fillWidth: true
+            padding: 16
+            Accessible.name: "Config OBS Studio"
+            Accessible.role: Accessible.Button
+            Accessible.onPressAction: card.expanded = !card.expanded
+            onClicked: card.expanded = !card.expanded
+            contentItem: RowLayout {
+                ColumnLayout {
+                    spacing: 2
+                    Layout.fillWidth: true
+                    Label {
+                        text: "Config OBS Studio"
+                        font.pixelSize: 16
+                        font.weight: Font.Medium
+                    }
+                    Label {
+                        text: "Expandir para ver os campos"
+                        font.pixelSize: 12
+                        color: Material.hintTextColor
+                    }
+                }
+                IconToolButton {
+                    iconName: "expand_more"
+                    tip: card.expanded ? "Recolher" : "Expandir"
+                    rotation: card.expanded ? 180 : 0
+                    Behavior on rotation { NumberAnimation { duration: 150 } }
+                    onClicked: card.expanded = !card.expanded
+                }
+            }
+        }
+
+        ColumnLayout {
+            objectName: "obsGuideBody"
+            visible: card.expanded
+            Layout.fillWidth: true
+            Layout.leftMargin: 16
+            Layout.rightMargin: 16
+            Layout.bottomMargin: 16
+            spacing: 10
+
+            Flow {
+                Layout.fillWidth: true
+                spacing: 8
+                OutlinedButton {
+                    objectName: "copyUrlButton"
+                    text: "Copiar URL"
+                    icon.source: "qrc:/qt/qml/Quenvar/icons/link.png"
+                    icon.width: 18
+                    icon.height: 18
+                    onClicked: card.copyUrl()
+                }
+                OutlinedButton {
+                    objectName: "copyCssButton"
+                    text: "Copiar CSS"
+                    icon.source: "qrc:/qt/qml/Quenvar/icons/copy.png"
+                    icon.width: 18
+                    icon.height: 18
+                    onClicked: card.copyCss()
+                }
+            }
+
+            // The rows are fixed; only their values follow the refreshes, so a selection survives.
+            Repeater {
+                model: card.home.obsRows
+                delegate: ObsField {
+                    required property var modelData
+                    required property int index
+                    Layout.fillWidth: true
+                    label: modelData.label
+                    value: card.home.obsValues[index]
+                    selectable: modelData.selectable
+                    copyable: modelData.copyLabel !== ""
+                    onCopy: modelData.copyLabel === "URL" ? card.copyUrl() : card.copyCss()
+                }
+            }
+        }
+    }
+}

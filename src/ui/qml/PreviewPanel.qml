@@ -1,0 +1,132 @@
+// The preview box with its status lines, beside (wide) or above (narrow) the logo and OBS guide.
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Controls.Material
+import QtQuick.Layouts
+import Quenvar
+
+ColumnLayout {
+    id: panel
+    required property HomeState home
+    property bool wide: true
+    signal openFullscreen()
+    signal copyRequested(string label, string text)
+
+    readonly property bool showingFrame: home.previewEnabled && frameView.hasImage
+    spacing: 12
+
+    Label {
+        text: panel.home.activeHeader
+        font.pixelSize: 22
+        elide: Text.ElideRight
+        Layout.fillWidth: true
+    }
+
+    // Wide: the right panel beside the preview column, tops aligned, 24 apart, taking the rest of
+    // the width. Narrow: the right panel below. Placed by hand: plain bindings follow a switch
+    // between the two arrangements at once.
+    Item {
+        id: arrangement
+        Layout.fillWidth: true
+        implicitWidth: panel.wide ? previewColumn.implicitWidth + 24 + rightPanel.implicitWidth
+                                  : Math.max(previewColumn.implicitWidth, rightPanel.implicitWidth)
+        implicitHeight: panel.wide ? Math.max(previewColumn.implicitHeight, rightPanel.implicitHeight)
+                                   : previewColumn.implicitHeight + 16 + rightPanel.implicitHeight
+
+        ColumnLayout {
+            id: previewColumn
+            objectName: "previewColumn"
+            width: implicitWidth
+            height: implicitHeight
+            spacing: 6
+
+            Rectangle {
+                id: previewBox
+                objectName: "previewBox"
+                implicitWidth: panel.wide ? 520 : 360
+                implicitHeight: panel.wide ? 292 : 202
+                color: Qt.rgba(0, 0, 0, 0.87)
+
+                FrameView {
+                    id: frameView
+                    objectName: "previewFrame"
+                    anchors.fill: parent
+                    frame: panel.home.previewEnabled ? panel.home.latestFrame : ""
+                }
+                Label {
+                    objectName: "previewPlaceholder"
+                    anchors.centerIn: parent
+                    visible: !panel.home.previewEnabled || panel.home.latestFrame.byteLength === 0
+                    text: panel.home.previewEnabled ? "Aguardando imagem..." : "Preview desligado"
+                    color: Qt.rgba(1, 1, 1, 0.7)
+                }
+                MouseArea {
+                    anchors.fill: parent
+                    enabled: panel.home.previewEnabled
+                    cursorShape: enabled ? Qt.PointingHandCursor : Qt.ArrowCursor
+                    onClicked: panel.openFullscreen()
+                }
+            }
+
+            RowLayout {
+                spacing: 12
+                Label {
+                    objectName: "previewStatus"
+                    text: "Preview: " + panel.home.previewStatus
+                    color: Material.hintTextColor
+                }
+                OutlinedButton {
+                    objectName: "fullscreenButton"
+                    visible: panel.home.previewEnabled
+                    text: "Tela cheia"
+                    onClicked: panel.openFullscreen()
+                }
+            }
+            Label {
+                objectName: "streamStatus"
+                text: "Stream: " + panel.home.streamStatus
+                color: Material.hintTextColor
+            }
+            TextEdit {
+                objectName: "obsLine"
+                visible: panel.home.previewEnabled
+                text: "OBS: " + panel.home.previewUrl
+                readOnly: true
+                selectByMouse: true
+                color: Material.hintTextColor
+                selectionColor: Material.accentColor
+                font.pixelSize: 14
+                Accessible.role: Accessible.StaticText
+                Accessible.name: text
+            }
+            Label {
+                objectName: "previewHint"
+                text: panel.home.previewEnabled ? "Clique no preview para tela cheia." : ""
+                color: Material.hintTextColor
+            }
+        }
+
+        ColumnLayout {
+            id: rightPanel
+            objectName: "rightPanel"
+            x: panel.wide ? previewColumn.width + 24 : 0
+            y: panel.wide ? 0 : previewColumn.height + 16
+            width: arrangement.width - x
+            height: implicitHeight
+            spacing: 16
+
+            BrandLogoCard { Layout.fillWidth: true }
+            Loader {
+                objectName: "obsGuideLoader"
+                // A new card, collapsed, each time streaming starts.
+                active: panel.home.previewEnabled
+                visible: active
+                Layout.fillWidth: true
+                sourceComponent: ObsGuideCard {
+                    home: panel.home
+                    onCopyRequested: (label, text) => panel.copyRequested(label, text)
+                }
+            }
+        }
+    }
+}

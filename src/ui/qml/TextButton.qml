@@ -1,0 +1,10 @@
+// A button drawn as its text alone. Screen readers find it by its text and can press it.
+import QtQuick
+import QtQuick.Controls
+
+Button {
+    flat: true
+    font.capitalization: Font.MixedCase // texts show exactly as written
+    Accessible.name: text
+    Accessible.onPressAction: if (enabled) clicked()
+}

@@ -1,0 +1,77 @@
+#pragma once
+// Doubles for the window's tests: the home screen's clipboard and URL opener, a process runner,
+// and the controller's edges in one bundle.
+#include "controller/desktop_controller.h"
+#include "doubles/fixed_network_interfaces.h"
+#include "doubles/manual_clock.h"
+#include "doubles/memory_preference_store.h"
+#include "doubles/memory_secret_store.h"
+#include "media/process_runner.h"
+#include "ui/clipboard.h"
+#include "ui/url_opener.h"
+
+#include <QHash>
+#include <QStringList>
+#include <QTimer>
+#include <QCoro/QCoroSignal>
+#include <QCoro/QCoroTimer>
+
+namespace quenvar::test {
+
+class RecordingProcesses final : public ProcessRunner {
+public:
+    QCoro::Task<int> run(const QString &program, const QStringList &arguments) override
+    {
+        calls.append(QStringList{program} + arguments);
+        co_return 0;
+    }
+    QList<QStringList> calls;
+};
+
+// Records every copy; can fail, and can hold the write until `release()`.
+class RecordingClipboard final : public Clipboard {
+public:
+    QCoro::Task<bool> setText(QString text) override
+    {
+        if (hold) co_await qCoro(&gate, &QTimer::timeout);
+        if (fail) co_return false;
+        texts.append(text);
+        co_return true;
+    }
+    // Lets a held write finish on the next turn of the event loop.
+    void release()
+    {
+        gate.setSingleShot(true);
+        gate.start(0);
+    }
+    QStringList texts;
+    bool fail = false;
+    bool hold = false;
+    QTimer gate;
+};
+
+class FakeUrlOpener final : public UrlOpener {
+public:
+    QCoro::Task<bool> open(QUrl url) override
+    {
+        opened.append(url);
+        if (throws) throw std::runtime_error("no handler");
+        co_return succeed;
+    }
+    QList<QUrl> opened;
+    bool succeed = true;
+    bool throws = false;
+};
+
+// All of the controller's edges, kept by the test so it can look at them after the controller.
+struct ControllerDoubles {
+    std::shared_ptr<MemoryPreferenceStore> prefs = std::make_shared<MemoryPreferenceStore>();
+    std::shared_ptr<MemorySecretStore> secrets = std::make_shared<MemorySecretStore>();
+    std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>();
+    std::shared_ptr<FixedNetworkInterfaces> network = std::make_shared<FixedNetworkInterfaces>();
+    std::shared_ptr<RecordingProcesses> processes = std::make_shared<RecordingProcesses>();
+
+    Platform platform() const { return Platform{prefs, secrets, clock, network, processes}; }
+};
+
+} // namespace quenvar::test

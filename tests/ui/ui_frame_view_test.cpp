@@ -1,0 +1,216 @@
+// The preview item: what size a frame is decoded and drawn at, that only a new buffer is decoded,
+// that the previous picture stays until the next has decoded, and that bytes that are not a JPEG
+// leave nothing broken on screen.
+#include "ui_jpeg.h"
+
+#include "ui/frame_decoder.h"
+#include "ui/frame_view.h"
+
+#include <QGuiApplication>
+#include <QQuickWindow>
+#include <QSignalSpy>
+#include <QTest>
+
+using namespace quenvar;
+using namespace quenvar::test;
+
+namespace {
+
+// The smallest rectangle of the image whose pixels are not (nearly) black.
+QRect litArea(const QImage &image)
+{
+    int left = image.width(), top = image.height(), right = -1, bottom = -1;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x) {
+            if (qGray(image.pixel(x, y)) < 24) continue;
+            left = qMin(left, x);
+            right = qMax(right, x);
+            top = qMin(top, y);
+            bottom = qMax(bottom, y);
+        }
+    return right < 0 ? QRect() : QRect(QPoint(left, top), QPoint(right, bottom));
+}
+
+bool near(QColor a, QColor b, int tolerance = 24)
+{
+    return qAbs(a.red() - b.red()) <= tolerance && qAbs(a.green() - b.green()) <= tolerance &&
+           qAbs(a.blue() - b.blue()) <= tolerance;
+}
+
+// A black window with one FrameView of the given size in its top-left corner.
+struct Stage {
+    QQuickWindow window;
+    FrameView *view;
+
+    explicit Stage(QSize box)
+    {
+        window.setColor(Qt::black);
+        window.resize(box + QSize(40, 40));
+        view = new FrameView(window.contentItem());
+        view->setPosition(QPointF(20, 20));
+        view->setSize(box);
+        window.show();
+    }
+    bool exposed() { return QTest::qWaitForWindowExposed(&window); }
+    QImage frameShot()
+    {
+        QSignalSpy swapped(&window, &QQuickWindow::frameSwapped);
+        window.update();
+        swapped.wait(1000);
+        return window.grabWindow().copy(QRect(QPoint(20, 20), view->size().toSize()));
+    }
+};
+
+} // namespace
+
+class UiFrameViewTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void drawnSize_data()
+    {
+        QTest::addColumn<QSize>("frame");
+        QTest::addColumn<QSize>("box");
+        QTest::addColumn<QSize>("drawn");
+        QTest::newRow("720p in the narrow box") << QSize(1280, 720) << QSize(360, 202) << QSize(359, 202);
+        QTest::newRow("4:3 in the narrow box") << QSize(320, 240) << QSize(360, 202) << QSize(269, 202);
+        QTest::newRow("small frame is not enlarged") << QSize(200, 100) << QSize(360, 202) << QSize(200, 100);
+        QTest::newRow("1080p in the wide box") << QSize(1920, 1080) << QSize(520, 292) << QSize(519, 292);
+        QTest::newRow("portrait in the wide box") << QSize(720, 1280) << QSize(520, 292) << QSize(164, 292);
+        QTest::newRow("exactly the box") << QSize(520, 292) << QSize(520, 292) << QSize(520, 292);
+    }
+
+    // The decoder produces the drawn size itself (no full-size image), and the window shows a
+    // centred picture of that size.
+    void drawnSize()
+    {
+        QFETCH(QSize, frame);
+        QFETCH(QSize, box);
+        QFETCH(QSize, drawn);
+        const QByteArray jpeg = solidJpeg(frame.width(), frame.height(), QColor(200, 40, 40));
+
+        const auto decoded = decodeFrame(jpeg, box);
+        QVERIFY(decoded);
+        QCOMPARE(decoded->natural, frame);
+        QCOMPARE(decoded->painted, drawn);
+        QCOMPARE(decoded->image.size(), drawn);
+
+        Stage stage(box);
+        QVERIFY(stage.exposed());
+        stage.view->setFrame(jpeg);
+        QTRY_VERIFY(stage.view->hasImage());
+        QCOMPARE(QSizeF(stage.view->paintedWidth(), stage.view->paintedHeight()), QSizeF(drawn));
+        QCOMPARE(stage.view->sourceSize(), frame);
+        const QImage shot = stage.frameShot();
+        const QRect lit = litArea(shot);
+        QVERIFY2(qAbs(lit.width() - drawn.width()) <= 1 && qAbs(lit.height() - drawn.height()) <= 1,
+                 qPrintable(QStringLiteral("lit %1x%2").arg(lit.width()).arg(lit.height())));
+        QVERIFY(qAbs(lit.center().x() - box.width() / 2) <= 1);
+        QVERIFY(qAbs(lit.center().y() - box.height() / 2) <= 1);
+        QVERIFY(near(shot.pixelColor(shot.rect().center()), QColor(200, 40, 40)));
+    }
+
+    void onlyNewBuffersAreDecoded()
+    {
+        Stage stage(QSize(360, 202));
+        QVERIFY(stage.exposed());
+        const QByteArray first = solidJpeg(640, 360, Qt::green);
+        stage.view->setFrame(first);
+        QTRY_COMPARE(stage.view->decodeCount(), 1);
+
+        // The same buffer again (every refresh hands it in): nothing to do.
+        for (int i = 0; i < 5; ++i) {
+            stage.view->setFrame(first);
+            stage.frameShot();
+        }
+        QCOMPARE(stage.view->decodeCount(), 1);
+
+        // Equal bytes in a new buffer are a new frame.
+        stage.view->setFrame(QByteArray(first.constData(), first.size()));
+        QTRY_COMPARE(stage.view->decodeCount(), 2);
+
+        // Several frames before the next drawing: only the newest is decoded.
+        stage.view->setFrame(solidJpeg(640, 360, Qt::red));
+        stage.view->setFrame(solidJpeg(640, 360, Qt::blue));
+        const QImage shot = stage.frameShot();
+        QCOMPARE(stage.view->decodeCount(), 3);
+        QVERIFY(near(shot.pixelColor(shot.rect().center()), QColor(Qt::blue)));
+    }
+
+    // A new frame replaces the picture in the same drawing, never through an empty box; bytes that
+    // do not decode leave the last picture in place.
+    void previousPictureStaysUntilTheNextIsReady()
+    {
+        Stage stage(QSize(360, 202));
+        QVERIFY(stage.exposed());
+        stage.view->setFrame(solidJpeg(640, 360, QColor(30, 200, 30)));
+        QVERIFY(near(stage.frameShot().pixelColor(180, 101), QColor(30, 200, 30)));
+
+        stage.view->setFrame(solidJpeg(640, 360, QColor(30, 30, 220)));
+        QVERIFY(near(stage.frameShot().pixelColor(180, 101), QColor(30, 30, 220)));
+
+        const QByteArray png = [] {
+            QImage image(64, 64, QImage::Format_RGB32);
+            image.fill(Qt::white);
+            QByteArray bytes;
+            QBuffer buffer(&bytes);
+            buffer.open(QIODevice::WriteOnly);
+            image.save(&buffer, "PNG");
+            return bytes;
+        }();
+        const QByteArray good = solidJpeg(640, 360, Qt::yellow);
+        const QList<QByteArray> notJpeg{QByteArray("hello, not an image"), png, good.left(good.size() / 3),
+                                        QByteArray(1, '\xff')};
+        for (const QByteArray &bytes : notJpeg) {
+            stage.view->setFrame(bytes);
+            const QImage shot = stage.frameShot();
+            QVERIFY(near(shot.pixelColor(180, 101), QColor(30, 30, 220)));
+            QCOMPARE(stage.view->paintedWidth(), 359.0);
+        }
+        QCOMPARE(stage.view->decodeCount(), 2);
+    }
+
+    // Bytes that never decoded: the box stays empty (black), and no image is reported.
+    void garbageFirstShowsNothing()
+    {
+        Stage stage(QSize(360, 202));
+        QVERIFY(stage.exposed());
+        stage.view->setFrame(QByteArray("\xff\xd8\xff\xe0 truncated", 16));
+        QVERIFY(litArea(stage.frameShot()).isNull());
+        QVERIFY(!stage.view->hasImage());
+        QCOMPARE(stage.view->paintedWidth(), 0.0);
+    }
+
+    // The box changes size (wide to narrow): the same frame is decoded again for the new size.
+    void newSizeDecodesAgain()
+    {
+        Stage stage(QSize(520, 292));
+        QVERIFY(stage.exposed());
+        stage.view->setFrame(solidJpeg(1920, 1080, Qt::cyan));
+        QTRY_COMPARE(stage.view->decodedSize(), QSize(519, 292));
+        stage.view->setSize(QSizeF(360, 202));
+        QTRY_COMPARE(stage.view->decodedSize(), QSize(359, 202));
+        QCOMPARE(stage.view->decodeCount(), 2);
+
+        // No frame at all: nothing shown, and the next frame decodes again.
+        stage.view->setFrame(QByteArray());
+        QVERIFY(!stage.view->hasImage());
+        QVERIFY(litArea(stage.frameShot()).isNull());
+    }
+
+    // A frame handed in before the item has a size is decoded once it gets one.
+    void frameBeforeLayout()
+    {
+        Stage stage(QSize(0, 0));
+        QVERIFY(stage.exposed());
+        stage.view->setFrame(solidJpeg(640, 360, Qt::magenta));
+        stage.frameShot();
+        QVERIFY(!stage.view->hasImage());
+        stage.view->setSize(QSizeF(360, 202));
+        QTRY_VERIFY(stage.view->hasImage());
+        QCOMPARE(stage.view->decodedSize(), QSize(359, 202));
+    }
+};
+
+QTEST_MAIN(UiFrameViewTest)
+#include "ui_frame_view_test.moc"

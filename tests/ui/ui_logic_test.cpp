@@ -1,0 +1,422 @@
+// The home screen's logic without a window: device rows, OBS guide values, status texts, copying,
+// opening the site, coalesced refreshes and the start-up registration of platform services.
+#include "ui_doubles.h"
+
+#include "ui/device_list_model.h"
+#include "ui/home_state.h"
+#include "ui/obs_guide.h"
+#include "ui/platform_services.h"
+
+#include <QAbstractItemModelTester>
+#include <QSignalSpy>
+#include <QTest>
+
+using namespace quenvar;
+using namespace quenvar::test;
+
+Q_DECLARE_METATYPE(std::optional<qint64>)
+Q_DECLARE_METATYPE(std::optional<double>)
+Q_DECLARE_METATYPE(quenvar::DeviceStatus)
+
+namespace {
+
+DeviceEntryPtr entry(const QString &id, const QString &name = QStringLiteral("Pixel"))
+{
+    auto e = std::make_shared<DeviceEntry>();
+    e->info.deviceId = id;
+    e->info.name = name;
+    e->info.ip = QStringLiteral("192.168.0.20");
+    e->info.controlPort = 8855;
+    e->info.status = DeviceStatus::ready;
+    e->info.profile = StreamProfile{1280, 720, 30, 4000};
+    return e;
+}
+
+QStringList ids(const DeviceListModel &model)
+{
+    QStringList out;
+    for (int i = 0; i < model.rowCount(); ++i)
+        out << model.data(model.index(i), DeviceListModel::DeviceIdRole).toString();
+    return out;
+}
+
+// The HomeState of a test: a controller on doubles, a recording clipboard and a fake URL opener.
+struct Home {
+    ControllerDoubles doubles;
+    std::shared_ptr<RecordingClipboard> clipboard = std::make_shared<RecordingClipboard>();
+    std::shared_ptr<FakeUrlOpener> opener = std::make_shared<FakeUrlOpener>();
+    std::unique_ptr<HomeState> state;
+
+    void make()
+    {
+        state = std::make_unique<HomeState>(new DesktopController(doubles.platform()), clipboard, opener);
+    }
+    void start()
+    {
+        if (!state) make();
+        state->start();
+    }
+};
+
+} // namespace
+
+class UiLogicTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    // ---- device cards --------------------------------------------------------------------
+
+    void cardTexts_data()
+    {
+        QTest::addColumn<std::optional<qint64>>("latency");
+        QTest::addColumn<std::optional<double>>("battery");
+        QTest::addColumn<bool>("paired");
+        QTest::addColumn<DeviceStatus>("status");
+        QTest::addColumn<QString>("latencyText");
+        QTest::addColumn<QString>("batteryText");
+        QTest::addColumn<QString>("pairedText");
+        QTest::addColumn<QString>("statusText");
+
+        QTest::newRow("nothing measured") << std::optional<qint64>() << std::optional<double>() << false
+                                          << DeviceStatus::ready << "Latencia: - ms" << "Bateria: -%"
+                                          << "Pareado: nao" << "Status: ready";
+        QTest::newRow("rounded up") << std::optional<qint64>(42) << std::optional<double>(87.6) << true
+                                    << DeviceStatus::streaming << "Latencia: 42 ms" << "Bateria: 88%"
+                                    << "Pareado: sim" << "Status: streaming";
+        QTest::newRow("rounded down") << std::optional<qint64>(0) << std::optional<double>(87.4) << true
+                                      << DeviceStatus::idle << "Latencia: 0 ms" << "Bateria: 87%"
+                                      << "Pareado: sim" << "Status: idle";
+        QTest::newRow("half and large") << std::optional<qint64>(1234567) << std::optional<double>(99.5) << false
+                                        << DeviceStatus::offline << "Latencia: 1234567 ms" << "Bateria: 100%"
+                                        << "Pareado: nao" << "Status: offline";
+    }
+
+    void cardTexts()
+    {
+        QFETCH(std::optional<qint64>, latency);
+        QFETCH(std::optional<double>, battery);
+        QFETCH(bool, paired);
+        QFETCH(DeviceStatus, status);
+
+        auto e = entry(QStringLiteral("dev-1"), QStringLiteral("Galaxy S23"));
+        e->latencyMs = latency;
+        e->info.battery = battery;
+        e->info.paired = paired;
+        e->info.status = status;
+        e->info.profile = StreamProfile{1920, 1080, 60, 8000};
+        const auto card = DeviceListModel::cardFor(*e, std::nullopt);
+
+        QCOMPARE(card.name, QStringLiteral("Galaxy S23"));
+        QCOMPARE(card.idText, QStringLiteral("ID: dev-1"));
+        QCOMPARE(card.ipText, QStringLiteral("IP: 192.168.0.20:8855"));
+        QCOMPARE(card.resolutionText, QStringLiteral("Resolucao: 1920x1080"));
+        QCOMPARE(card.fpsText, QStringLiteral("FPS: 60"));
+        QTEST(card.latencyText, "latencyText");
+        QTEST(card.batteryText, "batteryText");
+        QTEST(card.pairedText, "pairedText");
+        QTEST(card.statusText, "statusText");
+    }
+
+    void activeFlagFollowsTheActiveId()
+    {
+        const auto a = entry(QStringLiteral("a")), b = entry(QStringLiteral("b"));
+        QVERIFY(DeviceListModel::cardFor(*a, QStringLiteral("a")).isActive);
+        QVERIFY(!DeviceListModel::cardFor(*b, QStringLiteral("a")).isActive);
+        QVERIFY(!DeviceListModel::cardFor(*a, std::nullopt).isActive);
+        // Ids compare by exact text.
+        QVERIFY(!DeviceListModel::cardFor(*a, QStringLiteral("A")).isActive);
+    }
+
+    // Refreshes change rows one by one and never reset the model, so cards and typed tokens stay.
+    void refreshesKeepRows()
+    {
+        DeviceListModel model;
+        QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::QtTest);
+        QSignalSpy resets(&model, &QAbstractItemModel::modelReset);
+        QSignalSpy inserted(&model, &QAbstractItemModel::rowsInserted);
+        QSignalSpy removed(&model, &QAbstractItemModel::rowsRemoved);
+        QSignalSpy changed(&model, &QAbstractItemModel::dataChanged);
+        QHash<QString, QString> stored{{QStringLiteral("a"), QStringLiteral("tok-a")}};
+        const auto token = [&stored](const QString &id) { return stored.value(id); };
+
+        auto a = entry(QStringLiteral("a")), b = entry(QStringLiteral("b")), c = entry(QStringLiteral("c"));
+        model.sync({a, b}, std::nullopt, token);
+        QCOMPARE(ids(model), (QStringList{QStringLiteral("a"), QStringLiteral("b")}));
+        QCOMPARE(model.token(QStringLiteral("a")), QStringLiteral("tok-a"));
+        QCOMPARE(model.token(QStringLiteral("b")), QString());
+
+        // The user types into b's card; then a refresh with nothing new touches nothing.
+        model.setTypedToken(QStringLiteral("b"), QStringLiteral("12"));
+        changed.clear();
+        inserted.clear();
+        model.sync({a, b}, std::nullopt, token);
+        QCOMPARE(changed.size(), 0);
+        QCOMPARE(inserted.size(), 0);
+
+        // a changes, c arrives, the stored token of b changes under the field: b keeps "12".
+        a->latencyMs = 17;
+        stored.insert(QStringLiteral("b"), QStringLiteral("other"));
+        model.sync({a, b, c}, QStringLiteral("c"), token);
+        QCOMPARE(ids(model), (QStringList{QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("c")}));
+        QCOMPARE(inserted.size(), 1);
+        QCOMPARE(inserted.first().at(1).toInt(), 2);
+        QCOMPARE(changed.size(), 1);
+        QCOMPARE(changed.first().at(0).value<QModelIndex>().row(), 0);
+        QCOMPARE(model.data(model.index(0), DeviceListModel::LatencyTextRole).toString(),
+                 QStringLiteral("Latencia: 17 ms"));
+        QCOMPARE(model.data(model.index(2), DeviceListModel::IsActiveRole).toBool(), true);
+        QCOMPARE(model.token(QStringLiteral("b")), QStringLiteral("12"));
+
+        // b leaves: one row removed, the others keep their place and tokens.
+        model.sync({a, c}, QStringLiteral("c"), token);
+        QCOMPARE(removed.size(), 1);
+        QCOMPARE(removed.first().at(1).toInt(), 1);
+        QCOMPARE(ids(model), (QStringList{QStringLiteral("a"), QStringLiteral("c")}));
+
+        // b comes back: a fresh row at the end, filled from the stored token, not the typed one.
+        model.sync({a, c, b}, QStringLiteral("c"), token);
+        QCOMPARE(ids(model), (QStringList{QStringLiteral("a"), QStringLiteral("c"), QStringLiteral("b")}));
+        QCOMPARE(model.token(QStringLiteral("b")), QStringLiteral("other"));
+
+        // Any other order, several removals at once, a repeated id: still row by row.
+        auto d = entry(QStringLiteral("d"));
+        model.sync({b, d, a, b}, std::nullopt, token);
+        QCOMPARE(ids(model), (QStringList{QStringLiteral("b"), QStringLiteral("d"), QStringLiteral("a")}));
+        model.sync({}, std::nullopt, token);
+        QCOMPARE(model.rowCount(), 0);
+        QCOMPARE(resets.size(), 0);
+    }
+
+    // ---- OBS guide -----------------------------------------------------------------------
+
+    void obsGuide_data()
+    {
+        QTest::addColumn<bool>("withActive");
+        QTest::addColumn<QStringList>("sizes"); // Largura, Altura, FPS personalizada
+        QTest::newRow("no active device") << false << QStringList{"1280", "720", "30"};
+        QTest::newRow("1920x1080 at 60") << true << QStringList{"1920", "1080", "60"};
+    }
+
+    void obsGuide()
+    {
+        QFETCH(bool, withActive);
+        QFETCH(QStringList, sizes);
+        auto active = entry(QStringLiteral("a"));
+        active->info.profile = StreamProfile{1920, 1080, 60, 8000};
+        const QString url = QStringLiteral("http://127.0.0.1:8090/stream.mjpg");
+        const auto rows = obsGuideFields(withActive ? active.get() : nullptr, url);
+
+        QStringList labels, values;
+        for (const auto &r : rows) {
+            labels << r.label;
+            values << r.value;
+        }
+        QCOMPARE(labels, (QStringList{"Fonte", "Arquivo local", "URL", "Largura", "Altura",
+                                      "Controlar audio via OBS", "Usar taxa de quadros personalizada",
+                                      "FPS personalizada", "CSS personalizado", "Desativar fonte quando invisivel",
+                                      "Atualizar o navegador quando a cena se tornar ativa",
+                                      "Permissoes da pagina"}));
+        QCOMPARE(values, (QStringList{"Navegador", "Desmarcado", url, sizes[0], sizes[1], "Desmarcado", "Marcado",
+                                      sizes[2],
+                                      "body { background-color: rgba(0, 0, 0, 0); margin: 0px auto; overflow: hidden; }",
+                                      "Desmarcado", "Marcado", "Acesso de leitura as informacoes de status do OBS"}));
+        // Only the URL and CSS rows can be selected and copied.
+        for (int i = 0; i < rows.size(); ++i) {
+            const bool copyable = i == 2 || i == 8;
+            QCOMPARE(rows[i].selectable, copyable);
+            QCOMPARE(rows[i].copy, i == 2 ? ObsCopy::url : i == 8 ? ObsCopy::css : ObsCopy::none);
+        }
+    }
+
+    // ---- home state ----------------------------------------------------------------------
+
+    void textsWithoutActiveDevice()
+    {
+        Home home;
+        home.doubles.network->addresses = {QStringLiteral("192.168.0.10"), QStringLiteral("10.0.0.2")};
+        home.start();
+        QTRY_VERIFY(!home.state->localIpsText().isEmpty());
+        HomeState &s = *home.state;
+        QCOMPARE(s.activeHeader(), QStringLiteral("Nenhum dispositivo ativo"));
+        QCOMPARE((QStringList{s.latencyChipValue(), s.statusChipValue(), s.resolutionChipValue(), s.fpsChipValue()}),
+                 (QStringList{"n/a", "n/a", "n/a", "n/a"}));
+        QCOMPARE(s.localIpsText(), QStringLiteral("IPs locais: 192.168.0.10, 10.0.0.2"));
+        QCOMPARE(s.obsUrl(), QStringLiteral("http://127.0.0.1:8090/stream.mjpg"));
+        QCOMPARE(s.obsUrl(), s.previewUrl());
+    }
+
+    void noLocalAddressesNoLine()
+    {
+        Home home;
+        home.start();
+        QCOMPARE(home.state->localIpsText(), QString());
+    }
+
+    void transportIndexFollowsTheStoredMode_data()
+    {
+        QTest::addColumn<QString>("stored");
+        QTest::addColumn<int>("index");
+        QTest::newRow("absent") << QString() << 0;
+        QTest::newRow("old wifi") << "wifi" << 0;
+        QTest::newRow("udp") << "wifi_udp" << 1;
+        QTest::newRow("usb") << "usb" << 2;
+        QTest::newRow("unknown") << "bluetooth" << -1;
+    }
+
+    void transportIndexFollowsTheStoredMode()
+    {
+        QFETCH(QString, stored);
+        Home home;
+        if (!stored.isNull()) home.doubles.prefs->values.insert(QStringLiteral("transportMode"), stored);
+        home.start(); // the settings double opens at once: start-up restores the mode right away
+        QTEST(home.state->transportIndex(), "index");
+        QCOMPARE(HomeState::transportNames(),
+                 (QStringList{"Wi-Fi (TCP)", "Wi-Fi (UDP legado)", "USB (TCP/ADB)"}));
+    }
+
+    void logTextJoinsLines()
+    {
+        Home home;
+        home.make(); // not started: the log holds only what the test writes
+        QCOMPARE(home.state->logText(), QString());
+        DesktopController *c = home.state->controller();
+        c->_log(QStringLiteral("um"));
+        c->_log(QStringLiteral("dois"));
+        c->_log(QStringLiteral("tres"));
+        const QStringList lines = home.state->logText().split(QLatin1Char('\n'));
+        QCOMPARE(lines.size(), 3);
+        QVERIFY(lines[0].endsWith(QStringLiteral("] um")));
+        QVERIFY(lines[2].endsWith(QStringLiteral("] tres")));
+        QCOMPARE(home.state->logText(), c->logs().join(QLatin1Char('\n')));
+    }
+
+    void copyShowsMessageOnlyOnSuccess()
+    {
+        Home home;
+        home.start();
+        QSignalSpy messages(home.state.get(), &HomeState::message);
+        home.state->copyToClipboard(QStringLiteral("URL"), QStringLiteral("http://127.0.0.1:8090/stream.mjpg"));
+        QTRY_COMPARE(messages.size(), 1);
+        QCOMPARE(messages.first().first().toString(), QStringLiteral("URL copiado"));
+        QCOMPARE(home.clipboard->texts, QStringList{QStringLiteral("http://127.0.0.1:8090/stream.mjpg")});
+
+        home.clipboard->fail = true;
+        home.state->copyToClipboard(QStringLiteral("CSS"), QStringLiteral("body {}"));
+        QTest::qWait(30);
+        QCOMPARE(messages.size(), 1);
+    }
+
+    // The write finishes after the screen has gone: no message, no crash.
+    void copyFinishingAfterTheScreenIsGone()
+    {
+        Home home;
+        home.start();
+        home.clipboard->hold = true;
+        QSignalSpy messages(home.state.get(), &HomeState::message);
+        home.state->copyToClipboard(QStringLiteral("URL"), QStringLiteral("x"));
+        home.state->shutdown();
+        home.clipboard->release();
+        QTRY_COMPARE(home.clipboard->texts, QStringList{QStringLiteral("x")});
+        QCOMPARE(messages.size(), 0);
+
+        home.clipboard->texts.clear();
+        Home other;
+        other.clipboard = home.clipboard;
+        other.start();
+        other.state->copyToClipboard(QStringLiteral("CSS"), QStringLiteral("y"));
+        other.state.reset(); // the screen object itself is gone
+        home.clipboard->release();
+        QTRY_COMPARE(home.clipboard->texts, QStringList{QStringLiteral("y")});
+    }
+
+    void copyTextHasNoMessage()
+    {
+        Home home;
+        home.start();
+        QSignalSpy messages(home.state.get(), &HomeState::message);
+        home.state->copyText(QString());
+        QTRY_COMPARE(home.clipboard->texts, QStringList{QString()});
+        QTest::qWait(20);
+        QCOMPARE(messages.size(), 0);
+    }
+
+    void openingTheSite_data()
+    {
+        QTest::addColumn<bool>("succeed");
+        QTest::addColumn<bool>("throws");
+        QTest::addColumn<bool>("message");
+        QTest::newRow("opened") << true << false << false;
+        QTest::newRow("refused") << false << false << true;
+        QTest::newRow("opener throws") << true << true << true;
+    }
+
+    void openingTheSite()
+    {
+        QFETCH(bool, succeed);
+        QFETCH(bool, throws);
+        Home home;
+        home.opener->succeed = succeed;
+        home.opener->throws = throws;
+        home.start();
+        QSignalSpy messages(home.state.get(), &HomeState::message);
+        home.state->openBrandSite();
+        home.state->openBrandSite(); // each attempt reports for itself
+        QTRY_COMPARE(home.opener->opened.size(), 2);
+        QCOMPARE(home.opener->opened.first(), QUrl(QStringLiteral(QUENVAR_SITE_URL)));
+        QTest::qWait(20);
+        QFETCH(bool, message);
+        QCOMPARE(messages.size(), message ? 2 : 0);
+        if (message) QCOMPARE(messages.first().first().toString(), QStringLiteral("Nao foi possivel abrir o site"));
+    }
+
+    void noUrlOpenerRegistered()
+    {
+        ControllerDoubles doubles;
+        HomeState state(new DesktopController(doubles.platform()), std::make_shared<RecordingClipboard>(), nullptr);
+        state.start();
+        QSignalSpy messages(&state, &HomeState::message);
+        state.openBrandSite();
+        QTRY_COMPARE(messages.size(), 1);
+    }
+
+    // A card can outlive its device by one refresh: its buttons must not end the program.
+    void actionsOnAnUnknownDevice()
+    {
+        Home home;
+        home.start();
+        home.state->connectDevice(QStringLiteral("gone"));
+        home.state->disconnectDevice(QStringLiteral("gone"));
+        home.state->reconnectDevice(QStringLiteral("gone"));
+        QCOMPARE(home.state->devices()->rowCount(), 0);
+    }
+
+    // ---- start-up registration -----------------------------------------------------------
+
+    void registrationFailureWarnsAndGoesOn()
+    {
+        QStringList ran;
+        QString output;
+        QTextStream out(&output);
+        const int failed = registerPlatformServices(
+            {
+                {QStringLiteral("pasta de dados do aplicativo"), [&] { ran << "a"; }},
+                {QStringLiteral("preferencias do usuario"),
+                 [&] {
+                     ran << "b";
+                     throw std::runtime_error("disco cheio");
+                 }},
+                {QStringLiteral("abertura de enderecos web"), [&] { ran << "c"; }},
+            },
+            out);
+        QCOMPARE(failed, 1);
+        QCOMPARE(ran, (QStringList{"a", "b", "c"}));
+        const QStringList lines = output.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+        QCOMPARE(lines.size(), 1);
+        QVERIFY(lines[0].contains(QStringLiteral("preferencias do usuario")));
+        QVERIFY(lines[0].contains(QStringLiteral("disco cheio")));
+        QVERIFY(lines[0].contains(QStringLiteral("pode nao funcionar como esperado")));
+    }
+};
+
+QTEST_GUILESS_MAIN(UiLogicTest)
+#include "ui_logic_test.moc"

@@ -1,0 +1,728 @@
+// The real window on a controller built on doubles: texts, layout at the breakpoints, enabled
+// states, what clicks and keystrokes call, the clipboard, the dialogs and the theme switch.
+#include "ui_jpeg.h"
+#include "ui_phone.h"
+#include "ui_window.h"
+
+#include <QAccessible>
+#include <QAccessibleActionInterface>
+#include <QGuiApplication>
+#include <QSettings>
+#include <QSignalSpy>
+#include <QElapsedTimer>
+#include <QTest>
+#include <QUdpSocket>
+
+using namespace quenvar;
+using namespace quenvar::test;
+
+namespace {
+
+QString storedTheme()
+{
+    QSettings settings(QSettings::UserScope, QStringLiteral("Quenvar"), QStringLiteral("Quenvar Desktop"));
+    return settings.value(QStringLiteral("themeMode")).toString();
+}
+
+QRectF sceneRect(const QQuickItem *item) { return item->mapRectToScene(QRectF(0, 0, item->width(), item->height())); }
+
+QString textOf(const QQuickItem *item) { return item ? item->property("text").toString() : QStringLiteral("<none>"); }
+
+void typeText(QWindow *window, const char *text)
+{
+    for (const char *c = text; *c; ++c) QTest::keyClick(window, *c);
+}
+
+// Announces a phone from loopback, as discovery would.
+void announce(UiWindow &w, const DeviceInfo &info) { w.controller()->_upsertDevice(info, QStringLiteral("127.0.0.1")); }
+
+} // namespace
+
+class UiWindowTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    // ---- shell and top bar ---------------------------------------------------------------
+
+    void themeFromSettings_data()
+    {
+        QTest::addColumn<QString>("stored");
+        QTest::addColumn<bool>("dark");
+        QTest::newRow("nothing stored") << QString() << true;
+        QTest::newRow("light") << "light" << false;
+    }
+
+    void themeFromSettings()
+    {
+        QFETCH(QString, stored);
+        QFETCH(bool, dark);
+        UiWindow w(QSize(1280, 900), stored);
+        QVERIFY(w.loaded());
+        QCOMPARE(w.window()->title(), QStringLiteral("Quenvar"));
+        QCOMPARE(w.homeScreen()->property("themeMode").toString(), dark ? "dark" : "light");
+        QCOMPARE(w.item("themeSwitch")->property("checked").toBool(), dark);
+    }
+
+    // The switch stores exactly "light" / "dark", then moves; devices and controller stay.
+    void themeSwitchStoresTheChoice()
+    {
+        UiWindow w;
+        QVERIFY(w.loaded());
+        HomeState *home = w.home();
+        QQuickItem *toggle = w.item("themeSwitch");
+        QVERIFY(toggle->property("checked").toBool());
+
+        w.click(toggle);
+        QTRY_COMPARE(storedTheme(), QStringLiteral("light"));
+        QTRY_COMPARE(w.homeScreen()->property("themeMode").toString(), QStringLiteral("light"));
+        QVERIFY(!toggle->property("checked").toBool());
+        QCOMPARE(w.home(), home);
+        QVERIFY(!w.controller()->disposed());
+
+        w.click(toggle);
+        QTRY_COMPARE(storedTheme(), QStringLiteral("dark"));
+        QTRY_VERIFY(toggle->property("checked").toBool());
+        QCOMPARE(w.homeScreen()->property("themeMode").toString(), QStringLiteral("dark"));
+    }
+
+    void topBar()
+    {
+        UiWindow w;
+        QVERIFY(w.loaded());
+        QVERIFY(w.itemWithText("Quenvar Desktop"));
+        QVERIFY(w.itemWithText("Claro"));
+        QVERIFY(w.itemWithText("Escuro"));
+        const QStringList tips{"Redescobrir", "Logs", "Site Quenvar"};
+        const QStringList names{"rediscoverButton", "logsButton", "siteButton"};
+        qreal lastX = -1;
+        for (int i = 0; i < names.size(); ++i) {
+            QQuickItem *button = w.item(names[i]);
+            QVERIFY(button);
+            QCOMPARE(button->property("tip").toString(), tips[i]);
+            QVERIFY(button->isEnabled());
+            QVERIFY(sceneRect(button).x() > lastX); // left to right
+            lastX = sceneRect(button).x();
+        }
+    }
+
+    // ---- layout ----------------------------------------------------------------------------
+
+    void breakpoints_data()
+    {
+        QTest::addColumn<int>("width");
+        QTest::addColumn<int>("listWidth");
+        QTest::addColumn<bool>("divider");
+        QTest::addColumn<QSize>("box");
+        QTest::addColumn<bool>("rightPanelBeside");
+        QTest::newRow("1000 is wide") << 1000 << 360 << true << QSize(520, 292) << true;
+        QTest::newRow("999 is narrow") << 999 << 320 << false << QSize(360, 202) << false;
+        QTest::newRow("1600 wide") << 1600 << 360 << true << QSize(520, 292) << true;
+        QTest::newRow("760 narrow") << 760 << 320 << false << QSize(360, 202) << false;
+    }
+
+    void breakpoints()
+    {
+        QFETCH(int, width);
+        QFETCH(int, listWidth);
+        QFETCH(bool, divider);
+        QFETCH(QSize, box);
+        QFETCH(bool, rightPanelBeside);
+        UiWindow w(QSize(width, 900), QString(), [](ControllerDoubles &d) {
+            d.network->addresses = {QStringLiteral("192.168.0.12"), QStringLiteral("10.0.0.7")};
+        });
+        QVERIFY(w.loaded());
+        QCOMPARE(w.window()->width(), width);
+
+        QQuickItem *list = w.item("deviceList");
+        QCOMPARE(list->width(), qreal(listWidth));
+        QCOMPARE(sceneRect(list).x(), 0.0);
+        QCOMPARE(UiWindow::reallyVisible(w.item("divider")), divider);
+        if (divider) QCOMPARE(w.item("divider")->width(), 1.0);
+
+        // The right side starts after the list (and divider) in both layouts.
+        QQuickItem *preview = w.item("previewBox");
+        QCOMPARE(preview->size().toSize(), box);
+        QVERIFY(sceneRect(preview).x() >= listWidth + (divider ? 1 : 0));
+
+        QQuickItem *column = w.item("previewColumn");
+        QQuickItem *panel = w.item("rightPanel");
+        if (rightPanelBeside) {
+            QCOMPARE(sceneRect(panel).y(), sceneRect(column).y());
+            QCOMPARE(sceneRect(panel).x(), sceneRect(column).right() + 24);
+        } else {
+            QCOMPARE(sceneRect(panel).x(), sceneRect(column).x());
+            QVERIFY(sceneRect(panel).y() >= sceneRect(column).bottom());
+        }
+        // The control pane stands below the whole preview panel.
+        QVERIFY(sceneRect(w.item("controlPane")).y() > sceneRect(column).bottom());
+        QVERIFY(sceneRect(w.item("controlPane")).y() > sceneRect(panel).bottom());
+    }
+
+    // The pane's own width decides: 980 side by side (tops aligned, gap 24), 979 one above the other.
+    void controlPaneBreakpoint_data()
+    {
+        QTest::addColumn<int>("paneWidth");
+        QTest::addColumn<bool>("sideBySide");
+        QTest::newRow("980") << 980 << true;
+        QTest::newRow("979") << 979 << false;
+    }
+
+    void controlPaneBreakpoint()
+    {
+        QFETCH(int, paneWidth);
+        QFETCH(bool, sideBySide);
+        UiWindow w(QSize(1500, 900));
+        QVERIFY(w.loaded());
+        QQuickItem *pane = w.item("controlPane");
+        w.resize(w.window()->width() + paneWidth - int(pane->property("availableWidth").toReal()));
+        QCOMPARE(pane->property("availableWidth").toReal(), qreal(paneWidth));
+        QCOMPARE(pane->property("sideBySide").toBool(), sideBySide);
+
+        const QRectF stream = sceneRect(w.item("streamGroup"));
+        const QRectF camera = sceneRect(w.item("cameraGroup"));
+        if (sideBySide) {
+            QCOMPARE(camera.y(), stream.y());
+            QCOMPARE(camera.x(), stream.right() + 24);
+        } else {
+            QCOMPARE(camera.x(), stream.x());
+            QVERIFY(camera.y() >= stream.bottom());
+        }
+    }
+
+    // ---- device list and control pane without devices ------------------------------------
+
+    void emptyListShowsTheHeadingAlone()
+    {
+        UiWindow w;
+        QVERIFY(w.loaded());
+        QQuickItem *list = w.item("deviceList");
+        QCOMPARE(list->property("count").toInt(), 0);
+        QQuickItem *heading = w.item("deviceListHeading");
+        QVERIFY(UiWindow::reallyVisible(heading));
+        QCOMPARE(heading->property("text").toString(), QStringLiteral("Dispositivos"));
+        QVERIFY(w.items("selectButton").isEmpty());
+    }
+
+    void noActiveDevice()
+    {
+        UiWindow w;
+        QVERIFY(w.loaded());
+        // Both headers.
+        int headers = 0;
+        for (QQuickItem *i : w.allItems())
+            if (UiWindow::reallyVisible(i) && i->property("text").toString() == "Nenhum dispositivo ativo") ++headers;
+        QCOMPARE(headers, 2);
+
+        for (const char *name : {"streamButton", "zoomOutButton", "zoomSlider", "zoomInButton", "switchLensButton",
+                                 "stabilizationChip", "qualityList"})
+            QVERIFY2(!w.item(name)->isEnabled(), name);
+        for (const char *name : {"transportList", "usbButton", "rediscoverButton", "logsButton", "siteButton"})
+            QVERIFY2(w.item(name)->isEnabled(), name);
+        QCOMPARE(w.item("streamButton")->property("text").toString(), QStringLiteral("Iniciar stream"));
+        QVERIFY(!w.item("stabilizationChip")->property("checked").toBool());
+        QVERIFY(!UiWindow::reallyVisible(w.item("stabilizationNote")));
+        for (const char *name : {"latencyChip", "statusChip", "resolutionChip", "fpsChip"})
+            QVERIFY2(w.item(name)->property("text").toString().endsWith(": n/a"), name);
+        QCOMPARE(w.item("latencyChip")->property("text").toString(), QStringLiteral("Latencia: n/a"));
+        QCOMPARE(w.item("resolutionChip")->property("text").toString(), QStringLiteral("Resolucao: n/a"));
+
+        // Transport list, quality list and USB status as the controller has them.
+        QCOMPARE(w.item("transportList")->property("displayText").toString(), QStringLiteral("Wi-Fi (TCP)"));
+        QCOMPARE(w.item("qualityList")->property("displayText").toString(), QStringLiteral("medium"));
+        QCOMPARE(w.item("usbStatus")->property("text").toString(), QStringLiteral("USB: nao configurado"));
+        QVERIFY(!UiWindow::reallyVisible(w.item("localIps")));
+
+        // Clicking the disabled stream button does nothing.
+        w.click(w.item("streamButton"));
+        QCOMPARE(w.controller()->streamStatus(), QStringLiteral("idle"));
+    }
+
+    void localAddressesLine()
+    {
+        UiWindow w(QSize(1280, 900), QString(), [](ControllerDoubles &d) {
+            d.network->addresses = {QStringLiteral("192.168.77.1"), QStringLiteral("10.1.2.3")};
+        });
+        QVERIFY(w.loaded());
+        QQuickItem *line = w.item("localIps");
+        QTRY_VERIFY(UiWindow::reallyVisible(line));
+        QCOMPARE(line->property("text").toString(), QStringLiteral("IPs locais: 192.168.77.1, 10.1.2.3"));
+    }
+
+    // ---- device cards ------------------------------------------------------------------------
+
+    void deviceCards()
+    {
+        UiWindow w;
+        QVERIFY(w.loaded());
+        DeviceInfo first = phoneInfo(QStringLiteral("pixel-8"), QStringLiteral("Pixel 8"), 8855);
+        DeviceInfo second = phoneInfo(QStringLiteral("galaxy"), QStringLiteral("Galaxy S23"), 9000);
+        second.battery.reset();
+        second.paired = false;
+        second.profile = StreamProfile{1280, 720, 30, 4000};
+        announce(w, first);
+        announce(w, second);
+        w.controller()->selectDevice(QStringLiteral("pixel-8"));
+        w.controller()->devices().first()->latencyMs = 42;
+        w.controller()->notifyListeners();
+        QTRY_VERIFY(w.card("galaxy"));
+        w.settle();
+
+        // Registry order, heading first.
+        QQuickItem *a = w.card("pixel-8");
+        QQuickItem *b = w.card("galaxy");
+        QVERIFY(sceneRect(w.item("deviceListHeading")).bottom() <= sceneRect(a).top());
+        QVERIFY(sceneRect(a).bottom() < sceneRect(b).top());
+
+        const QStringList expectedA{"Pixel 8", "ID: pixel-8", "IP: 127.0.0.1:8855", "Status: ready",
+                                    "Resolucao: 1920x1080", "FPS: 60", "Latencia: 42 ms", "Bateria: 88%",
+                                    "Pareado: sim", "Token de pareamento"};
+        const QStringList expectedB{"Galaxy S23", "ID: galaxy", "IP: 127.0.0.1:9000", "Status: ready",
+                                    "Resolucao: 1280x720", "FPS: 30", "Latencia: - ms", "Bateria: -%",
+                                    "Pareado: nao", "Token de pareamento"};
+        for (const auto &[card, expected] : {std::pair{a, expectedA}, std::pair{b, expectedB}}) {
+            qreal lastY = -1;
+            for (const QString &text : expected) {
+                QQuickItem *line = UiWindow::itemWithTextIn(card, text);
+                QVERIFY2(line, qPrintable(text));
+                QVERIFY2(sceneRect(line).y() > lastY, qPrintable(text)); // top to bottom
+                lastY = sceneRect(line).y();
+            }
+        }
+        QCOMPARE(UiWindow::itemWithTextIn(a, "Pixel 8")->property("font").value<QFont>().weight(), 700);
+
+        // The active card's select button is a disabled "Ativo"; the other offers "Tornar ativo".
+        QCOMPARE(textOf(UiWindow::itemIn(a, "selectButton")), QStringLiteral("Ativo"));
+        QVERIFY(!UiWindow::itemIn(a, "selectButton")->isEnabled());
+        QCOMPARE(textOf(UiWindow::itemIn(b, "selectButton")), QStringLiteral("Tornar ativo"));
+        QVERIFY(UiWindow::itemIn(b, "selectButton")->isEnabled());
+        for (QQuickItem *card : {a, b}) {
+            QCOMPARE(textOf(UiWindow::itemIn(card, "connectionButton")), QStringLiteral("Conectar"));
+            QVERIFY(UiWindow::itemIn(card, "reconnectButton")->isEnabled());
+            QCOMPARE(UiWindow::itemIn(card, "tokenField")->property("echoMode").toInt(), 2); // masked
+            // Buttons left to right.
+            QVERIFY(sceneRect(UiWindow::itemIn(card, "selectButton")).x() <
+                    sceneRect(UiWindow::itemIn(card, "connectionButton")).x());
+            QVERIFY(sceneRect(UiWindow::itemIn(card, "connectionButton")).x() <
+                    sceneRect(UiWindow::itemIn(card, "reconnectButton")).x());
+        }
+
+        // The device leaves: its card goes; it comes back: a card again.
+        DeviceInfo gone = second;
+        gone.status = DeviceStatus::offline;
+        announce(w, gone);
+        QTRY_VERIFY(!w.card("galaxy"));
+        QCOMPARE(w.item("deviceList")->property("count").toInt(), 1);
+    }
+
+    // Each button calls its operation for its own device.
+    void cardButtons()
+    {
+        PhoneControlServer phone;
+        QVERIFY(phone.listening());
+        UiWindow w;
+        QVERIFY(w.loaded());
+        announce(w, phoneInfo(QStringLiteral("a"), QStringLiteral("Phone A"), phone.port()));
+        announce(w, phoneInfo(QStringLiteral("b"), QStringLiteral("Phone B"), 1));
+        QTRY_VERIFY(w.card("b"));
+        w.settle();
+
+        w.click(UiWindow::itemIn(w.card("a"), "selectButton"));
+        QCOMPARE(w.controller()->activeDeviceId(), std::optional<QString>(QStringLiteral("a")));
+        QTRY_COMPARE(textOf(UiWindow::itemIn(w.card("a"), "selectButton")), QStringLiteral("Ativo"));
+        QCOMPARE(textOf(UiWindow::itemIn(w.card("b"), "selectButton")), QStringLiteral("Tornar ativo"));
+
+        w.click(UiWindow::itemIn(w.card("a"), "connectionButton"));
+        QTRY_COMPARE(phone.openConnections(), 1);
+        QTRY_COMPARE(textOf(UiWindow::itemIn(w.card("a"), "connectionButton")), QStringLiteral("Desconectar"));
+        QVERIFY(!w.controller()->devices().at(1)->connected); // only its own device
+
+        w.click(UiWindow::itemIn(w.card("a"), "reconnectButton"));
+        QTRY_COMPARE(phone.connections, 2);
+        QTRY_COMPARE(phone.openConnections(), 1);
+
+        w.click(UiWindow::itemIn(w.card("a"), "connectionButton"));
+        QTRY_COMPARE(phone.openConnections(), 0);
+        QTRY_COMPARE(textOf(UiWindow::itemIn(w.card("a"), "connectionButton")), QStringLiteral("Conectar"));
+
+        // "Reconectar" on a device that is not connected connects it.
+        w.click(UiWindow::itemIn(w.card("a"), "reconnectButton"));
+        QTRY_COMPARE(phone.openConnections(), 1);
+    }
+
+    // Every keystroke stores the whole text; refreshes keep the card, its text, focus and cursor.
+    void tokenEntry()
+    {
+        UiWindow w(QSize(1280, 900), QString(), [](ControllerDoubles &d) {
+            d.secrets->values.insert(QStringLiteral("pairingTokens"), QStringLiteral(R"({"b":"saved"})"));
+        });
+        QVERIFY(w.loaded());
+        announce(w, phoneInfo(QStringLiteral("a"), QStringLiteral("Phone A")));
+        announce(w, phoneInfo(QStringLiteral("b"), QStringLiteral("Phone B")));
+        QTRY_VERIFY(w.card("b"));
+        w.settle();
+        QCOMPARE(textOf(UiWindow::itemIn(w.card("b"), "tokenField")), QStringLiteral("saved"));
+        QQuickItem *card = w.card("a");
+        QQuickItem *field = UiWindow::itemIn(card, "tokenField");
+        QCOMPARE(textOf(field), QString());
+
+        w.click(field);
+        QVERIFY(field->hasActiveFocus());
+        w.doubles.secrets->writes.clear();
+        typeText(w.window(), "abc");
+        QStringList stored;
+        for (const auto &write : w.doubles.secrets->writes) stored << write.second;
+        QCOMPARE(stored, (QStringList{R"({"b":"saved","a":"a"})", R"({"b":"saved","a":"ab"})",
+                                      R"({"b":"saved","a":"abc"})"}));
+
+        // Refreshes several times a second, with changing device data.
+        for (int i = 0; i < 6; ++i) {
+            DeviceInfo update = phoneInfo(QStringLiteral("a"), QStringLiteral("Phone A"));
+            update.battery = 50 + i;
+            announce(w, update);
+            w.controller()->notifyListeners();
+            QTest::qWait(40);
+        }
+        QTRY_COMPARE(textOf(UiWindow::itemWithTextIn(card, "Bateria: 55%")), QStringLiteral("Bateria: 55%"));
+        QCOMPARE(w.card("a"), card);
+        QCOMPARE(UiWindow::itemIn(card, "tokenField"), field);
+        QCOMPARE(textOf(field), QStringLiteral("abc"));
+        QVERIFY(field->hasActiveFocus());
+        QCOMPARE(field->property("cursorPosition").toInt(), 3);
+        QTest::keyClick(w.window(), Qt::Key_Left);
+        typeText(w.window(), "X");
+        QCOMPARE(textOf(field), QStringLiteral("abXc"));
+        QCOMPARE(w.controller()->getPairingToken(QStringLiteral("a")), QStringLiteral("abXc"));
+
+        // Gone and back: a new card, filled with the stored (trimmed) token.
+        QTest::keyClick(w.window(), Qt::Key_End);
+        typeText(w.window(), "  ");
+        DeviceInfo gone = phoneInfo(QStringLiteral("a"), QStringLiteral("Phone A"));
+        gone.status = DeviceStatus::idle;
+        announce(w, gone);
+        QTRY_VERIFY(!w.card("a"));
+        announce(w, phoneInfo(QStringLiteral("a"), QStringLiteral("Phone A")));
+        QTRY_VERIFY(w.card("a"));
+        QTRY_COMPARE(textOf(UiWindow::itemIn(w.card("a"), "tokenField")), QStringLiteral("abXc"));
+    }
+
+    void rediscoverSendsAProbe()
+    {
+        QUdpSocket listener;
+        QVERIFY(listener.bind(QHostAddress::LocalHost, 8854));
+        UiWindow w(QSize(1280, 900), QString(), [](ControllerDoubles &d) {
+            d.network->broadcasts = {QHostAddress::LocalHost};
+        });
+        QVERIFY(w.loaded());
+        QElapsedTimer clicked;
+        w.click(w.item("rediscoverButton"));
+        clicked.start();
+        QTRY_VERIFY_WITH_TIMEOUT(listener.hasPendingDatagrams(), 1000);
+        QVERIFY(clicked.elapsed() < 1000); // not the 2 s timer
+        QByteArray datagram(int(listener.pendingDatagramSize()), 0);
+        listener.readDatagram(datagram.data(), datagram.size());
+        QCOMPARE(datagram, QByteArray("QUENVAR_DISCOVER"));
+    }
+
+    // ---- control pane with an active device ----------------------------------------------------
+
+    void activeDeviceControls_data()
+    {
+        QTest::addColumn<bool>("stabilizationSupported");
+        QTest::newRow("no stabilisation") << false;
+        QTest::newRow("stabilisation") << true;
+    }
+
+    void activeDeviceControls()
+    {
+        QFETCH(bool, stabilizationSupported);
+        PhoneControlServer phone;
+        UiWindow w(QSize(1500, 1000));
+        QVERIFY(w.loaded());
+        DeviceInfo info = phoneInfo(QStringLiteral("a"), QStringLiteral("Pixel 8"), phone.port());
+        info.stabilizationSupported = stabilizationSupported;
+        announce(w, info);
+        w.controller()->selectDevice(QStringLiteral("a"));
+        w.controller()->connectDevice(QStringLiteral("a"));
+        QTRY_COMPARE(phone.openConnections(), 1);
+        w.settle();
+
+        int headers = 0;
+        for (QQuickItem *i : w.allItems())
+            if (UiWindow::reallyVisible(i) && textOf(i) == "Ativo: Pixel 8") ++headers;
+        QCOMPARE(headers, 2);
+        for (const char *name : {"streamButton", "zoomOutButton", "zoomSlider", "zoomInButton", "switchLensButton",
+                                 "qualityList"})
+            QVERIFY2(w.item(name)->isEnabled(), name);
+        QCOMPARE(w.item("stabilizationChip")->isEnabled(), stabilizationSupported);
+        QCOMPARE(UiWindow::reallyVisible(w.item("stabilizationNote")), !stabilizationSupported);
+        QCOMPARE(textOf(w.item("stabilizationNote")),
+                 QStringLiteral("Estabilizacao indisponivel neste dispositivo/lente."));
+        QCOMPARE(textOf(w.item("latencyChip")), QStringLiteral("Latencia: n/a"));
+        QCOMPARE(textOf(w.item("statusChip")), QStringLiteral("Status: ready"));
+        QCOMPARE(textOf(w.item("resolutionChip")), QStringLiteral("Resolucao: 1920x1080"));
+        QCOMPARE(textOf(w.item("fpsChip")), QStringLiteral("FPS: 60"));
+        w.controller()->devices().first()->latencyMs = 42;
+        w.controller()->notifyListeners();
+        QTRY_COMPARE(textOf(w.item("latencyChip")), QStringLiteral("Latencia: 42 ms"));
+
+        // Chips in one row, 16 apart.
+        w.settle();
+        const QRectF latency = sceneRect(w.item("latencyChip")), status = sceneRect(w.item("statusChip"));
+        QCOMPARE(status.y(), latency.y());
+        QCOMPARE(status.x() - latency.right(), 16.0);
+
+        // Stabilisation: the chip shows the device's flag and toggles it.
+        w.click(w.item("stabilizationChip"));
+        QTRY_COMPARE(w.controller()->stabilizationEnabled(), stabilizationSupported);
+        QTRY_COMPARE(w.item("stabilizationChip")->property("checked").toBool(), stabilizationSupported);
+
+        // Zoom: the buttons step by 0.1 and stop at 1; the slider sets the level it is moved to.
+        w.click(w.item("zoomInButton"));
+        QTRY_COMPARE(w.controller()->zoomLevel(), 1.1);
+        w.click(w.item("zoomOutButton"));
+        w.click(w.item("zoomOutButton"));
+        QCOMPARE(w.controller()->zoomLevel(), 1.0);
+        QQuickItem *slider = w.item("zoomSlider");
+        w.click(slider); // the middle of 1..8
+        QTRY_COMPARE(w.controller()->zoomLevel(), 4.5);
+        QTRY_COMPARE(slider->property("value").toDouble(), 4.5);
+
+        // Quality list: choosing "high" sets it for the active device.
+        QQuickItem *quality = w.item("qualityList");
+        QCOMPARE(quality->property("displayText").toString(), QStringLiteral("medium"));
+        w.click(quality);
+        QTRY_VERIFY(w.itemWithText("high"));
+        QQuickItem *high = nullptr;
+        for (QQuickItem *i : w.allItems())
+            if (UiWindow::reallyVisible(i) && textOf(i) == "high" && i != quality) high = i;
+        QVERIFY(high);
+        w.click(high);
+        QTRY_COMPARE(presetName(w.controller()->qualityPreset()), QStringLiteral("high"));
+        QTRY_COMPARE(quality->property("displayText").toString(), QStringLiteral("high"));
+
+        // "Trocar lente" goes to the phone.
+        w.click(w.item("switchLensButton"));
+        QTRY_VERIFY(phone.messages.join(' ').contains(QStringLiteral("\"switchLens\"")));
+    }
+
+    // ---- preview panel without streaming --------------------------------------------------
+
+    void previewWhileNotStreaming()
+    {
+        UiWindow w;
+        QVERIFY(w.loaded());
+        QQuickItem *placeholder = w.item("previewPlaceholder");
+        QCOMPARE(placeholder->property("text").toString(), QStringLiteral("Preview desligado"));
+        QVERIFY(UiWindow::reallyVisible(placeholder));
+        QCOMPARE(w.item("previewStatus")->property("text").toString(), QStringLiteral("Preview: preview desligado"));
+        QCOMPARE(w.item("streamStatus")->property("text").toString(), QStringLiteral("Stream: idle"));
+        QVERIFY(!UiWindow::reallyVisible(w.item("fullscreenButton")));
+        QVERIFY(!UiWindow::reallyVisible(w.item("obsLine")));
+        QCOMPARE(w.item("previewHint")->property("text").toString(), QString());
+        QVERIFY(!w.item("obsGuideHeading"));
+        QVERIFY(UiWindow::reallyVisible(w.item("logo")));
+
+        // The box is black at 87 %; a click on it opens nothing.
+        w.click(w.item("previewBox"));
+        QVERIFY(!w.object("fullscreenPreview")->property("visible").toBool());
+    }
+
+    // The logo: natural size scaled down into 180 x 180, drawn 1.18 times larger about its centre.
+    void logo()
+    {
+        UiWindow w;
+        QVERIFY(w.loaded());
+        QQuickItem *logo = w.item("logo");
+        QTRY_COMPARE(logo->property("status").toInt(), 1); // Image.Ready
+        QCOMPARE(logo->size(), QSizeF(180, 180));
+        QCOMPARE(logo->scale(), 1.18);
+        QCOMPARE(w.item("logoArea")->height(), 180.0);
+        const QRectF area = sceneRect(w.item("logoArea"));
+        const QRectF drawn = sceneRect(logo);
+        QVERIFY(qAbs(drawn.center().x() - area.center().x()) <= 0.5);
+        QVERIFY(qAbs(drawn.center().y() - area.center().y()) <= 0.5);
+        QVERIFY(qAbs(drawn.width() - 212.4) < 0.01);
+    }
+
+    // ---- dialogs ------------------------------------------------------------------------
+
+    // The log as it was when the dialog opened; "Copiar" copies the joined lines and closes.
+    void logDialog()
+    {
+        UiWindow w;
+        QVERIFY(w.loaded());
+        w.controller()->_log(QStringLiteral("linha de teste"));
+        const QStringList lines = w.controller()->logs();
+        QVERIFY(lines.size() >= 3);
+
+        w.click(w.item("logsButton"));
+        QObject *dialog = w.object("logDialog");
+        QTRY_VERIFY(dialog->property("opened").toBool());
+        QCOMPARE(dialog->property("title").toString(), QStringLiteral("Logs Quenvar"));
+        auto *content = dialog->property("contentItem").value<QQuickItem *>();
+        QCOMPARE(content->size(), QSizeF(700, 400));
+        QQuickItem *text = w.item("logText");
+        QCOMPARE(text->property("text").toString(), lines.join('\n'));
+        QCOMPARE(text->property("lineCount").toInt(), lines.size());
+
+        // Lines written while it is open wait for the next opening.
+        w.controller()->_log(QStringLiteral("depois"));
+        w.settle();
+        QCOMPARE(text->property("text").toString(), lines.join('\n'));
+
+        w.click(w.item("logCopyButton"));
+        QTRY_VERIFY(!dialog->property("visible").toBool());
+        QTRY_COMPARE(w.clipboard->texts, QStringList{lines.join('\n')});
+        QVERIFY(!w.itemWithText("URL copiado")); // copying the log shows no message
+
+        // Opened again it shows the newer line; "Fechar" and a click outside both close it.
+        w.click(w.item("logsButton"));
+        QTRY_VERIFY(dialog->property("opened").toBool());
+        QVERIFY(w.item("logText")->property("text").toString().endsWith(QStringLiteral("] depois")));
+        w.click(w.item("logCloseButton"));
+        QTRY_VERIFY(!dialog->property("visible").toBool());
+        w.click(w.item("logsButton"));
+        QTRY_VERIFY(dialog->property("opened").toBool());
+        w.clickAt(QPointF(5, w.window()->height() - 5));
+        QTRY_VERIFY(!dialog->property("visible").toBool());
+        QCOMPARE(w.clipboard->texts.size(), 1);
+    }
+
+    // An empty log reads "Sem logs", and "Copiar" copies the empty text, not those words.
+    void logDialogEmpty()
+    {
+        UiWindow w;
+        QVERIFY(w.loaded());
+        QObject *dialog = w.object("logDialog");
+        QMetaObject::invokeMethod(dialog, "openWith", Q_ARG(QVariant, QString()));
+        QTRY_VERIFY(dialog->property("opened").toBool());
+        QCOMPARE(w.item("logText")->property("text").toString(), QStringLiteral("Sem logs"));
+        w.click(w.item("logCopyButton"));
+        QTRY_COMPARE(w.clipboard->texts, QStringList{QString()});
+        QTRY_VERIFY(!dialog->property("visible").toBool());
+    }
+
+    void brandDialog()
+    {
+        UiWindow w;
+        QVERIFY(w.loaded());
+        w.click(w.item("siteButton"));
+        QObject *dialog = w.object("brandDialog");
+        QTRY_VERIFY(dialog->property("opened").toBool());
+        QCOMPARE(dialog->property("title").toString(), QStringLiteral("Quenvar"));
+        QCOMPARE(dialog->property("contentItem").value<QQuickItem *>()->width(), 360.0);
+        QQuickItem *qr = w.item("qrCode");
+        QTRY_COMPARE(qr->property("status").toInt(), 1); // Image.Ready
+        QCOMPARE(qr->size(), QSizeF(220, 220));
+        QVERIFY(qr->property("sourceSize").toSize().width() > 0);
+        QQuickItem *link = w.item("siteLink");
+        QCOMPARE(link->property("text").toString(), QStringLiteral(QUENVAR_SITE_URL));
+        QVERIFY(link->property("font").value<QFont>().underline());
+
+        // The link and "Abrir site" both open the site; the dialog stays.
+        w.click(link);
+        w.click(w.item("openSiteButton"));
+        QTRY_COMPARE(w.opener->opened.size(), 2);
+        QCOMPARE(w.opener->opened.last(), QUrl(QStringLiteral(QUENVAR_SITE_URL)));
+        QVERIFY(dialog->property("opened").toBool());
+        QVERIFY(!w.itemWithText("Nao foi possivel abrir o site"));
+
+        w.click(w.item("brandCloseButton"));
+        QTRY_VERIFY(!dialog->property("visible").toBool());
+    }
+
+    // No browser: the message stands at the bottom of the window for 4 s, the dialog as it was.
+    void siteFailureMessage()
+    {
+        UiWindow w;
+        QVERIFY(w.loaded());
+        w.opener->succeed = false;
+        w.click(w.item("siteButton"));
+        QObject *dialog = w.object("brandDialog");
+        QTRY_VERIFY(dialog->property("opened").toBool());
+        QElapsedTimer shown;
+        w.click(w.item("openSiteButton"));
+        shown.start();
+        QTRY_VERIFY(w.itemWithText("Nao foi possivel abrir o site"));
+        QQuickItem *message = w.itemWithText("Nao foi possivel abrir o site");
+        QVERIFY(sceneRect(message).bottom() > w.window()->height() - 80);
+        QVERIFY(dialog->property("opened").toBool());
+
+        QTest::qWait(3500 - int(shown.elapsed()));
+        QVERIFY(w.itemWithText("Nao foi possivel abrir o site"));
+        QTRY_VERIFY_WITH_TIMEOUT(!w.itemWithText("Nao foi possivel abrir o site"), 1500);
+        QVERIFY(shown.elapsed() >= 3900);
+    }
+
+    // ---- accessibility ---------------------------------------------------------------------
+
+    // What a screen reader sees: every control has a name equal to its text or tooltip, and a
+    // control can be found and pressed by that name.
+    void accessibleNames()
+    {
+        QAccessible::setActive(true);
+        PhoneControlServer phone;
+        UiWindow w;
+        QVERIFY(w.loaded());
+        announce(w, phoneInfo(QStringLiteral("a"), QStringLiteral("Pixel 8"), phone.port()));
+        QTRY_VERIFY(w.card("a"));
+        w.settle();
+
+        const QSet<QAccessible::Role> controls{QAccessible::Button, QAccessible::CheckBox, QAccessible::Slider,
+                                               QAccessible::ComboBox, QAccessible::EditableText,
+                                               QAccessible::List};
+        // Every visible control by name; a control without a name fails the test.
+        const auto controlsByName = [&] {
+            QHash<QString, QAccessibleInterface *> byName;
+            QStringList unnamed;
+            QList<QAccessibleInterface *> todo{QAccessible::queryAccessibleInterface(w.window())};
+            while (!todo.isEmpty()) {
+                QAccessibleInterface *i = todo.takeFirst();
+                for (int c = 0; c < i->childCount(); ++c)
+                    if (QAccessibleInterface *child = i->child(c)) todo.append(child);
+                if (!controls.contains(i->role()) || i->state().invisible) continue;
+                const QString name = i->text(QAccessible::Name);
+                if (name.isEmpty()) unnamed << QString::number(int(i->role()));
+                byName.insert(name, i);
+            }
+            if (!unnamed.isEmpty()) qWarning() << "controls without a name, by role:" << unnamed;
+            return unnamed.isEmpty() ? byName : QHash<QString, QAccessibleInterface *>();
+        };
+        const auto press = [](QAccessibleInterface *control) {
+            QVERIFY(control && control->actionInterface());
+            control->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+        };
+
+        auto byName = controlsByName();
+        QVERIFY(!byName.isEmpty());
+        for (const char *name : {"Redescobrir", "Logs", "Site Quenvar", "Escuro", "Dispositivos", "Tornar ativo",
+                                 "Conectar", "Reconectar", "Token de pareamento", "Iniciar stream", "Configurar USB",
+                                 "Diminuir zoom", "Zoom", "Aumentar zoom", "Trocar lente", "Estabilizacao",
+                                 "Qualidade do dispositivo ativo", "Wi-Fi (TCP)"})
+            QVERIFY2(byName.contains(QString::fromLatin1(name)), name);
+
+        // Press controls by name, as an AT-SPI client would.
+        press(byName.value(QStringLiteral("Tornar ativo")));
+        QTRY_COMPARE(w.controller()->activeDeviceId(), std::optional<QString>(QStringLiteral("a")));
+        press(byName.value(QStringLiteral("Conectar")));
+        QTRY_COMPARE(phone.openConnections(), 1);
+        w.settle();
+        byName = controlsByName();
+        QVERIFY(byName.contains(QStringLiteral("Ativo")));
+        QVERIFY(byName.contains(QStringLiteral("Desconectar")));
+        press(byName.value(QStringLiteral("Logs")));
+        QTRY_VERIFY(w.object("logDialog")->property("opened").toBool());
+        QAccessible::setActive(false);
+    }
+};
+
+int main(int argc, char *argv[])
+{
+    prepareUiTestProcess();
+    QGuiApplication app(argc, argv);
+    prepareUiTestApplication();
+    UiWindowTest test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "ui_window_test.moc"
