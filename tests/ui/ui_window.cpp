@@ -27,7 +27,8 @@ void prepareUiTestApplication()
     QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
 }
 
-UiWindow::UiWindow(QSize size, const QString &storedTheme, std::function<void(ControllerDoubles &)> prepare)
+UiWindow::UiWindow(QSize size, const QString &storedTheme, std::function<void(ControllerDoubles &)> prepare,
+                   std::function<Platform(ControllerDoubles &)> makePlatform)
 {
     {
         QSettings settings(QSettings::UserScope, QStringLiteral("Quenvar"), QStringLiteral("Quenvar Desktop"));
@@ -38,7 +39,9 @@ UiWindow::UiWindow(QSize size, const QString &storedTheme, std::function<void(Co
     }
     if (prepare) prepare(doubles);
     HomeServices &services = HomeState::services();
-    services.makeController = [this] { return new DesktopController(doubles.platform()); };
+    services.makeController = [this, makePlatform] {
+        return new DesktopController(makePlatform ? makePlatform(doubles) : doubles.platform());
+    };
     services.clipboard = clipboard;
     services.urlOpener = opener;
 

@@ -21,8 +21,10 @@ void prepareUiTestApplication();
 class UiWindow {
 public:
     // `storedTheme` null: no stored theme.
+    // `makePlatform`: the controller's platform; by default the doubles' one.
     explicit UiWindow(QSize size = QSize(1280, 900), const QString &storedTheme = QString(),
-                      std::function<void(ControllerDoubles &)> prepare = {});
+                      std::function<void(ControllerDoubles &)> prepare = {},
+                      std::function<Platform(ControllerDoubles &)> makePlatform = {});
     ~UiWindow();
     UiWindow(const UiWindow &) = delete;
     UiWindow &operator=(const UiWindow &) = delete;

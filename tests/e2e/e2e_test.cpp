@@ -1,0 +1,170 @@
+// The whole road, as a user takes it, through the real window: a simulated phone on the private LAN
+// is found, connected with a token, made active and asked to stream; its frames reach the preview
+// and, byte for byte, an MJPEG reader (ffmpeg); a camera command reaches the phone; the stream stops;
+// the phone falls silent and its card leaves.
+#include "ui_window.h"
+
+#include "controller/clock.h"
+#include "media/process_runner.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QtTest>
+
+using namespace quenvar;
+using namespace quenvar::test;
+
+namespace {
+
+const QString kPhoneId = QStringLiteral("sim-phone-1");
+
+// The simulator in the peer namespace; its stdout lines are collected as they come.
+class Phone {
+public:
+    explicit Phone(const QStringList &args)
+    {
+        QObject::connect(&process, &QProcess::readyReadStandardOutput, [this] {
+            while (process.canReadLine()) lines << QString::fromUtf8(process.readLine()).trimmed();
+        });
+        process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        process.start(QStringLiteral("ip"), QStringList{"netns", "exec", qEnvironmentVariable("LAN_PEER_NS"),
+                                                        "/usr/bin/python3",
+                                                        QStringLiteral(QUENVAR_FIXTURES_DIR "/phone_simulator.py")} +
+                                                args);
+    }
+    ~Phone() { stop(); }
+    void stop()
+    {
+        if (process.state() == QProcess::NotRunning) return;
+        process.terminate();
+        if (!process.waitForFinished(3000)) process.kill();
+        process.waitForFinished(3000);
+    }
+    bool saw(const QString &line) const { return lines.contains(line); }
+    bool sawPrefix(const QString &prefix) const
+    {
+        return std::any_of(lines.begin(), lines.end(), [&](const QString &l) { return l.startsWith(prefix); });
+    }
+    // sha1 -> frame number of every frame the phone sent.
+    QHash<QByteArray, int> sentFrames() const
+    {
+        QHash<QByteArray, int> out;
+        for (const QString &l : lines) {
+            const QStringList p = l.split(QLatin1Char(' '));
+            if (p.size() == 4 && p[0] == QLatin1String("SENT")) out.insert(p[3].toLatin1(), p[1].toInt());
+        }
+        return out;
+    }
+
+    QProcess process;
+    QStringList lines;
+};
+
+} // namespace
+
+class EndToEndTest : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase()
+    {
+        if (qEnvironmentVariableIsEmpty("LAN_PEER_NS")) QSKIP("needs the private LAN (scripts/isolated --lan)");
+        prepareUiTestApplication();
+    }
+
+    void theRoadOfATypicalUse()
+    {
+        Phone phone({"--ip", "192.168.77.20", "--width", "640", "--height", "360", "--fps", "10"});
+        QTRY_VERIFY_WITH_TIMEOUT(phone.sawPrefix(QStringLiteral("EVENT ready")), 10000);
+
+        // The real controller on the real network of this namespace, with stores in memory.
+        UiWindow ui(QSize(1280, 900), QString(), {}, [](ControllerDoubles &d) {
+            return Platform{d.prefs, d.secrets, std::make_shared<SystemClock>(),
+                            std::make_shared<SystemNetworkInterfaces>(), std::make_shared<QProcessRunner>()};
+        });
+        QVERIFY(ui.loaded());
+
+        // 1. The 2 s probe finds the phone: its card appears.
+        QTRY_VERIFY_WITH_TIMEOUT(ui.card(kPhoneId), 8000);
+        QTRY_VERIFY(phone.sawPrefix(QStringLiteral("EVENT probe 192.168.77.1")));
+
+        // 2. A token typed into the card, then "Conectar": the phone is greeted with it.
+        QQuickItem *token = UiWindow::itemIn(ui.card(kPhoneId), QStringLiteral("tokenField"));
+        QVERIFY(token);
+        ui.click(token);
+        for (const char c : QByteArrayLiteral("s3cr3t")) QTest::keyClick(ui.window(), c);
+        ui.click(UiWindow::itemWithTextIn(ui.card(kPhoneId), QStringLiteral("Conectar")));
+        QTRY_VERIFY_WITH_TIMEOUT(phone.saw(QStringLiteral(R"(RECV {"type":"hello","payload":{"token":"s3cr3t"}})")),
+                                 5000);
+        QTRY_VERIFY(UiWindow::itemWithTextIn(ui.card(kPhoneId), QStringLiteral("Desconectar")));
+        // Pings are answered: the card shows a measured latency.
+        QTRY_VERIFY_WITH_TIMEOUT(!UiWindow::itemWithTextIn(ui.card(kPhoneId), QStringLiteral("Latencia: - ms")), 8000);
+        for (const QString &l : ui.controller()->logs()) QVERIFY(!l.contains(QStringLiteral("s3cr3t")));
+
+        // 3. "Tornar ativo", then "Iniciar stream": the phone is told where to send its frames.
+        ui.click(UiWindow::itemWithTextIn(ui.card(kPhoneId), QStringLiteral("Tornar ativo")));
+        QTRY_VERIFY(UiWindow::itemWithTextIn(ui.card(kPhoneId), QStringLiteral("Ativo")));
+        ui.click(ui.itemWithText(QStringLiteral("Iniciar stream")));
+        QTRY_VERIFY_WITH_TIMEOUT(
+            phone.saw(QStringLiteral(
+                R"(RECV {"type":"startStream","payload":{"port":54567,"transport":"wifi_tcp","ip":"192.168.77.1"}})")),
+            5000);
+
+        // 4. Frames reach the preview...
+        QTRY_VERIFY_WITH_TIMEOUT(ui.item(QStringLiteral("previewFrame")) &&
+                                     ui.item(QStringLiteral("previewFrame"))->property("hasImage").toBool(),
+                                 8000);
+        QTRY_COMPARE(ui.controller()->previewStatus(), QStringLiteral("preview ativo"));
+        QVERIFY(ui.itemWithText(QStringLiteral("Parar stream")));
+
+        // ... and, byte for byte, an MJPEG reader on 127.0.0.1:8090.
+        QTemporaryDir dir;
+        QProcess ffmpeg;
+        ffmpeg.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        ffmpeg.start(QStringLiteral("ffmpeg"),
+                     {"-hide_banner", "-loglevel", "fatal", "-f", "mpjpeg", "-i", "http://127.0.0.1:8090/stream.mjpg",
+                      "-frames:v", "8", "-c", "copy", "-f", "image2", dir.filePath(QStringLiteral("f%03d.jpg"))});
+        QVERIFY(ffmpeg.waitForStarted());
+        QTRY_VERIFY_WITH_TIMEOUT(ffmpeg.state() == QProcess::NotRunning, 20000);
+        QCOMPARE(ffmpeg.exitCode(), 0);
+        const QHash<QByteArray, int> sent = phone.sentFrames();
+        const QStringList files = QDir(dir.path()).entryList({QStringLiteral("f*.jpg")}, QDir::Files, QDir::Name);
+        QCOMPARE(files.size(), 8);
+        int previous = 0;
+        for (const QString &name : files) {
+            QFile f(dir.filePath(name));
+            QVERIFY(f.open(QIODevice::ReadOnly));
+            const QByteArray sha = QCryptographicHash::hash(f.readAll(), QCryptographicHash::Sha1).toHex();
+            QVERIFY2(sent.contains(sha), qPrintable(name + QStringLiteral(" is not a frame the phone sent")));
+            QVERIFY2(sent[sha] > previous, "frames arrive in order, each once");
+            previous = sent[sha];
+        }
+
+        // 5. A camera command reaches the phone.
+        ui.click(ui.item(QStringLiteral("switchLensButton")));
+        QTRY_VERIFY(phone.saw(QStringLiteral(R"(RECV {"type":"switchLens","payload":{}})")));
+
+        // 6. "Parar stream": the phone is told to stop and the preview goes off.
+        ui.click(ui.itemWithText(QStringLiteral("Parar stream")));
+        QTRY_VERIFY(phone.saw(QStringLiteral(R"(RECV {"type":"stopStream","payload":{}})")));
+        QTRY_VERIFY(ui.itemWithText(QStringLiteral("Iniciar stream")));
+        QTRY_VERIFY(ui.itemWithText(QStringLiteral("Preview desligado")));
+
+        // The phone falls silent: its card leaves 8 to 13 s after its last answer.
+        phone.stop();
+        QTRY_VERIFY_WITH_TIMEOUT(!ui.card(kPhoneId), 16000);
+    }
+};
+
+int main(int argc, char **argv)
+{
+    if (qEnvironmentVariableIsEmpty("LAN_PEER_NS")) return 77; // CTest: skipped without the private LAN
+    prepareUiTestProcess();
+    QGuiApplication app(argc, argv);
+    EndToEndTest test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "e2e_test.moc"
