@@ -345,7 +345,13 @@ void chromiumDelay(DesktopController &controller, int seconds, int width, int he
         std::printf("  skipped: chromium is not installed\n");
         return;
     }
+    // A fresh run of the stream: the earlier parts' frames are not JPEGs, and a browser that gets one
+    // of those first shows a broken image.
+    runTask(controller.stopStreamNow());
+    spinUntil([&] { return controller.latestFrame().isNull(); }, 5000);
+    runTask(controller.startPreview());
     MjpegServer *server = controller.findChild<MjpegServer *>();
+    spinUntil([] { return false; }, 200); // clients of earlier parts are gone
     const qsizetype clientsBefore = server->pendingBytesPerClient().size();
     QProcess browser;
     QByteArray out;
