@@ -7,7 +7,9 @@
 //      reaching the desktop to the part's last byte reaching each client (p50, p99), frames
 //      delivered, CPU time of the desktop process;
 //   3. a slow client (100 KB/s) beside 3 fast ones: the fast ones' figures, the most bytes queued in
-//      the process for any client, and the process's memory over the run.
+//      the process for any client, and the process's memory over the run;
+//   4. headless Chromium (as OBS Studio's Browser source) showing the stream: delay from a frame's
+//      publication to the moment the page first shows it (p50, p99).
 // Run it isolated (it opens the app's ports): scripts/isolated build/bench/media_bench [--quick]
 // Linux only (reads /proc and uses POSIX sockets for the raw baseline); not part of the product.
 #include "controller/desktop_controller.h"
@@ -15,7 +17,12 @@
 #include "media/mjpeg_server.h"
 #include "media/process_runner.h"
 
-#include <QCoreApplication>
+#include <QBuffer>
+#include <QDateTime>
+#include <QGuiApplication>
+#include <QImage>
+#include <QStandardPaths>
+#include <QTcpSocket>
 #include <QElapsedTimer>
 #include <QHash>
 #include <QProcess>
@@ -309,14 +316,114 @@ void printDelivery(const char *title, const DeliveryResult &r, int fastClients)
     std::printf("\n");
 }
 
+// ---- 4. Chromium -----------------------------------------------------------------------------------
+
+// A 1080p JPEG whose colour encodes n modulo 64: four levels per channel (see media_chromium.py).
+QByteArray codedJpeg(int n, int width, int height)
+{
+    const int code = n % 64;
+    QImage image(width, height, QImage::Format_RGB32);
+    image.fill(QColor(code / 16 * 85, code / 4 % 4 * 85, code % 4 * 85));
+    QByteArray jpeg;
+    QBuffer buffer(&jpeg);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "JPEG", 90);
+    return jpeg;
+}
+
+double epochMs()
+{
+    timespec t{};
+    ::clock_gettime(CLOCK_REALTIME, &t);
+    return double(t.tv_sec) * 1e3 + double(t.tv_nsec) / 1e6;
+}
+
+void chromiumDelay(DesktopController &controller, int seconds, int width, int height)
+{
+    std::printf("4. headless Chromium showing the stream (as OBS Studio's Browser source), %dx%d\n", width, height);
+    if (QStandardPaths::findExecutable(QStringLiteral("chromium")).isEmpty()) {
+        std::printf("  skipped: chromium is not installed\n");
+        return;
+    }
+    // A fresh run of the stream: the earlier parts' frames are not JPEGs, and a browser that gets one
+    // of those first shows a broken image.
+    runTask(controller.stopStreamNow());
+    spinUntil([&] { return controller.latestFrame().isNull(); }, 5000);
+    runTask(controller.startPreview());
+    MjpegServer *server = controller.findChild<MjpegServer *>();
+    spinUntil([] { return false; }, 200); // clients of earlier parts are gone
+    const qsizetype clientsBefore = server->pendingBytesPerClient().size();
+    QProcess browser;
+    QByteArray out;
+    QObject::connect(&browser, &QProcess::readyReadStandardOutput, [&] { out += browser.readAllStandardOutput(); });
+    browser.start(QStringLiteral(QUENVAR_BENCH_PYTHON),
+                  {QStringLiteral(QUENVAR_FIXTURES_DIR "/media_chromium.py"), "--mode", "latency", "--url",
+                   "http://127.0.0.1:8090/stream.mjpg"});
+    spinUntil([&] { return out.contains("READY") || browser.state() == QProcess::NotRunning; }, 60'000);
+    spinUntil([&] { return server->pendingBytesPerClient().size() > clientsBefore; }, 10'000);
+    if (!out.contains("READY")) {
+        std::printf("  skipped: the browser did not start\n");
+        return;
+    }
+
+    // This process plays the phone: records go through the real receiver and server.
+    QTcpSocket phone;
+    phone.connectToHost(QHostAddress::LocalHost, 54567);
+    phone.waitForConnected(3000);
+    std::vector<QByteArray> jpegs;
+    for (int code = 0; code < 64; ++code) jpegs.push_back(codedJpeg(code, width, height));
+    std::vector<std::pair<int, double>> published; // frame number, epoch ms
+    int next = 0;
+    auto c = QObject::connect(&controller._receiver(), &FrameReceiver::framePublished,
+                              [&] { published.emplace_back(next - 1, epochMs()); });
+    const int frames = seconds * 30;
+    QTimer pace;
+    pace.setTimerType(Qt::PreciseTimer);
+    QObject::connect(&pace, &QTimer::timeout, [&] {
+        if (next >= frames) return;
+        const QByteArray &jpeg = jpegs[size_t(next % 64)];
+        const quint32 n = quint32(jpeg.size());
+        const char length[4] = {char(n >> 24), char(n >> 16), char(n >> 8), char(n)};
+        ++next;
+        phone.write(length, 4);
+        phone.write(jpeg);
+    });
+    pace.start(33);
+    spinUntil([&] { return next >= frames; }, (seconds + 10) * 1000);
+    spinUntil([] { return false; }, 500);
+    pace.stop();
+    QObject::disconnect(c);
+    browser.closeWriteChannel();
+    spinUntil([&] { return browser.state() == QProcess::NotRunning; }, 30'000);
+
+    // Each code the page saw is the newest published frame with that code at that moment.
+    std::vector<double> delays;
+    for (const QByteArray &line : out.split('\n')) {
+        const QList<QByteArray> f = line.split(' ');
+        if (f.size() != 3 || f[0] != "DRAWN") continue;
+        const int code = f[1].toInt();
+        const double at = f[2].toDouble();
+        for (auto it = published.rbegin(); it != published.rend(); ++it)
+            if (it->second <= at && it->first % 64 == code) {
+                delays.push_back(at - it->second);
+                break;
+            }
+    }
+    std::printf("  frames published               %zu (JPEG, 30 fps)\n", published.size());
+    std::printf("  frames the page showed         %zu\n", delays.size());
+    std::printf("  publication to shown           p50 %.1f ms, p99 %.1f ms (the page looks once per animation frame)\n",
+                percentile(delays, 50), percentile(delays, 99));
+    std::printf("\n");
+}
+
 } // namespace
 
 int main(int argc, char **argv)
 {
-    QCoreApplication app(argc, argv);
+    QGuiApplication app(argc, argv); // QImage encodes the JPEGs of part 4
     const QStringList args = app.arguments();
     const bool quick = args.contains(QStringLiteral("--quick"));
-    // --only ingest|delivery|slow runs one part (for profiling).
+    // --only ingest|delivery|slow|chromium runs one part (for profiling).
     const QString only = args.indexOf(QStringLiteral("--only")) > 0 ? args.value(args.indexOf(QStringLiteral("--only")) + 1) : QString();
     auto runs = [&](const char *part) { return only.isEmpty() || only == QLatin1String(part); };
     const int ingestFrames = quick ? 1000 : 4000;
@@ -365,6 +472,11 @@ int main(int argc, char **argv)
     if (runs("slow")) {
         const DeliveryResult slow = deliver(controller, 3, true, slowSeconds);
         printDelivery("3. a slow client beside 3 fast ones", slow, 3);
+        std::printf("\n");
+    }
+    if (runs("chromium")) {
+        chromiumDelay(controller, quick ? 5 : 20, 1920, 1080);
+        chromiumDelay(controller, quick ? 5 : 20, 640, 360);
     }
 
     controller.dispose();

@@ -7,6 +7,7 @@
 #include <QElapsedTimer>
 #include <QImage>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -24,10 +25,22 @@ const QByteArray kHead = "HTTP/1.1 200 OK\r\n"
                          "content-type: multipart/x-mixed-replace; boundary=frame\r\n"
                          "\r\n";
 
+// One part of the multipart body: 57 + d + n bytes.
 QByteArray part(const QByteArray &frame)
 {
     return "--frame\r\nContent-Type: image/jpeg\r\nContent-Length: " + QByteArray::number(frame.size()) + "\r\n\r\n" +
            frame + "\r\n";
+}
+
+QByteArray jpegOf(QColor colour, int width, int height)
+{
+    QImage image(width, height, QImage::Format_RGB32);
+    image.fill(colour);
+    QByteArray jpeg;
+    QBuffer buffer(&jpeg);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "JPEG", 90);
+    return jpeg;
 }
 
 QByteArray frameOf(qsizetype size, char seed)
@@ -132,14 +145,27 @@ private slots:
         QTest::qWait(50);
         QCOMPARE(c->bytesAvailable(), 0);
 
-        const QByteArray frame = frameOf(123'456, 'j');
-        publish(frame);
-        const QByteArray expected = part(frame);
-        QCOMPARE(expected.size(), 57 + 6 + 123'456);
-        QVERIFY(expected.contains("\r\nContent-Length: 123456\r\n\r\n"));
-        QCOMPARE(readExactly(*c, expected.size()), expected);
+        const QByteArray f1 = frameOf(123'456, 'j');
+        QCOMPARE(part(f1).size(), 57 + 6 + 123'456);
+        QVERIFY(part(f1).contains("\r\nContent-Length: 123456\r\n\r\n"));
+        publish(f1);
+        QByteArray body = readExactly(*c, part(f1).size());
+        QCOMPARE(body, part(f1));
         // No closing delimiter, and the same frame is not sent twice.
         QTest::qWait(80);
+        QCOMPARE(c->bytesAvailable(), 0);
+
+        // Three frames: the body is exactly their three parts, in order.
+        const QByteArray f2 = frameOf(10, 'k');
+        const QByteArray f3 = frameOf(4000, 'l');
+        publish(f2);
+        body += readExactly(*c, part(f2).size());
+        QTest::qWait(40);
+        publish(f3);
+        body += readExactly(*c, part(f3).size());
+        QCOMPARE(body, part(f1) + part(f2) + part(f3));
+        QCOMPARE(framesIn(body), (QList<QByteArray>{f1, f2, f3}));
+        QTest::qWait(50);
         QCOMPARE(c->bytesAvailable(), 0);
     }
 
@@ -264,7 +290,7 @@ private slots:
     {
         auto c = streamingClient();
         publish(frameOf(100, 'c'));
-        QCOMPARE(readExactly(*c, part(frameOf(100, 'c')).size()).size(), part(frameOf(100, 'c')).size());
+        QCOMPARE(readExactly(*c, part(frameOf(100, 'c')).size()), part(frameOf(100, 'c')));
         server->close();
         QTRY_COMPARE(c->state(), QAbstractSocket::UnconnectedState);
         auto late = connectClient();
@@ -278,15 +304,7 @@ private slots:
         if (ffmpeg.isEmpty()) QSKIP("ffmpeg is not installed");
         QTemporaryDir dir;
         QList<QByteArray> frames;
-        for (int i = 0; i < 6; ++i) {
-            QImage image(320, 240, QImage::Format_RGB32);
-            image.fill(QColor::fromHsv(i * 60, 255, 255));
-            QByteArray jpeg;
-            QBuffer buffer(&jpeg);
-            buffer.open(QIODevice::WriteOnly);
-            QVERIFY(image.save(&buffer, "JPEG", 85));
-            frames.append(jpeg);
-        }
+        for (int i = 0; i < 6; ++i) frames.append(jpegOf(QColor::fromHsv(i * 60, 255, 255), 320, 240));
 
         QProcess process;
         process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
@@ -310,6 +328,44 @@ private slots:
             QVERIFY(file.open(QIODevice::ReadOnly));
             QVERIFY2(file.readAll() == frames[i], qPrintable(files[i]));
         }
+    }
+
+    // OBS Studio's Browser source is Chromium: it reads our stream through the Host check and the
+    // multipart parser of a real browser and draws the frames. Chromium completes a part only once
+    // the next part's header block has arrived, so each frame shows when the one after it is sent.
+    void chromiumDrawsTheStream()
+    {
+        if (QStandardPaths::findExecutable(QStringLiteral("chromium")).isEmpty()) QSKIP("needs chromium");
+        QProcess browser;
+        QByteArray out;
+        connect(&browser, &QProcess::readyReadStandardOutput, this, [&] { out += browser.readAllStandardOutput(); });
+        const auto stop = qScopeGuard([&] {
+            browser.closeWriteChannel();
+            if (!browser.waitForFinished(20'000)) browser.kill();
+        });
+        browser.start(QStringLiteral(QUENVAR_PEER_PYTHON),
+                      {QStringLiteral(QUENVAR_FIXTURES_DIR "/media_chromium.py"), QStringLiteral("--url"),
+                       QStringLiteral("http://127.0.0.1:8090/stream.mjpg")});
+        QTRY_VERIFY_WITH_TIMEOUT(out.contains("READY") || out.contains("NOBROWSER"), 60'000);
+        if (out.contains("NOBROWSER")) QSKIP("chromium did not start");
+        QTRY_COMPARE_WITH_TIMEOUT(server->pendingBytesPerClient().size(), 1, 10'000);
+        QTRY_VERIFY(out.contains("COLOUR 0 0 0 0")); // nothing drawn yet
+
+        // Whether a "COLOUR r g b a" line of the page is this colour, opaque.
+        const auto is = [](const QByteArray &line, QColor want) {
+            const QList<QByteArray> c = line.split(' ');
+            return c.size() == 5 && qAbs(c[1].toInt() - want.red()) < 20 && qAbs(c[2].toInt() - want.green()) < 20 &&
+                   qAbs(c[3].toInt() - want.blue()) < 20 && c[4].toInt() == 255;
+        };
+        const auto shows = [&](QColor want) { return is(out.trimmed().split('\n').last(), want); };
+        const QList<QColor> colours{QColor(220, 30, 40), QColor(30, 200, 60), QColor(40, 60, 230)};
+        for (const QColor &colour : colours) {
+            publish(jpegOf(colour, 64, 64));
+            QTest::qWait(40);
+        }
+        QTRY_VERIFY2_WITH_TIMEOUT(shows(colours[1]), out.constData(), 5000);
+        const QList<QByteArray> lines = out.split('\n');
+        QVERIFY(std::any_of(lines.begin(), lines.end(), [&](const QByteArray &l) { return is(l, colours[0]); }));
     }
 };
 
