@@ -34,9 +34,16 @@ void FrameView::geometryChange(const QRectF &newGeometry, const QRectF &oldGeome
     }
 }
 
+void FrameView::itemChange(ItemChange change, const ItemChangeData &value)
+{
+    QQuickItem::itemChange(change, value);
+    if (change == ItemVisibleHasChanged && value.boolValue) polish(); // decode what came while hidden
+}
+
 void FrameView::updatePolish()
 {
-    if (size().toSize().isEmpty()) return; // not laid out yet: geometryChange polishes again
+    // Not laid out yet, or hidden: geometryChange or itemChange polishes again.
+    if (size().toSize().isEmpty() || !isVisible()) return;
     if (_frameDirty) {
         _frameDirty = false;
         if (_decode(_frame)) _imageFrame = _frame;

@@ -4,6 +4,8 @@
 // drawn: the JPEG decoder scales while it decodes, so a 1920x1080 frame in a 520x292 box costs a
 // fraction of a full decode. The shown image is replaced only once the next one has decoded, so the
 // item never flashes empty between frames; bytes that do not decode as a JPEG leave it as it was.
+#include "ui/frame_buffer.h"
+
 #include <QByteArray>
 #include <QImage>
 #include <QQuickItem>
@@ -14,7 +16,8 @@ namespace quenvar {
 class FrameView : public QQuickItem {
     Q_OBJECT
     QML_ELEMENT
-    Q_PROPERTY(QByteArray frame READ frame WRITE setFrame NOTIFY frameChanged)
+    // The frame to show; while the item is hidden nothing is decoded.
+    Q_PROPERTY(quenvar::FrameBuffer frame READ frameBuffer WRITE setFrameBuffer NOTIFY frameChanged)
     Q_PROPERTY(bool hasImage READ hasImage NOTIFY imageChanged)
     // The frame's own size, and the size the image is drawn at (logical pixels, like Image's).
     Q_PROPERTY(QSize sourceSize READ sourceSize NOTIFY imageChanged)
@@ -28,6 +31,8 @@ public:
 
     QByteArray frame() const { return _frame; }
     void setFrame(const QByteArray &frame);
+    FrameBuffer frameBuffer() const { return FrameBuffer(_frame); }
+    void setFrameBuffer(const FrameBuffer &frame) { setFrame(frame.bytes); }
 
     bool hasImage() const { return !_image.isNull(); }
     QSize sourceSize() const { return _sourceSize; }
@@ -44,6 +49,7 @@ protected:
     void updatePolish() override;
     QSGNode *updatePaintNode(QSGNode *old, UpdatePaintNodeData *) override;
     void geometryChange(const QRectF &newGeometry, const QRectF &oldGeometry) override;
+    void itemChange(ItemChange change, const ItemChangeData &value) override;
 
 private:
     bool _decode(const QByteArray &bytes);

@@ -7,6 +7,7 @@
 #include "controller/desktop_controller.h"
 #include "ui/clipboard.h"
 #include "ui/device_list_model.h"
+#include "ui/frame_buffer.h"
 #include "ui/url_opener.h"
 
 #include <QObject>
@@ -37,7 +38,8 @@ class HomeState : public QObject, public QQmlParserStatus {
     Q_PROPERTY(QString activeHeader READ activeHeader NOTIFY refreshed)
     // Media path
     Q_PROPERTY(bool previewEnabled READ previewEnabled NOTIFY refreshed)
-    Q_PROPERTY(QByteArray latestFrame READ latestFrame NOTIFY refreshed)
+    Q_PROPERTY(quenvar::FrameBuffer latestFrame READ latestFrame NOTIFY refreshed)
+    Q_PROPERTY(bool hasFrame READ hasFrame NOTIFY refreshed)
     Q_PROPERTY(QString previewStatus READ previewStatus NOTIFY refreshed)
     Q_PROPERTY(QString streamStatus READ streamStatus NOTIFY refreshed)
     Q_PROPERTY(QString previewUrl READ previewUrl NOTIFY refreshed)
@@ -80,7 +82,8 @@ public:
     bool hasActiveDevice() const { return _controller->activeDevice() != nullptr; }
     QString activeHeader() const;
     bool previewEnabled() const { return _controller->previewEnabled(); }
-    QByteArray latestFrame() const { return _controller->latestFrame(); }
+    FrameBuffer latestFrame() const { return FrameBuffer(_controller->latestFrame()); }
+    bool hasFrame() const { return !_controller->latestFrame().isEmpty(); }
     QString previewStatus() const { return _controller->previewStatus(); }
     QString streamStatus() const { return _controller->streamStatus(); }
     QString previewUrl() const { return _controller->previewUrl(); }

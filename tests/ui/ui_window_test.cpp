@@ -11,7 +11,9 @@
 #include <QSignalSpy>
 #include <QElapsedTimer>
 #include <QTest>
+#include <QTcpSocket>
 #include <QUdpSocket>
+#include <QtEndian>
 
 using namespace quenvar;
 using namespace quenvar::test;
@@ -32,6 +34,27 @@ void typeText(QWindow *window, const char *text)
 {
     for (const char *c = text; *c; ++c) QTest::keyClick(window, *c);
 }
+
+// The phone's side of the frame stream: records of a 4-byte big-endian length and one JPEG.
+class FrameSender {
+public:
+    bool connectToReceiver()
+    {
+        _socket.connectToHost(QHostAddress::LocalHost, 54567);
+        return _socket.waitForConnected(2000);
+    }
+    void send(const QByteArray &jpeg)
+    {
+        char length[4];
+        qToBigEndian(quint32(jpeg.size()), length);
+        _socket.write(length, 4);
+        _socket.write(jpeg);
+        _socket.flush();
+    }
+
+private:
+    QTcpSocket _socket;
+};
 
 // Announces a phone from loopback, as discovery would.
 void announce(UiWindow &w, const DeviceInfo &info) { w.controller()->_upsertDevice(info, QStringLiteral("127.0.0.1")); }
@@ -503,6 +526,220 @@ private slots:
         // "Trocar lente" goes to the phone.
         w.click(w.item("switchLensButton"));
         QTRY_VERIFY(phone.messages.join(' ').contains(QStringLiteral("\"switchLens\"")));
+    }
+
+    // ---- streaming -------------------------------------------------------------------------------
+
+    // The stream button starts and stops; the panel follows: texts, "Tela cheia", OBS line, hint,
+    // guide; frames are decoded once each, at the box size.
+    void streaming()
+    {
+        PhoneControlServer phone;
+        UiWindow w(QSize(1440, 1000));
+        QVERIFY(w.loaded());
+        announce(w, phoneInfo(QStringLiteral("a"), QStringLiteral("Pixel 8"), phone.port()));
+        w.controller()->selectDevice(QStringLiteral("a"));
+        w.controller()->connectDevice(QStringLiteral("a"));
+        QTRY_COMPARE(phone.openConnections(), 1);
+        w.settle();
+
+        w.click(w.item("streamButton"));
+        QTRY_VERIFY(w.controller()->previewEnabled());
+        QTRY_VERIFY(phone.messages.join(' ').contains(QStringLiteral("\"startStream\"")));
+        w.settle();
+        QCOMPARE(textOf(w.item("streamButton")), QStringLiteral("Parar stream"));
+        QCOMPARE(textOf(w.item("previewPlaceholder")), QStringLiteral("Aguardando imagem..."));
+        QVERIFY(UiWindow::reallyVisible(w.item("fullscreenButton")));
+        QCOMPARE(textOf(w.item("obsLine")), QStringLiteral("OBS: http://127.0.0.1:8090/stream.mjpg"));
+        QVERIFY(UiWindow::reallyVisible(w.item("obsLine")));
+        QCOMPARE(textOf(w.item("previewHint")), QStringLiteral("Clique no preview para tela cheia."));
+        QCOMPARE(textOf(w.item("previewStatus")), "Preview: " + w.controller()->previewStatus());
+        QCOMPARE(textOf(w.item("streamStatus")), "Stream: " + w.controller()->streamStatus());
+        QVERIFY(UiWindow::reallyVisible(w.item("obsGuideHeading")));
+        QVERIFY(!UiWindow::reallyVisible(w.item("obsGuideBody"))); // collapsed
+
+        FrameSender sender;
+        QVERIFY(sender.connectToReceiver());
+        sender.send(solidJpeg(1280, 720, QColor(220, 30, 30)));
+        QQuickItem *view = w.item("previewFrame");
+        QTRY_VERIFY(view->property("hasImage").toBool());
+        QVERIFY(!UiWindow::reallyVisible(w.item("previewPlaceholder")));
+        QCOMPARE(view->property("decodedSize").toSize(), QSize(519, 292));
+        QCOMPARE(view->property("decodeCount").toInt(), 1);
+        const QImage shot = w.grab();
+        const QPointF centre = sceneRect(w.item("previewBox")).center();
+        QCOMPARE(shot.pixelColor(centre.toPoint()).red() > 180, true);
+
+        // Other notifications with the same frame decode nothing; a new frame decodes once.
+        for (int i = 0; i < 4; ++i) {
+            w.controller()->notifyListeners();
+            w.settle();
+        }
+        QCOMPARE(view->property("decodeCount").toInt(), 1);
+        w.doubles.clock->advance(std::chrono::milliseconds(100));
+        sender.send(solidJpeg(1280, 720, QColor(30, 30, 220)));
+        QTRY_COMPARE(view->property("decodeCount").toInt(), 2);
+
+        // Narrow: the same frame, decoded again for the 360x202 box.
+        w.resize(999);
+        QTRY_COMPARE(view->property("decodedSize").toSize(), QSize(359, 202));
+
+        w.click(w.item("streamButton"));
+        QTRY_VERIFY(!w.controller()->previewEnabled());
+        QTRY_VERIFY(phone.messages.join(' ').contains(QStringLiteral("\"stopStream\"")));
+        w.settle();
+        QCOMPARE(textOf(w.item("streamButton")), QStringLiteral("Iniciar stream"));
+        QCOMPARE(textOf(w.item("previewPlaceholder")), QStringLiteral("Preview desligado"));
+        QVERIFY(!UiWindow::reallyVisible(w.item("fullscreenButton")));
+        QVERIFY(!UiWindow::reallyVisible(w.item("obsLine")));
+        QVERIFY(!w.item("obsGuideHeading"));
+        QCOMPARE(textOf(w.item("previewHint")), QString());
+    }
+
+    // The guide lists the twelve values and copies the address and the style sheet.
+    void obsGuide()
+    {
+        PhoneControlServer phone;
+        UiWindow w(QSize(1440, 1000));
+        QVERIFY(w.loaded());
+        w.controller()->startStreamNow(); // streaming without an active device: default sizes
+        QTRY_VERIFY(w.item("obsGuideHeading"));
+        w.settle();
+        w.click(w.item("obsGuideHeading"));
+        QTRY_VERIFY(UiWindow::reallyVisible(w.item("obsGuideBody")));
+        QQuickItem *body = w.item("obsGuideBody");
+        const QString css = QStringLiteral(
+            "body { background-color: rgba(0, 0, 0, 0); margin: 0px auto; overflow: hidden; }");
+        const QStringList labels{"Fonte", "Arquivo local", "URL", "Largura", "Altura", "Controlar audio via OBS",
+                                 "Usar taxa de quadros personalizada", "FPS personalizada", "CSS personalizado",
+                                 "Desativar fonte quando invisivel",
+                                 "Atualizar o navegador quando a cena se tornar ativa", "Permissoes da pagina"};
+        const auto values = [&] {
+            QStringList out;
+            for (QQuickItem *i : UiWindow::itemsBelow(body))
+                if (i->objectName() == "fieldValue") out << textOf(i);
+            return out;
+        };
+        qreal lastY = -1;
+        for (const QString &label : labels) {
+            QQuickItem *item = UiWindow::itemWithTextIn(body, label);
+            QVERIFY2(item, qPrintable(label));
+            QVERIFY(sceneRect(item).y() > lastY);
+            lastY = sceneRect(item).y();
+        }
+        QCOMPARE(values(), (QStringList{"Navegador", "Desmarcado", "http://127.0.0.1:8090/stream.mjpg", "1280", "720",
+                                        "Desmarcado", "Marcado", "30", css, "Desmarcado", "Marcado",
+                                        "Acesso de leitura as informacoes de status do OBS"}));
+
+        // An active 1920x1080 60 fps phone changes the three sizes at the next refresh.
+        announce(w, phoneInfo(QStringLiteral("a"), QStringLiteral("Pixel 8"), phone.port()));
+        w.controller()->selectDevice(QStringLiteral("a"));
+        QTRY_COMPARE(values().mid(3, 2), (QStringList{"1920", "1080"}));
+        QCOMPARE(values().at(7), QStringLiteral("60"));
+
+        // Four ways to copy, two texts, each with its message.
+        QList<QQuickItem *> rowButtons;
+        for (QQuickItem *i : UiWindow::itemsBelow(body))
+            if (i->objectName() == "copyButton" && UiWindow::reallyVisible(i)) rowButtons << i;
+        QCOMPARE(rowButtons.size(), 2);
+        QCOMPARE(rowButtons[0]->property("tip").toString(), QStringLiteral("Copiar"));
+        QCOMPARE(rowButtons[0]->property("iconSize").toInt(), 18);
+        const QList<std::pair<QQuickItem *, QString>> copies{{w.item("copyUrlButton"), "URL"},
+                                                             {rowButtons[0], "URL"},
+                                                             {w.item("copyCssButton"), "CSS"},
+                                                             {rowButtons[1], "CSS"}};
+        for (const auto &[button, label] : copies) {
+            w.clipboard->texts.clear();
+            w.click(button);
+            QTRY_COMPARE(w.clipboard->texts.size(), 1);
+            QCOMPARE(w.clipboard->texts.first(),
+                     label == "URL" ? QStringLiteral("http://127.0.0.1:8090/stream.mjpg") : css);
+            QTRY_VERIFY(w.itemWithText(label + " copiado"));
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(!w.itemWithText("CSS copiado"), 5000);
+
+        // A failed copy says nothing.
+        w.clipboard->fail = true;
+        w.click(w.item("copyUrlButton"));
+        QTest::qWait(200);
+        QVERIFY(!w.itemWithText("URL copiado"));
+
+        // The section is collapsed again when the card comes back with the next start.
+        w.controller()->stopStreamNow();
+        QTRY_VERIFY(!w.item("obsGuideHeading"));
+        w.controller()->startStreamNow();
+        QTRY_VERIFY(w.item("obsGuideHeading"));
+        QVERIFY(!UiWindow::reallyVisible(w.item("obsGuideBody")));
+    }
+
+    // The full-screen page: opened by the box or "Tela cheia" while streaming, closed by a click
+    // on its content; it stays when streaming stops and then says so.
+    void fullscreenPage()
+    {
+        UiWindow w(QSize(1280, 900));
+        QVERIFY(w.loaded());
+        QObject *page = w.object("fullscreenPreview");
+        w.controller()->startStreamNow();
+        QTRY_VERIFY(UiWindow::reallyVisible(w.item("fullscreenButton")));
+        w.settle();
+
+        w.click(w.item("previewBox"));
+        QTRY_VERIFY(page->property("opened").toBool());
+        QQuickItem *text = w.item("fullscreenPlaceholder");
+        QCOMPARE(textOf(text), QStringLiteral("Aguardando imagem..."));
+        QVERIFY(qAbs(text->property("color").value<QColor>().alphaF() - 0.7) < 0.01); // white at 70 %
+
+        FrameSender sender;
+        QVERIFY(sender.connectToReceiver());
+        sender.send(solidJpeg(1280, 720, QColor(30, 200, 30)));
+        QQuickItem *view = w.item("fullscreenFrame");
+        QTRY_VERIFY(view->property("hasImage").toBool());
+        // 1280x720 fits the 1280x900 window: natural size, centred, not enlarged.
+        QCOMPARE(view->property("paintedWidth").toReal(), 1280.0);
+        QCOMPARE(view->property("paintedHeight").toReal(), 720.0);
+        QVERIFY(!UiWindow::reallyVisible(text));
+
+        // A click on the black band above the frame does nothing; one on the frame closes.
+        w.clickAt(QPointF(640, 40));
+        QVERIFY(page->property("opened").toBool());
+        w.clickAt(QPointF(640, 450));
+        QTRY_VERIFY(!page->property("visible").toBool());
+
+        w.click(w.item("fullscreenButton"));
+        QTRY_VERIFY(page->property("opened").toBool());
+        w.controller()->stopStreamNow();
+        QTRY_COMPARE(textOf(w.item("fullscreenPlaceholder")), QStringLiteral("Preview desligado"));
+        QVERIFY(page->property("opened").toBool());
+        w.click(w.item("fullscreenPlaceholder"));
+        QTRY_VERIFY(!page->property("visible").toBool());
+
+        // Not streaming: neither the box nor anything else opens it.
+        w.click(w.item("previewBox"));
+        QTest::qWait(100);
+        QVERIFY(!page->property("visible").toBool());
+    }
+
+    // The transport list sets the mode; "Configurar USB" runs the USB set-up and shows its status.
+    void transportAndUsb()
+    {
+        UiWindow w;
+        QVERIFY(w.loaded());
+        QQuickItem *list = w.item("transportList");
+        w.click(list);
+        QTRY_VERIFY(w.itemWithText("USB (TCP/ADB)"));
+        QQuickItem *usb = nullptr;
+        for (QQuickItem *i : w.allItems())
+            if (UiWindow::reallyVisible(i) && textOf(i) == "USB (TCP/ADB)" && i != list) usb = i;
+        w.click(usb);
+        QTRY_COMPARE(w.controller()->transportMode(), QStringLiteral("usb"));
+        QTRY_COMPARE(list->property("displayText").toString(), QStringLiteral("USB (TCP/ADB)"));
+        QVERIFY(w.doubles.processes->calls.isEmpty()); // choosing USB does not set it up
+
+        w.click(w.item("usbButton"));
+        QTRY_VERIFY(!w.doubles.processes->calls.isEmpty());
+        QCOMPARE(w.doubles.processes->calls.first().first(), QStringLiteral("adb"));
+        QTRY_COMPARE(textOf(w.item("usbStatus")), w.controller()->usbStatus());
+        QVERIFY(textOf(w.item("usbStatus")) != QStringLiteral("USB: nao configurado"));
     }
 
     // ---- preview panel without streaming --------------------------------------------------

@@ -20,22 +20,21 @@ Popup {
     background: Rectangle { color: "black" }
     Overlay.modal: Item {}
 
-    readonly property bool showingFrame: home.previewEnabled && frameView.hasImage
 
     contentItem: Item {
         FrameView {
             id: frameView
             objectName: "fullscreenFrame"
             anchors.fill: parent
-            visible: page.home.previewEnabled
-            // Decode only while open: a closed page costs nothing per frame.
-            frame: page.visible && page.home.previewEnabled ? page.home.latestFrame : ""
+            // Hidden while the page is closed: a closed page decodes nothing.
+            visible: page.visible && page.home.previewEnabled
+            frame: page.home.latestFrame
         }
         Label {
             id: placeholder
             objectName: "fullscreenPlaceholder"
             anchors.centerIn: parent
-            visible: !page.home.previewEnabled || page.home.latestFrame.byteLength === 0
+            visible: !page.home.previewEnabled || !page.home.hasFrame
             text: page.home.previewEnabled ? "Aguardando imagem..." : "Preview desligado"
             color: Qt.rgba(1, 1, 1, 0.7)
             font.pixelSize: 18

@@ -12,7 +12,6 @@ ColumnLayout {
     signal openFullscreen()
     signal copyRequested(string label, string text)
 
-    readonly property bool showingFrame: home.previewEnabled && frameView.hasImage
     spacing: 12
 
     Label {
@@ -51,12 +50,13 @@ ColumnLayout {
                     id: frameView
                     objectName: "previewFrame"
                     anchors.fill: parent
-                    frame: panel.home.previewEnabled ? panel.home.latestFrame : ""
+                    visible: panel.home.previewEnabled
+                    frame: panel.home.latestFrame
                 }
                 Label {
                     objectName: "previewPlaceholder"
                     anchors.centerIn: parent
-                    visible: !panel.home.previewEnabled || panel.home.latestFrame.byteLength === 0
+                    visible: !panel.home.previewEnabled || !panel.home.hasFrame
                     text: panel.home.previewEnabled ? "Aguardando imagem..." : "Preview desligado"
                     color: Qt.rgba(1, 1, 1, 0.7)
                 }
