@@ -1,24 +1,19 @@
 #include "media/mjpeg_server.h"
 
+#include "media/http_request_head.h"
+
 #include <QElapsedTimer>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTimer>
-#include <boost/beast/http/empty_body.hpp>
-#include <boost/beast/http/error.hpp>
-#include <boost/beast/http/parser.hpp>
 #include <chrono>
 #include <optional>
 #include <stdexcept>
 
 namespace quenvar {
 
-namespace http = boost::beast::http;
-
 namespace {
 
-// A request head larger than this is refused: nothing we serve needs more.
-constexpr std::uint32_t kRequestHeadLimit = 8 * 1024;
 // Never two parts to one client closer than this, counted from the moment the previous part left
 // this process (the client's socket drained).
 constexpr qint64 kMinPartGapNs = 30'000'000;
@@ -44,16 +39,15 @@ QByteArray emptyResponse(const char *statusLine)
 // Owned by the server (a QObject child); deleted when its connection ends or the server closes.
 class MjpegServer::Client : public QObject {
 public:
-    Client(MjpegServer &server, QTcpSocket *socket) : QObject(&server), _server(server), _socket(socket)
+    Client(MjpegServer &server, QTcpSocket *socket)
+        : QObject(&server), _server(server), _socket(socket), _request(quint16(server._port))
     {
         _socket->setParent(this);
         // A part ends with a few small writes; Nagle would hold them back behind the frame's bytes.
         _socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
         _socket->setSocketOption(QAbstractSocket::SendBufferSizeSocketOption, kClientSendBuffer);
         // Bounds what Qt buffers for us while the request head arrives.
-        _socket->setReadBufferSize(kRequestHeadLimit);
-        _parser.emplace();
-        _parser->header_limit(kRequestHeadLimit);
+        _socket->setReadBufferSize(HttpRequestHead::kLimit);
         connect(_socket, &QTcpSocket::readyRead, this, &Client::_readRequest);
         connect(_socket, &QTcpSocket::bytesWritten, this, &Client::_written);
         connect(_socket, &QTcpSocket::disconnected, this, &QObject::deleteLater);
@@ -96,34 +90,23 @@ private:
             _socket->skip(_socket->bytesAvailable()); // we read one request per connection
             return;
         }
-        _head += _socket->readAll();
-        boost::system::error_code ec;
-        const std::size_t used = _parser->put(boost::asio::const_buffer(_head.constData(), size_t(_head.size())), ec);
-        _head.remove(0, qsizetype(used));
-        if (ec == http::error::need_more) return;
-        if (ec || !_parser->is_header_done()) {
+        switch (_request.feed(_socket->readAll())) {
+        case HttpRequestHead::Verdict::needMore:
+            return;
+        case HttpRequestHead::Verdict::badRequest:
             _answer(emptyResponse("HTTP/1.1 400 Bad Request"));
             return;
-        }
-        const auto &request = _parser->get();
-        const auto hostField = request[http::field::host];
-        const QByteArray host = QByteArray(hostField.data(), qsizetype(hostField.size())).toLower();
-        const QByteArray port = ':' + QByteArray::number(_server._port);
-        // A web page that rebinds its own name to 127.0.0.1 still sends its own name here.
-        if (host != "127.0.0.1" + port && host != "localhost" + port) {
+        case HttpRequestHead::Verdict::forbidden:
             _answer(emptyResponse("HTTP/1.1 403 Forbidden"));
             return;
-        }
-        const auto target = request.target();
-        const QByteArray path = QByteArray(target.data(), qsizetype(target.size())).split('?').first();
-        if (path != "/stream.mjpg") {
+        case HttpRequestHead::Verdict::notFound:
             _answer(emptyResponse("HTTP/1.1 404 Not Found"));
             return;
+        case HttpRequestHead::Verdict::stream:
+            break;
         }
         _answered = true;
         _streaming = true;
-        _parser.reset();
-        _head = QByteArray();
         _socket->skip(_socket->bytesAvailable());
         emit _server.logLine(QStringLiteral("preview http client conectado"));
         _socket->write(kStreamHead);
@@ -134,8 +117,6 @@ private:
     void _answer(const QByteArray &response)
     {
         _answered = true;
-        _parser.reset();
-        _head = QByteArray();
         _socket->write(response);
         _socket->disconnectFromHost(); // after the response has left
     }
@@ -162,8 +143,7 @@ private:
 
     MjpegServer &_server;
     QTcpSocket *_socket; // child
-    std::optional<http::request_parser<http::empty_body>> _parser;
-    QByteArray _head; // request bytes the parser has not taken yet
+    HttpRequestHead _request;
     bool _answered = false;
     bool _streaming = false;
     bool _partInFlight = false;

@@ -1,0 +1,35 @@
+#pragma once
+// One HTTP request head read as its bytes arrive, and what the MJPEG server makes of it. Pure: bytes in,
+// a verdict out; the parsing itself is Boost.Beast's, with a bound on the head's size.
+#include <QByteArray>
+#include <QByteArrayView>
+#include <memory>
+
+namespace quenvar {
+
+class HttpRequestHead {
+public:
+    enum class Verdict {
+        needMore,   // the head is not complete yet
+        badRequest, // not HTTP, or a head larger than kLimit
+        forbidden,  // Host is not 127.0.0.1:<port> or localhost:<port>
+        notFound,   // any path but /stream.mjpg (the query is ignored)
+        stream,     // serve the MJPEG stream
+    };
+    static constexpr std::uint32_t kLimit = 8 * 1024;
+
+    explicit HttpRequestHead(quint16 port);
+    ~HttpRequestHead();
+
+    // Feeds the next bytes; once a verdict other than needMore is given, later calls repeat it.
+    Verdict feed(QByteArrayView bytes);
+
+private:
+    struct Parser;
+    std::unique_ptr<Parser> _parser;
+    quint16 _port;
+    QByteArray _pending; // bytes the parser has not taken yet
+    Verdict _verdict = Verdict::needMore;
+};
+
+} // namespace quenvar
