@@ -1,4 +1,7 @@
 // Draws the window in chosen states into PNG files: ui_screenshots OUTPUT_DIR [NAME_FILTER]
+// It runs the app's controller (discovery, servers) on test doubles, so run it isolated, e.g.
+//   scripts/isolated xvfb-run -a -s "-screen 0 1600x1000x24" build/tests/ui/ui_screenshots shots
+// docs/screenshots/ keeps a few of these files.
 #include "ui_jpeg.h"
 #include "ui_phone.h"
 #include "ui_window.h"
