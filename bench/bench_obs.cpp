@@ -1,7 +1,9 @@
 // Plays an MJPEG client (OBS) for the media benchmark: reads http://127.0.0.1:PORT/stream.mjpg for
 // SECONDS and prints one line per part received: "<frame number> <CLOCK_MONOTONIC ns at its last byte>".
-//   bench_obs PORT SECONDS [BYTES_PER_SECOND]
-// With BYTES_PER_SECOND it reads no faster than that (a slow client). Linux only (benchmark tool).
+//   bench_obs PORT SECONDS [BYTES_PER_SECOND [live]]
+// With BYTES_PER_SECOND it reads no faster than that (a slow client; 0: no limit). With "live" each
+// line is printed as soon as its part is complete instead of all at the end (for long runs that count
+// parts as they come). Linux only (benchmark tool).
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -34,6 +36,7 @@ int main(int argc, char **argv)
     const int port = std::atoi(argv[1]);
     const int64_t endAt = nowNs() + int64_t(std::atof(argv[2]) * 1e9);
     const double rate = argc > 3 ? std::atof(argv[3]) : 0;
+    const bool live = argc > 4 && std::strcmp(argv[4], "live") == 0;
 
     const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in addr{};
@@ -96,7 +99,12 @@ int main(int argc, char **argv)
             if (left == 0) {
                 int64_t no = 0;
                 for (int b = 0; b < 8 && prefix.size() >= 10; ++b) no = (no << 8) | static_cast<unsigned char>(prefix[size_t(2 + b)]);
-                parts.emplace_back(no, t);
+                if (live) {
+                    std::printf("%lld %lld\n", static_cast<long long>(no), static_cast<long long>(t));
+                    std::fflush(stdout);
+                } else {
+                    parts.emplace_back(no, t);
+                }
                 state = PartHead;
             }
         }
