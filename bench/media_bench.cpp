@@ -420,7 +420,9 @@ void chromiumDelay(DesktopController &controller, int seconds, int width, int he
 
 int main(int argc, char **argv)
 {
-    QGuiApplication app(argc, argv); // QImage encodes the JPEGs of part 4
+    // QImage encodes the JPEGs of part 4; no window is shown, so no display is needed.
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    QGuiApplication app(argc, argv);
     const QStringList args = app.arguments();
     const bool quick = args.contains(QStringLiteral("--quick"));
     // --only ingest|delivery|slow|chromium runs one part (for profiling).
