@@ -115,7 +115,7 @@ void DeviceListModel::sync(const QList<DeviceEntryPtr> &devices, const std::opti
         const Card &card = wanted.at(i);
         if (i >= _rows.size() || _rows.at(i).card.deviceId != card.deviceId) {
             int from = -1;
-            for (int j = i + 1; j < _rows.size(); ++j)
+            for (int j = i + 1; j < _rows.size() && from < 0; ++j)
                 if (_rows.at(j).card.deviceId == card.deviceId) from = j;
             if (from >= 0) {
                 beginMoveRows({}, from, from, {}, i);

@@ -12,8 +12,6 @@
 
 #include <QHash>
 #include <QStringList>
-#include <QTimer>
-#include <QCoro/QCoroSignal>
 #include <QCoro/QCoroTimer>
 
 namespace quenvar::test {
@@ -33,21 +31,15 @@ class RecordingClipboard final : public Clipboard {
 public:
     QCoro::Task<bool> setText(QString text) override
     {
-        if (hold) co_await qCoro(&gate, &QTimer::timeout);
+        while (hold) co_await QCoro::sleepFor(std::chrono::milliseconds(5));
         if (fail) co_return false;
         texts.append(text);
         co_return true;
     }
-    // Lets a held write finish on the next turn of the event loop.
-    void release()
-    {
-        gate.setSingleShot(true);
-        gate.start(0);
-    }
+    void release() { hold = false; }
     QStringList texts;
     bool fail = false;
     bool hold = false;
-    QTimer gate;
 };
 
 class FakeUrlOpener final : public UrlOpener {

@@ -175,7 +175,7 @@ private slots:
     {
         Stage stage(QSize(360, 202));
         QVERIFY(stage.exposed());
-        stage.view->setFrame(QByteArray("\xff\xd8\xff\xe0 truncated", 16));
+        stage.view->setFrame(QByteArrayLiteral("\xff\xd8\xff\xe0 truncated"));
         QVERIFY(litArea(stage.frameShot()).isNull());
         QVERIFY(!stage.view->hasImage());
         QCOMPARE(stage.view->paintedWidth(), 0.0);

@@ -94,11 +94,17 @@ private slots:
         HomeState *home = w.home();
         QQuickItem *toggle = w.item("themeSwitch");
         QVERIFY(toggle->property("checked").toBool());
+        // The change fades: the old look goes through partial opacity, not in one jump.
+        QQuickItem *fade = w.item("themeFade");
+        QList<qreal> opacities;
+        QObject::connect(fade, &QQuickItem::opacityChanged, [&] { opacities << fade->opacity(); });
 
         w.click(toggle);
         QTRY_COMPARE(storedTheme(), QStringLiteral("light"));
         QTRY_COMPARE(w.homeScreen()->property("themeMode").toString(), QStringLiteral("light"));
         QVERIFY(!toggle->property("checked").toBool());
+        QTRY_COMPARE(fade->opacity(), 0.0);
+        QVERIFY(std::any_of(opacities.begin(), opacities.end(), [](qreal o) { return o > 0.05 && o < 0.95; }));
         QCOMPARE(w.home(), home);
         QVERIFY(!w.controller()->disposed());
 

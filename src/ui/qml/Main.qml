@@ -37,6 +37,7 @@ ApplicationWindow {
     // The theme change fades over 200 ms: a snapshot of the old look fades out above the new one.
     Image {
         id: themeFade
+        objectName: "themeFade"
         anchors.fill: parent
         opacity: 0
         visible: opacity > 0
