@@ -201,7 +201,7 @@ void DesktopController::dispose()
     _closeDiscovery();
     _stopMdns();
     _closePreviewServer();
-    _startStoppingFrameReceiver();
+    _stopFrameServer();
     _closeChannels();
     _listeners.clear();
 }

@@ -149,7 +149,8 @@ public:
     // enumeration of the interfaces; none when there is no such address.
     QCoro::Task<std::optional<QString>> _pickLocalIpFor(QString deviceIp);
     QCoro::Task<> _startFrameServer();
-    QCoro::Task<> _stopFrameServer();
+    // Ends the receiver's timer, connection and listening socket now; its state resets a turn later.
+    void _stopFrameServer();
     FrameReceiver &_receiver(); // made on first use, owned by the controller
 
     // ---- mDNS discovery (desktop_controller_mdns.cpp) ----------------------------------------
@@ -161,7 +162,6 @@ private:
     void _closeDiscovery();
     void _stopMdns();
     void _closePreviewServer();
-    void _startStoppingFrameReceiver();
     void _closeChannels();
 
     Platform _platform;

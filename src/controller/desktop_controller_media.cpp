@@ -59,14 +59,9 @@ QCoro::Task<> DesktopController::_startFrameServer()
     if (_disposed) _receiver().stop();
 }
 
-QCoro::Task<> DesktopController::_stopFrameServer()
+void DesktopController::_stopFrameServer()
 {
-    if (_frameReceiver) co_await _frameReceiver->stop();
-}
-
-void DesktopController::_startStoppingFrameReceiver()
-{
-    _stopFrameServer();
+    if (_frameReceiver) _frameReceiver->stop();
 }
 
 // ---- stream control ---------------------------------------------------------------------------

@@ -1,6 +1,5 @@
 #include "media/frame_receiver.h"
 
-#include <QCoro/QCoroTimer>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTimer>
@@ -32,11 +31,9 @@ bool FrameReceiver::isListening() const
 
 QCoro::Task<> FrameReceiver::start()
 {
-    QPointer<FrameReceiver> self(this);
-    co_await stop();
-    if (!self) co_return;
-
-    _reset();
+    // The start's own stop completes at once: nothing of the earlier run is left to wait for.
+    stop();
+    _finishStop();
     _frameSeq = 0;
 
     auto *server = new QTcpServer(this);
@@ -49,15 +46,15 @@ QCoro::Task<> FrameReceiver::start()
     ++_generation;
     emit logLine(QStringLiteral("frame server listening TCP %1").arg(_framePort));
 
-    if (_statsTimer) _statsTimer->deleteLater();
     _statsTimer = new QTimer(this);
     connect(_statsTimer, &QTimer::timeout, this, &FrameReceiver::statsTick);
     _statsTimer->start(kStatsPeriodMs);
 
     connect(server, &QTcpServer::newConnection, this, &FrameReceiver::_accept);
+    co_return;
 }
 
-QCoro::Task<> FrameReceiver::stop()
+void FrameReceiver::stop()
 {
     if (_statsTimer) {
         _statsTimer->stop();
@@ -65,17 +62,26 @@ QCoro::Task<> FrameReceiver::stop()
         _statsTimer = nullptr;
     }
     _destroyClient();
-    QPointer<QTcpServer> server = _frameServer;
-    if (server) server->close();
+    if (_frameServer) _frameServer->close(); // Qt closes it before returning
     const quint64 generation = ++_generation;
 
-    // The reset comes after the caller has gone on: whoever stops without waiting (the stream
-    // button, disposal) notifies while the last frame is still there.
-    QPointer<FrameReceiver> self(this);
-    co_await QCoro::sleepFor(std::chrono::milliseconds(0));
-    if (!self || generation != _generation) co_return;
-    if (server) server->deleteLater();
-    _frameServer = nullptr;
+    // The reset comes a turn later, after the caller has gone on: whoever stops (the stream
+    // button, disposal) notifies while the last frame is still there. The call is posted to this
+    // object, so it goes with it: nothing is left waiting when the program ends.
+    QMetaObject::invokeMethod(
+        this,
+        [this, generation] {
+            if (generation == _generation) _finishStop();
+        },
+        Qt::QueuedConnection);
+}
+
+void FrameReceiver::_finishStop()
+{
+    if (_frameServer) {
+        _frameServer->deleteLater();
+        _frameServer = nullptr;
+    }
     _reset();
 }
 

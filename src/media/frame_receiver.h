@@ -36,9 +36,9 @@ public:
     // Stops whatever runs, resets, and listens on 0.0.0.0:port. Throws std::runtime_error with the
     // bind error; then nothing listens.
     QCoro::Task<> start();
-    // The timer and the connection end before this returns to a caller that does not wait; the
-    // listening socket closes and the state resets one event-loop turn later.
-    QCoro::Task<> stop();
+    // The timer, the connection and the listening socket end before this returns; the state (the
+    // last frame, the counters) resets one event-loop turn later, unless a start came first.
+    void stop();
 
     // The newest complete frame (null when there is none) and how many were published since start.
     QByteArray latestFrame() const { return _latestFrame; }
@@ -66,6 +66,7 @@ private:
     void _connectionEnded(QTcpSocket *socket);
     void _connectionFailed(QTcpSocket *socket);
     void _destroyClient();
+    void _finishStop(); // the listening socket goes, then _reset
     void _reset();
 
     Clock &_clock;

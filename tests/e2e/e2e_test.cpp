@@ -1,7 +1,7 @@
 // The whole road, as a user takes it, through the real window: a simulated phone on the private LAN
 // is found, connected with a token, made active and asked to stream; its frames reach the preview
-// and, byte for byte, an MJPEG reader (ffmpeg); a camera command reaches the phone; the stream stops;
-// the phone falls silent and its card leaves.
+// (decoded at the box size, also full screen) and, byte for byte, an MJPEG reader (ffmpeg); a camera
+// command reaches the phone; the stream stops; the phone falls silent and its card leaves.
 #include "ui_window.h"
 
 #include "controller/clock.h"
@@ -76,7 +76,7 @@ private slots:
 
     void theRoadOfATypicalUse()
     {
-        Phone phone({"--ip", "192.168.77.20", "--width", "640", "--height", "360", "--fps", "10"});
+        Phone phone({"--ip", "192.168.77.20", "--width", "1280", "--height", "720", "--fps", "10"});
         QTRY_VERIFY_WITH_TIMEOUT(phone.sawPrefix(QStringLiteral("EVENT ready")), 10000);
 
         // The real controller on the real network of this namespace, with stores in memory.
@@ -118,6 +118,22 @@ private slots:
                                  8000);
         QTRY_COMPARE(ui.controller()->previewStatus(), QStringLiteral("preview ativo"));
         QVERIFY(ui.itemWithText(QStringLiteral("Parar stream")));
+        // ... decoded at the size of the box, and replaced as new ones come.
+        QQuickItem *view = ui.item(QStringLiteral("previewFrame"));
+        QCOMPARE(view->property("sourceSize").toSize(), QSize(1280, 720));
+        QCOMPARE(view->property("decodedSize").toSize(), QSize(519, 292));
+        const int decodes = view->property("decodeCount").toInt();
+        QTRY_VERIFY(view->property("decodeCount").toInt() >= decodes + 3);
+
+        // Full screen shows the same stream at its natural size (it fits), and a click goes back.
+        ui.click(ui.item(QStringLiteral("previewBox")));
+        QObject *page = ui.object(QStringLiteral("fullscreenPreview"));
+        QTRY_VERIFY(page->property("opened").toBool());
+        QQuickItem *full = ui.item(QStringLiteral("fullscreenFrame"));
+        QTRY_VERIFY(full->property("hasImage").toBool());
+        QCOMPARE(full->property("paintedWidth").toReal(), 1280.0);
+        ui.clickAt(QPointF(640, 450));
+        QTRY_VERIFY(!page->property("visible").toBool());
 
         // ... and, byte for byte, an MJPEG reader on 127.0.0.1:8090.
         QTemporaryDir dir;

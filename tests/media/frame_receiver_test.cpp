@@ -81,7 +81,7 @@ private slots:
     }
     void cleanup()
     {
-        test::runTask(h->receiver.stop());
+        h->receiver.stop();
         h.reset();
     }
 
@@ -251,7 +251,7 @@ private slots:
         send(*p, record(payload(10, 'a')) + record(payload(10, 'b')));
         QTRY_COMPARE(h->receiver.frameSeq(), 2);
 
-        h->receiver.stop(); // not waited for, like the stream button does
+        h->receiver.stop();
         QVERIFY(!h->receiver.hasClient());
         QVERIFY(!h->receiver.latestFrame().isNull()); // the reset comes a turn later
         QTRY_VERIFY(h->receiver.latestFrame().isNull());
@@ -270,9 +270,24 @@ private slots:
         QCOMPARE(h->logs.count(QStringLiteral("preview frame recebido")), 2);
     }
 
+    void startRightAfterStop_theLateResetLeavesTheNewRunAlone()
+    {
+        h->receiver.stop();
+        QVERIFY(!test::runTask(h->receiver.start()));
+        QVERIFY(h->receiver.isListening());
+        auto p = phone();
+        QTRY_VERIFY(h->receiver.hasClient());
+        send(*p, record(payload(10, 'n')));
+        QTRY_COMPARE(h->receiver.frameSeq(), 1);
+        QTest::qWait(20); // the first stop's reset has had its turn
+        QCOMPARE(h->receiver.latestFrame(), payload(10, 'n'));
+        QVERIFY(h->receiver.isListening());
+        QVERIFY(h->receiver.hasClient());
+    }
+
     void bindFailure_leavesNothingListening()
     {
-        test::runTask(h->receiver.stop());
+        h->receiver.stop();
         QTcpServer holder;
         QVERIFY(holder.listen(QHostAddress::AnyIPv4, kPort));
         const std::exception_ptr error = test::runTask(h->receiver.start());

@@ -1,6 +1,7 @@
 // The preview item: what size a frame is decoded and drawn at, that only a new buffer is decoded,
 // that the previous picture stays until the next has decoded, and that bytes that are not a JPEG
 // leave nothing broken on screen.
+#include "ui_graphics_driver.h"
 #include "ui_jpeg.h"
 
 #include "ui/frame_decoder.h"
@@ -51,7 +52,12 @@ struct Stage {
         view->setSize(box);
         window.show();
     }
-    bool exposed() { return QTest::qWaitForWindowExposed(&window); }
+    bool exposed()
+    {
+        if (!QTest::qWaitForWindowExposed(&window)) return false;
+        keepGraphicsDriverLoaded();
+        return true;
+    }
     QImage frameShot()
     {
         QSignalSpy swapped(&window, &QQuickWindow::frameSwapped);

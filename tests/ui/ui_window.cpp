@@ -1,5 +1,7 @@
 #include "ui_window.h"
 
+#include "ui_graphics_driver.h"
+
 #include <QGuiApplication>
 #include <QLocale>
 #include <QQuickStyle>
@@ -53,6 +55,7 @@ UiWindow::UiWindow(QSize size, const QString &storedTheme, std::function<void(Co
     _window->resize(size);
     _window->setPosition(0, 0);
     if (!QTest::qWaitForWindowExposed(_window)) return;
+    keepGraphicsDriverLoaded();
     QTest::qWaitFor([this] { return item(QStringLiteral("homeScreen")) != nullptr; }, 5000);
     _homeScreen = item(QStringLiteral("homeScreen"));
     if (_homeScreen) _home = _homeScreen->property("home").value<HomeState *>();
