@@ -12,6 +12,7 @@
 //      publication to the moment the page first shows it (p50, p99).
 // Run it isolated (it opens the app's ports): scripts/isolated build/bench/media_bench [--quick]
 // Linux only (reads /proc and uses POSIX sockets for the raw baseline); not part of the product.
+#include "bench_support.h"
 #include "controller/desktop_controller.h"
 #include "media/frame_receiver.h"
 #include "media/mjpeg_server.h"
@@ -44,29 +45,12 @@
 #include <vector>
 
 using namespace quenvar;
+using namespace quenvar::bench;
 
 namespace {
 
 constexpr int kFrameBytes = 250'000;
 constexpr quint16 kRawPort = 54999;
-
-// ---- platform stand-ins: nothing is stored ----------------------------------------------------
-
-class NoPreferences final : public PreferenceStore {
-public:
-    QCoro::Task<> open() override { co_return; }
-    std::optional<QString> text(const QString &) const override { return std::nullopt; }
-    std::optional<double> number(const QString &) const override { return std::nullopt; }
-    void setText(const QString &, const QString &) override {}
-    void setNumber(const QString &, double) override {}
-    void remove(const QString &) override {}
-};
-
-class NoSecrets final : public SecretStore {
-public:
-    QCoro::Task<std::optional<QString>> read(const QString &) override { co_return std::nullopt; }
-    QCoro::Task<bool> write(const QString &, const QString &) override { co_return false; }
-};
 
 // ---- helpers ------------------------------------------------------------------------------------
 
@@ -77,40 +61,12 @@ int64_t nowNs()
     return int64_t(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
 }
 
-double cpuSeconds()
-{
-    rusage u{};
-    ::getrusage(RUSAGE_SELF, &u);
-    return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
-}
-
 long rssKiB()
 {
     std::ifstream statm("/proc/self/statm");
     long pages = 0, resident = 0;
     statm >> pages >> resident;
     return resident * (::sysconf(_SC_PAGESIZE) / 1024);
-}
-
-// Runs the event loop until done() holds or the time is up.
-void spinUntil(const std::function<bool()> &done, int timeoutMs)
-{
-    QElapsedTimer t;
-    t.start();
-    QTimer wake; // lets the loop look at done() even when nothing else happens
-    wake.start(50);
-    while (!done() && t.elapsed() < timeoutMs) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-}
-
-void runTask(QCoro::Task<> task)
-{
-    bool done = false;
-    auto wrapper = [&]() -> QCoro::Task<> {
-        co_await std::move(task);
-        done = true;
-    };
-    wrapper();
-    spinUntil([&] { return done; }, 10'000);
 }
 
 // "<frame number> <ns>" lines into a map.
@@ -433,9 +389,7 @@ int main(int argc, char **argv)
     const int deliverySeconds = quick ? 5 : 30;
     const int slowSeconds = quick ? 10 : 120;
 
-    DesktopController controller(Platform{std::make_shared<NoPreferences>(), std::make_shared<NoSecrets>(),
-                                          std::make_shared<SystemClock>(), std::make_shared<SystemNetworkInterfaces>(),
-                                          std::make_shared<QProcessRunner>()});
+    DesktopController controller(benchPlatform());
     runTask(controller.initialize());
     if (!controller.startupError().isEmpty()) {
         std::fprintf(stderr, "start-up failed: %s\n", qPrintable(controller.startupError()));

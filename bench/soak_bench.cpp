@@ -11,6 +11,7 @@
 // Run it isolated (it opens the app's ports):
 //   scripts/isolated build/bench/soak_bench [--minutes N] [--reconnect SECONDS]
 // Linux only (reads /proc); not part of the product.
+#include "bench_support.h"
 #include "controller/desktop_controller.h"
 #include "media/frame_receiver.h"
 #include "media/mjpeg_server.h"
@@ -33,6 +34,7 @@
 #include <vector>
 
 using namespace quenvar;
+using namespace quenvar::bench;
 
 namespace {
 
@@ -42,22 +44,6 @@ constexpr int kClients = 4;           // the last one is slow
 constexpr int kSlowBytesPerSecond = 100'000;
 constexpr int kDeviceEveryMs = 2000;
 constexpr int kSampleEveryMs = 30'000;
-
-class NoPreferences final : public PreferenceStore {
-public:
-    QCoro::Task<> open() override { co_return; }
-    std::optional<QString> text(const QString &) const override { return std::nullopt; }
-    std::optional<double> number(const QString &) const override { return std::nullopt; }
-    void setText(const QString &, const QString &) override {}
-    void setNumber(const QString &, double) override {}
-    void remove(const QString &) override {}
-};
-
-class NoSecrets final : public SecretStore {
-public:
-    QCoro::Task<std::optional<QString>> read(const QString &) override { co_return std::nullopt; }
-    QCoro::Task<bool> write(const QString &, const QString &) override { co_return false; }
-};
 
 long vmRssKiB()
 {
@@ -72,33 +58,6 @@ int openFds()
 {
     // Minus the descriptor QDir itself holds open while it lists the folder.
     return int(QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::Files | QDir::System | QDir::NoDotAndDotDot).size()) - 1;
-}
-
-double cpuSeconds()
-{
-    rusage u{};
-    ::getrusage(RUSAGE_SELF, &u);
-    return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
-}
-
-void spinUntil(const std::function<bool()> &done, int timeoutMs)
-{
-    QElapsedTimer t;
-    t.start();
-    QTimer wake;
-    wake.start(50);
-    while (!done() && t.elapsed() < timeoutMs) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-}
-
-void runTask(QCoro::Task<> task)
-{
-    bool done = false;
-    auto wrapper = [&]() -> QCoro::Task<> {
-        co_await std::move(task);
-        done = true;
-    };
-    wrapper();
-    spinUntil([&] { return done; }, 10'000);
 }
 
 double median(std::vector<double> v)
@@ -150,9 +109,7 @@ int main(int argc, char **argv)
     }
     const QString bin = QCoreApplication::applicationDirPath();
 
-    DesktopController controller(Platform{std::make_shared<NoPreferences>(), std::make_shared<NoSecrets>(),
-                                          std::make_shared<SystemClock>(), std::make_shared<SystemNetworkInterfaces>(),
-                                          std::make_shared<QProcessRunner>()});
+    DesktopController controller(benchPlatform());
     runTask(controller.initialize());
     if (!controller.startupError().isEmpty()) {
         std::fprintf(stderr, "start-up failed: %s\n", qPrintable(controller.startupError()));

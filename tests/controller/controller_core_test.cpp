@@ -1,6 +1,9 @@
 // Start-up, shut-down, the log and change notification of the controller, on platform doubles.
 #include "controller/desktop_controller.h"
-#include "core_doubles.h"
+#include "doubles/fixed_network_interfaces.h"
+#include "doubles/gated_preference_store.h"
+#include "doubles/manual_clock.h"
+#include "doubles/memory_secret_store.h"
 #include "media/process_runner.h"
 
 #include <QtTest>
@@ -69,7 +72,7 @@ private slots:
         QFETCH(qint64, micros);
         QFETCH(QString, fraction);
         Rig rig;
-        rig.clock->t = TimePoint(std::chrono::seconds(1'765'800'000) + std::chrono::microseconds(micros));
+        rig.clock->current = TimePoint(std::chrono::seconds(1'765'800'000) + std::chrono::microseconds(micros));
         auto c = rig.make();
         c->_log(QStringLiteral("x"));
         const QString local = QDateTime::fromSecsSinceEpoch(1'765'800'000, Qt::LocalTime)
@@ -157,7 +160,7 @@ private slots:
     // service, kept for this run only and never written anywhere.
     void pairingTokens_data()
     {
-        QTest::addColumn<int>("mode");
+        QTest::addColumn<bool>("unavailable");
         QTest::addColumn<QString>("secret");    // "" = none
         QTest::addColumn<QString>("clear");     // "" = none
         QTest::addColumn<bool>("failWrites");
@@ -166,7 +169,7 @@ private slots:
         QTest::addColumn<QString>("clearAfter");
         QTest::addColumn<bool>("warned");
         const QString tok = R"({"p1":"s3cr3t"})";
-        const int normal = int(MemorySecretStore::Mode::normal), unavailable = int(MemorySecretStore::Mode::unavailable);
+        const bool normal = false, unavailable = true;
         QTest::newRow("protected") << normal << tok << "" << false << "s3cr3t" << tok << "" << false;
         QTest::newRow("protected wins") << normal << tok << R"({"p1":"old"})" << false << "s3cr3t" << tok
                                         << R"({"p1":"old"})" << false;
@@ -181,7 +184,7 @@ private slots:
     }
     void pairingTokens()
     {
-        QFETCH(int, mode);
+        QFETCH(bool, unavailable);
         QFETCH(QString, secret);
         QFETCH(QString, clear);
         QFETCH(bool, failWrites);
@@ -190,7 +193,7 @@ private slots:
         QFETCH(QString, clearAfter);
         QFETCH(bool, warned);
         Rig rig;
-        rig.secrets->mode = MemorySecretStore::Mode(mode);
+        rig.secrets->unavailable = unavailable;
         rig.secrets->failWrites = failWrites;
         if (!secret.isEmpty()) rig.secrets->values[QStringLiteral("pairingTokens")] = secret;
         if (!clear.isEmpty()) rig.prefs->values[QStringLiteral("pairingTokens")] = clear;
@@ -220,7 +223,7 @@ private slots:
         QFETCH(QStringList, logged);
         Rig rig;
         rig.prefs->failOpen = prefsFail;
-        if (!prefsFail) rig.secrets->mode = MemorySecretStore::Mode::broken;
+        if (!prefsFail) rig.secrets->broken = true;
         auto c = rig.make();
         int notified = 0;
         c->addListener([&] { ++notified; });

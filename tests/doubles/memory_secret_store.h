@@ -4,6 +4,7 @@
 
 #include <QHash>
 #include <QList>
+#include <stdexcept>
 #include <utility>
 
 namespace quenvar::test {
@@ -13,18 +14,20 @@ public:
     QHash<QString, QString> values;
     QList<std::pair<QString, QString>> writes;
     bool unavailable = false; // no secret service: read() throws SecretStoreUnavailable
+    bool broken = false;      // read() throws another error (a locked keyring)
     bool failWrites = false;  // write() answers false
 
     QCoro::Task<std::optional<QString>> read(const QString &key) override
     {
         if (unavailable) throw SecretStoreUnavailable("no secret service");
+        if (broken) throw std::runtime_error("keyring locked");
         if (!values.contains(key)) co_return std::nullopt;
         co_return values.value(key);
     }
     QCoro::Task<bool> write(const QString &key, const QString &value) override
     {
         writes.append({key, value});
-        if (unavailable || failWrites) co_return false;
+        if (unavailable || broken || failWrites) co_return false;
         values.insert(key, value);
         co_return true;
     }

@@ -1,5 +1,8 @@
 // The application shell: the stored theme, and the home state's hold on the one controller.
-#include "controller/core_doubles.h"
+#include "doubles/fixed_network_interfaces.h"
+#include "doubles/gated_preference_store.h"
+#include "doubles/manual_clock.h"
+#include "doubles/memory_secret_store.h"
 #include "media/process_runner.h"
 #include "ui/app_state.h"
 #include "ui/home_state.h"

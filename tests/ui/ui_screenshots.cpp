@@ -32,7 +32,7 @@ struct Shot {
 void streamPicture(UiWindow &w, QTcpSocket &socket)
 {
     w.controller()->startStreamNow();
-    QTest::qWaitFor([&] { return w.controller()->previewEnabled(); }, 3000);
+    (void)QTest::qWaitFor([&] { return w.controller()->previewEnabled(); }, 3000);
     socket.connectToHost(QHostAddress::LocalHost, 54567);
     socket.waitForConnected(2000);
     const QByteArray jpeg = sceneJpeg(1920, 1080, 11, 2);
@@ -41,7 +41,7 @@ void streamPicture(UiWindow &w, QTcpSocket &socket)
     socket.write(length, 4);
     socket.write(jpeg);
     socket.flush();
-    QTest::qWaitFor([&] { return !w.controller()->latestFrame().isEmpty(); }, 3000);
+    (void)QTest::qWaitFor([&] { return !w.controller()->latestFrame().isEmpty(); }, 3000);
     QTest::qWait(1200); // one statistics tick for the status line
 }
 
@@ -61,7 +61,7 @@ void addDevices(UiWindow &w, PhoneControlServer &phone)
     c->_upsertDevice(second, QStringLiteral("127.0.0.1"));
     c->selectDevice(first.deviceId);
     c->connectDevice(first.deviceId);
-    QTest::qWaitFor([&] { return phone.openConnections() == 1; }, 2000);
+    (void)QTest::qWaitFor([&] { return phone.openConnections() == 1; }, 2000);
     c->devices().first()->latencyMs = 23;
     c->notifyListeners();
 }

@@ -56,7 +56,7 @@ UiWindow::UiWindow(QSize size, const QString &storedTheme, std::function<void(Co
     _window->setPosition(0, 0);
     if (!QTest::qWaitForWindowExposed(_window)) return;
     keepGraphicsDriverLoaded();
-    QTest::qWaitFor([this] { return item(QStringLiteral("homeScreen")) != nullptr; }, 5000);
+    (void)QTest::qWaitFor([this] { return item(QStringLiteral("homeScreen")) != nullptr; }, 5000);
     _homeScreen = item(QStringLiteral("homeScreen"));
     if (_homeScreen) _home = _homeScreen->property("home").value<HomeState *>();
     settle();
@@ -72,7 +72,7 @@ UiWindow::~UiWindow()
 void UiWindow::resize(int width, int height)
 {
     _window->resize(width, height < 0 ? _window->height() : height);
-    QTest::qWaitFor([&] { return _window->width() == width; }, 2000);
+    (void)QTest::qWaitFor([&] { return _window->width() == width; }, 2000);
     settle();
 }
 

@@ -1,0 +1,69 @@
+#pragma once
+// What the media and soak benchmarks share: the real controller with nothing stored, the event
+// loop driven until a condition holds, and the process's CPU time. Linux only; not the product.
+#include "controller/desktop_controller.h"
+#include "media/process_runner.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QTimer>
+
+#include <sys/resource.h>
+
+#include <functional>
+#include <memory>
+
+namespace quenvar::bench {
+
+class NoPreferences final : public PreferenceStore {
+public:
+    QCoro::Task<> open() override { co_return; }
+    std::optional<QString> text(const QString &) const override { return std::nullopt; }
+    std::optional<double> number(const QString &) const override { return std::nullopt; }
+    void setText(const QString &, const QString &) override {}
+    void setNumber(const QString &, double) override {}
+    void remove(const QString &) override {}
+};
+
+class NoSecrets final : public SecretStore {
+public:
+    QCoro::Task<std::optional<QString>> read(const QString &) override { co_return std::nullopt; }
+    QCoro::Task<bool> write(const QString &, const QString &) override { co_return false; }
+};
+
+// The real clock, network and processes; settings and tokens are not kept.
+inline Platform benchPlatform()
+{
+    return Platform{std::make_shared<NoPreferences>(), std::make_shared<NoSecrets>(), std::make_shared<SystemClock>(),
+                    std::make_shared<SystemNetworkInterfaces>(), std::make_shared<QProcessRunner>()};
+}
+
+inline double cpuSeconds()
+{
+    rusage u{};
+    ::getrusage(RUSAGE_SELF, &u);
+    return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+// Runs the event loop until done() holds or the time is up.
+inline void spinUntil(const std::function<bool()> &done, int timeoutMs)
+{
+    QElapsedTimer t;
+    t.start();
+    QTimer wake; // lets the loop look at done() even when nothing else happens
+    wake.start(50);
+    while (!done() && t.elapsed() < timeoutMs) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+}
+
+inline void runTask(QCoro::Task<> task)
+{
+    bool done = false;
+    auto wrapper = [&]() -> QCoro::Task<> {
+        co_await std::move(task);
+        done = true;
+    };
+    wrapper();
+    spinUntil([&] { return done; }, 10'000);
+}
+
+} // namespace quenvar::bench
