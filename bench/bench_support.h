@@ -1,7 +1,8 @@
 #pragma once
-// What the media and soak benchmarks share: the real controller with nothing stored, the event
-// loop driven until a condition holds, and the process's CPU time. Linux only; not the product.
+// What the media and soak benchmarks share: the real controller with nothing stored and streaming,
+// the event loop driven until a condition holds, and the process's CPU time. Linux only; not the product.
 #include "controller/desktop_controller.h"
+#include "media/mjpeg_server.h"
 #include "media/process_runner.h"
 
 #include <QCoreApplication>
@@ -10,6 +11,7 @@
 
 #include <sys/resource.h>
 
+#include <cstdio>
 #include <functional>
 #include <memory>
 
@@ -64,6 +66,23 @@ inline void runTask(QCoro::Task<> task)
     };
     wrapper();
     spinUntil([&] { return done; }, 10'000);
+}
+
+// Starts the controller and streaming the way the app does; false (with the reason on stderr) when
+// either fails.
+inline bool startStreaming(DesktopController &controller)
+{
+    runTask(controller.initialize());
+    if (!controller.startupError().isEmpty()) {
+        std::fprintf(stderr, "start-up failed: %s\n", qPrintable(controller.startupError()));
+        return false;
+    }
+    runTask(controller.startPreview());
+    if (!controller.previewEnabled() || !controller.findChild<MjpegServer *>()) {
+        std::fprintf(stderr, "streaming did not start: %s\n", qPrintable(controller.previewStatus()));
+        return false;
+    }
+    return true;
 }
 
 } // namespace quenvar::bench

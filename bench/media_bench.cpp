@@ -390,16 +390,7 @@ int main(int argc, char **argv)
     const int slowSeconds = quick ? 10 : 120;
 
     DesktopController controller(benchPlatform());
-    runTask(controller.initialize());
-    if (!controller.startupError().isEmpty()) {
-        std::fprintf(stderr, "start-up failed: %s\n", qPrintable(controller.startupError()));
-        return 1;
-    }
-    runTask(controller.startPreview());
-    if (!controller.previewEnabled() || !controller.findChild<MjpegServer *>()) {
-        std::fprintf(stderr, "streaming did not start: %s\n", qPrintable(controller.previewStatus()));
-        return 1;
-    }
+    if (!startStreaming(controller)) return 1;
 
     std::printf("media path benchmark (%s)\n\n", quick ? "quick" : "full");
 

@@ -110,17 +110,8 @@ int main(int argc, char **argv)
     const QString bin = QCoreApplication::applicationDirPath();
 
     DesktopController controller(benchPlatform());
-    runTask(controller.initialize());
-    if (!controller.startupError().isEmpty()) {
-        std::fprintf(stderr, "start-up failed: %s\n", qPrintable(controller.startupError()));
-        return 1;
-    }
-    runTask(controller.startPreview());
+    if (!startStreaming(controller)) return 1;
     MjpegServer *server = controller.findChild<MjpegServer *>();
-    if (!controller.previewEnabled() || !server) {
-        std::fprintf(stderr, "streaming did not start: %s\n", qPrintable(controller.previewStatus()));
-        return 1;
-    }
     std::printf("soak: %.1f min, %d B frames at %d fps, %d MJPEG clients (last reads %d B/s), phone reconnects every %d s,"
                 " a device comes every %d ms\n",
                 minutes, kFrameBytes, kFps, kClients, kSlowBytesPerSecond, kReconnectSeconds, kDeviceEveryMs);
