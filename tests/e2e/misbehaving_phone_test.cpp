@@ -1,0 +1,172 @@
+// A phone that misbehaves on the wire (the simulator's --misbehave), against the real controller on
+// the private test LAN: the desktop keeps what is good, drops what is not, and stays usable.
+#include "controller/clock.h"
+#include "controller/desktop_controller.h"
+#include "devices/lan_peer.h"
+#include "doubles/memory_preference_store.h"
+#include "doubles/memory_secret_store.h"
+#include "media/process_runner.h"
+
+#include <QCryptographicHash>
+#include <QTest>
+
+using namespace quenvar;
+using namespace quenvar::test;
+
+namespace {
+
+const QString kPhoneId = QStringLiteral("sim-phone-1");
+
+// The simulator in the peer namespace, misbehaving as asked, with small frames at 10 fps.
+LanPeer simulator(const QString &misbehaviour)
+{
+    return LanPeer(QStringLiteral("phone_simulator.py"),
+                   {QStringLiteral("--ip"), lanPeerIp(), QStringLiteral("--width"), QStringLiteral("320"),
+                    QStringLiteral("--height"), QStringLiteral("180"), QStringLiteral("--fps"), QStringLiteral("10"),
+                    QStringLiteral("--misbehave"), misbehaviour});
+}
+
+// The real controller on this namespace's network (it finds the phone by its broadcast probe),
+// with settings and tokens in memory.
+struct Desktop {
+    DesktopController controller{Platform{std::make_shared<MemoryPreferenceStore>(),
+                                          std::make_shared<MemorySecretStore>(), std::make_shared<SystemClock>(),
+                                          std::make_shared<SystemNetworkInterfaces>(),
+                                          std::make_shared<QProcessRunner>()}};
+    Desktop() { controller.initialize(); }
+    ~Desktop()
+    {
+        controller.dispose();
+        QTest::qWait(5);
+    }
+    DeviceEntryPtr phone() const
+    {
+        for (const DeviceEntryPtr &e : controller.devices())
+            if (e->info.deviceId == kPhoneId) return e;
+        return nullptr;
+    }
+    bool logged(const QString &text) const
+    {
+        for (const QString &line : controller.logs())
+            if (line.endsWith(QStringLiteral("] ") + text)) return true;
+        return false;
+    }
+};
+
+int countPrefix(const LanPeer &peer, const QString &prefix)
+{
+    int n = 0;
+    for (const QString &l : peer.lines()) n += l.startsWith(prefix);
+    return n;
+}
+
+// The number of the frame the phone sent with these bytes (0 when it sent no such frame).
+int sentFrameNumber(const LanPeer &peer, const QByteArray &frame)
+{
+    const QString sha = QString::fromLatin1(QCryptographicHash::hash(frame, QCryptographicHash::Sha1).toHex());
+    for (const QString &l : peer.lines()) {
+        const QStringList p = l.split(QLatin1Char(' '));
+        if (p.size() == 4 && p[0] == QLatin1String("SENT") && p[3] == sha) return p[1].toInt();
+    }
+    return 0;
+}
+
+} // namespace
+
+class MisbehavingPhoneTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    // Garbage on the control channel (text that is not a message, binary frames) is dropped and the
+    // channel goes on; a phone that never answers pings stays connected without a latency.
+    void controlChannel_data()
+    {
+        QTest::addColumn<QString>("misbehaviour");
+        QTest::addColumn<bool>("latencyShown");
+        QTest::newRow("garbage JSON (also a garbage probe reply)") << "garbage-json" << true;
+        QTest::newRow("binary messages") << "binary" << true;
+        QTest::newRow("pings never answered") << "stall" << false;
+    }
+    void controlChannel()
+    {
+        QFETCH(QString, misbehaviour);
+        QFETCH(bool, latencyShown);
+        LanPeer phone = simulator(misbehaviour);
+        QVERIFY(phone.waitForPrefix(QStringLiteral("EVENT ready")));
+        Desktop desktop;
+        QTRY_VERIFY_WITH_TIMEOUT(desktop.phone(), 8000);
+
+        desktop.controller.connectDevice(kPhoneId);
+        desktop.controller.selectDevice(kPhoneId);
+        QVERIFY(phone.waitFor([](const QString &l) { return l.contains(QStringLiteral(R"("type":"ping")")); }, 8000));
+        if (latencyShown) {
+            QTRY_VERIFY_WITH_TIMEOUT(desktop.phone()->latencyMs.has_value(), 8000);
+        } else {
+            QTRY_VERIFY_WITH_TIMEOUT(countPrefix(phone, QStringLiteral(R"(RECV {"type":"ping")")) >= 2, 8000);
+            QVERIFY(!desktop.phone()->latencyMs.has_value());
+        }
+        QVERIFY(desktop.phone()->connected);
+
+        desktop.controller.switchLens();
+        QVERIFY(phone.waitFor([](const QString &l) { return l == QStringLiteral(R"(RECV {"type":"switchLens","payload":{}})"); }));
+    }
+
+    // Records written 7 bytes at a time arrive whole; a record with an impossible length is dropped
+    // with a log line, and frames sent after it are shown again on the same connection.
+    void frameStream_data()
+    {
+        QTest::addColumn<QString>("misbehaviour");
+        QTest::addColumn<bool>("framesLost");
+        QTest::newRow("records split in 7-byte pieces") << "split-records" << false;
+        QTest::newRow("length FF FF FF FF on frames 5 and 15") << "bogus-length" << true;
+    }
+    void frameStream()
+    {
+        QFETCH(QString, misbehaviour);
+        QFETCH(bool, framesLost);
+        LanPeer phone = simulator(misbehaviour);
+        QVERIFY(phone.waitForPrefix(QStringLiteral("EVENT ready")));
+        Desktop desktop;
+        QTRY_VERIFY_WITH_TIMEOUT(desktop.phone(), 8000);
+        desktop.controller.connectDevice(kPhoneId);
+        desktop.controller.selectDevice(kPhoneId);
+        desktop.controller.startStreamNow();
+        QVERIFY(phone.waitForPrefix(QStringLiteral("EVENT streaming"), 8000));
+
+        // A frame sent after the second bad record is the one shown.
+        QTRY_VERIFY_WITH_TIMEOUT(sentFrameNumber(phone, desktop.controller.latestFrame()) > 16, 10000);
+        QVERIFY(desktop.controller.previewEnabled());
+        QVERIFY(!desktop.logged(QStringLiteral("frame client desconectado")));
+        QCOMPARE(desktop.logged(QStringLiteral("frame invalido: 4294967295")), framesLost);
+        const int shown = sentFrameNumber(phone, desktop.controller.latestFrame());
+        if (framesLost)
+            QVERIFY(desktop.controller.frameSeq() < shown);
+        else
+            QCOMPARE(desktop.controller.frameSeq(), qint64(shown)); // every frame, in order
+    }
+
+    // The phone closes its control channel after "startStream": the card shows it disconnected and
+    // connecting again works.
+    void phoneClosesTheControlChannel()
+    {
+        LanPeer phone = simulator(QStringLiteral("disconnect"));
+        QVERIFY(phone.waitForPrefix(QStringLiteral("EVENT ready")));
+        Desktop desktop;
+        QTRY_VERIFY_WITH_TIMEOUT(desktop.phone(), 8000);
+        desktop.controller.connectDevice(kPhoneId);
+        desktop.controller.selectDevice(kPhoneId);
+        desktop.controller.startStreamNow();
+        QVERIFY(phone.waitForPrefix(QStringLiteral(R"(RECV {"type":"startStream")"), 8000));
+        QTRY_VERIFY_WITH_TIMEOUT(!desktop.phone()->connected, 5000);
+        QVERIFY(!desktop.phone()->channel);
+
+        desktop.controller.connectDevice(kPhoneId);
+        QTRY_COMPARE(countPrefix(phone, QStringLiteral("EVENT control-connected")), 2);
+        QTRY_VERIFY_WITH_TIMEOUT(desktop.phone()->latencyMs.has_value(), 8000);
+        QVERIFY(desktop.phone()->connected);
+    }
+};
+
+QUENVAR_LAN_TEST_MAIN(MisbehavingPhoneTest)
+
+#include "misbehaving_phone_test.moc"
