@@ -45,6 +45,14 @@ struct Desktop {
             if (e->info.deviceId == kPhoneId) return e;
         return nullptr;
     }
+    // Waits for the phone's card, then connects it and makes it the active phone.
+    bool connectFoundPhone()
+    {
+        if (!QTest::qWaitFor([this] { return phone() != nullptr; }, 8000)) return false;
+        controller.connectDevice(kPhoneId);
+        controller.selectDevice(kPhoneId);
+        return true;
+    }
     bool logged(const QString &text) const
     {
         for (const QString &line : controller.logs())
@@ -94,10 +102,7 @@ private slots:
         LanPeer phone = simulator(misbehaviour);
         QVERIFY(phone.waitForPrefix(QStringLiteral("EVENT ready")));
         Desktop desktop;
-        QTRY_VERIFY_WITH_TIMEOUT(desktop.phone(), 8000);
-
-        desktop.controller.connectDevice(kPhoneId);
-        desktop.controller.selectDevice(kPhoneId);
+        QVERIFY(desktop.connectFoundPhone());
         QVERIFY(phone.waitFor([](const QString &l) { return l.contains(QStringLiteral(R"("type":"ping")")); }, 8000));
         if (latencyShown) {
             QTRY_VERIFY_WITH_TIMEOUT(desktop.phone()->latencyMs.has_value(), 8000);
@@ -127,9 +132,7 @@ private slots:
         LanPeer phone = simulator(misbehaviour);
         QVERIFY(phone.waitForPrefix(QStringLiteral("EVENT ready")));
         Desktop desktop;
-        QTRY_VERIFY_WITH_TIMEOUT(desktop.phone(), 8000);
-        desktop.controller.connectDevice(kPhoneId);
-        desktop.controller.selectDevice(kPhoneId);
+        QVERIFY(desktop.connectFoundPhone());
         desktop.controller.startStreamNow();
         QVERIFY(phone.waitForPrefix(QStringLiteral("EVENT streaming"), 8000));
 
@@ -152,9 +155,7 @@ private slots:
         LanPeer phone = simulator(QStringLiteral("disconnect"));
         QVERIFY(phone.waitForPrefix(QStringLiteral("EVENT ready")));
         Desktop desktop;
-        QTRY_VERIFY_WITH_TIMEOUT(desktop.phone(), 8000);
-        desktop.controller.connectDevice(kPhoneId);
-        desktop.controller.selectDevice(kPhoneId);
+        QVERIFY(desktop.connectFoundPhone());
         desktop.controller.startStreamNow();
         QVERIFY(phone.waitForPrefix(QStringLiteral(R"(RECV {"type":"startStream")"), 8000));
         QTRY_VERIFY_WITH_TIMEOUT(!desktop.phone()->connected, 5000);
