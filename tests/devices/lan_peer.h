@@ -40,9 +40,12 @@ public:
                                                           QStringLiteral(QUENVAR_FIXTURES_DIR "/") + fixture} +
                                               args);
     }
-    ~LanPeer()
+    ~LanPeer() { stop(); }
+
+    // Closing stdin ends the peer; it is killed if it lingers.
+    void stop()
     {
-        // Closing stdin ends the peer; kill it if it lingers.
+        if (m_process.state() == QProcess::NotRunning) return;
         m_process.closeWriteChannel();
         if (!m_process.waitForFinished(2000)) {
             m_process.kill();
@@ -60,6 +63,7 @@ public:
     }
 
     QStringList lines() const { return m_lines; }
+    bool saw(const QString &line) const { return m_lines.contains(line); }
 
     // The first line (from the start) that matches, waiting for it up to the time-out.
     std::optional<QString> waitFor(const std::function<bool(const QString &)> &match, int timeoutMs = 5000)

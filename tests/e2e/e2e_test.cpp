@@ -4,13 +4,14 @@
 // command reaches the phone; the stream stops; the phone falls silent and its card leaves.
 #include "ui_window.h"
 
+#include "devices/lan_peer.h"
+#include "sent_frames.h"
+
 #include "controller/clock.h"
 #include "media/process_runner.h"
 
-#include <QCryptographicHash>
 #include <QDir>
 #include <QProcess>
-#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -20,48 +21,6 @@ using namespace quenvar::test;
 namespace {
 
 const QString kPhoneId = QStringLiteral("sim-phone-1");
-
-// The simulator in the peer namespace; its stdout lines are collected as they come.
-class Phone {
-public:
-    explicit Phone(const QStringList &args)
-    {
-        QObject::connect(&process, &QProcess::readyReadStandardOutput, [this] {
-            while (process.canReadLine()) lines << QString::fromUtf8(process.readLine()).trimmed();
-        });
-        process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        process.start(QStringLiteral("ip"), QStringList{"netns", "exec", qEnvironmentVariable("LAN_PEER_NS"),
-                                                        "/usr/bin/python3",
-                                                        QStringLiteral(QUENVAR_FIXTURES_DIR "/phone_simulator.py")} +
-                                                args);
-    }
-    ~Phone() { stop(); }
-    void stop()
-    {
-        if (process.state() == QProcess::NotRunning) return;
-        process.terminate();
-        if (!process.waitForFinished(3000)) process.kill();
-        process.waitForFinished(3000);
-    }
-    bool saw(const QString &line) const { return lines.contains(line); }
-    bool sawPrefix(const QString &prefix) const
-    {
-        return std::any_of(lines.begin(), lines.end(), [&](const QString &l) { return l.startsWith(prefix); });
-    }
-    // sha1 -> frame number of every frame the phone sent.
-    QHash<QByteArray, int> sentFrames() const
-    {
-        QHash<QByteArray, int> out;
-        for (const QString &l : lines) {
-            const QStringList p = l.split(QLatin1Char(' '));
-            if (p.size() == 4 && p[0] == QLatin1String("SENT")) out.insert(p[3].toLatin1(), p[1].toInt());
-        }
-        return out;
-    }
-
-    QProcess process;
-    QStringList lines;
-};
 
 } // namespace
 
@@ -76,8 +35,9 @@ private slots:
 
     void theRoadOfATypicalUse()
     {
-        Phone phone({"--ip", "192.168.77.20", "--width", "1280", "--height", "720", "--fps", "10"});
-        QTRY_VERIFY_WITH_TIMEOUT(phone.sawPrefix(QStringLiteral("EVENT ready")), 10000);
+        LanPeer phone(QStringLiteral("phone_simulator.py"),
+                      {"--ip", lanPeerIp(), "--width", "1280", "--height", "720", "--fps", "10"});
+        QVERIFY(phone.waitForPrefix(QStringLiteral("EVENT ready"), 10000));
 
         // The real controller on the real network of this namespace, with stores in memory.
         UiWindow ui(QSize(1280, 900), QString(), {}, [](ControllerDoubles &d) {
@@ -88,7 +48,7 @@ private slots:
 
         // 1. The 2 s probe finds the phone: its card appears.
         QTRY_VERIFY_WITH_TIMEOUT(ui.card(kPhoneId), 8000);
-        QTRY_VERIFY(phone.sawPrefix(QStringLiteral("EVENT probe 192.168.77.1")));
+        QVERIFY(phone.waitForPrefix(QStringLiteral("EVENT probe ") + lanSelfIp()));
 
         // 2. A token typed into the card, then "Conectar": the phone is greeted with it.
         QQuickItem *token = UiWindow::itemIn(ui.card(kPhoneId), QStringLiteral("tokenField"));
@@ -145,17 +105,16 @@ private slots:
         QVERIFY(ffmpeg.waitForStarted());
         QTRY_VERIFY_WITH_TIMEOUT(ffmpeg.state() == QProcess::NotRunning, 20000);
         QCOMPARE(ffmpeg.exitCode(), 0);
-        const QHash<QByteArray, int> sent = phone.sentFrames();
         const QStringList files = QDir(dir.path()).entryList({QStringLiteral("f*.jpg")}, QDir::Files, QDir::Name);
         QCOMPARE(files.size(), 8);
         int previous = 0;
         for (const QString &name : files) {
             QFile f(dir.filePath(name));
             QVERIFY(f.open(QIODevice::ReadOnly));
-            const QByteArray sha = QCryptographicHash::hash(f.readAll(), QCryptographicHash::Sha1).toHex();
-            QVERIFY2(sent.contains(sha), qPrintable(name + QStringLiteral(" is not a frame the phone sent")));
-            QVERIFY2(sent[sha] > previous, "frames arrive in order, each once");
-            previous = sent[sha];
+            const int sent = sentFrameNumber(phone.lines(), f.readAll());
+            QVERIFY2(sent > 0, qPrintable(name + QStringLiteral(" is not a frame the phone sent")));
+            QVERIFY2(sent > previous, "frames arrive in order, each once");
+            previous = sent;
         }
 
         // 5. A camera command reaches the phone.

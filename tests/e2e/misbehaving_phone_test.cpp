@@ -5,9 +5,9 @@
 #include "devices/lan_peer.h"
 #include "doubles/memory_preference_store.h"
 #include "doubles/memory_secret_store.h"
+#include "sent_frames.h"
 #include "media/process_runner.h"
 
-#include <QCryptographicHash>
 #include <QTest>
 
 using namespace quenvar;
@@ -68,17 +68,6 @@ int countPrefix(const LanPeer &peer, const QString &prefix)
     return n;
 }
 
-// The number of the frame the phone sent with these bytes (0 when it sent no such frame).
-int sentFrameNumber(const LanPeer &peer, const QByteArray &frame)
-{
-    const QString sha = QString::fromLatin1(QCryptographicHash::hash(frame, QCryptographicHash::Sha1).toHex());
-    for (const QString &l : peer.lines()) {
-        const QStringList p = l.split(QLatin1Char(' '));
-        if (p.size() == 4 && p[0] == QLatin1String("SENT") && p[3] == sha) return p[1].toInt();
-    }
-    return 0;
-}
-
 } // namespace
 
 class MisbehavingPhoneTest : public QObject {
@@ -137,11 +126,11 @@ private slots:
         QVERIFY(phone.waitForPrefix(QStringLiteral("EVENT streaming"), 8000));
 
         // A frame sent after the second bad record is the one shown.
-        QTRY_VERIFY_WITH_TIMEOUT(sentFrameNumber(phone, desktop.controller.latestFrame()) > 16, 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(sentFrameNumber(phone.lines(), desktop.controller.latestFrame()) > 16, 10000);
         QVERIFY(desktop.controller.previewEnabled());
         QVERIFY(!desktop.logged(QStringLiteral("frame client desconectado")));
         QCOMPARE(desktop.logged(QStringLiteral("frame invalido: 4294967295")), framesLost);
-        const int shown = sentFrameNumber(phone, desktop.controller.latestFrame());
+        const int shown = sentFrameNumber(phone.lines(), desktop.controller.latestFrame());
         if (framesLost)
             QVERIFY(desktop.controller.frameSeq() < shown);
         else
