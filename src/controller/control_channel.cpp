@@ -15,7 +15,10 @@ std::shared_ptr<ControlChannel> ControlChannel::open(const QUrl &url, QObject *p
 
 ControlChannel::ControlChannel(const QUrl &url, QObject *parent) : QObject(parent)
 {
+    m_socket.setMaxAllowedIncomingMessageSize(kMaxIncomingMessageBytes);
+    m_socket.setMaxAllowedIncomingFrameSize(kMaxIncomingMessageBytes);
     connect(&m_socket, &QWebSocket::connected, this, &ControlChannel::onConnected);
+    connect(&m_socket, &QWebSocket::aboutToClose, this, &ControlChannel::onAboutToClose);
     connect(&m_socket, &QWebSocket::disconnected, this, &ControlChannel::finishLater);
     connect(&m_socket, qOverload<QAbstractSocket::SocketError>(&QWebSocket::error), this, &ControlChannel::onError);
     connect(&m_socket, &QWebSocket::textMessageReceived, this, [this](const QString &text) {
@@ -69,6 +72,14 @@ void ControlChannel::onError(QAbstractSocket::SocketError error)
     emit errorOccurred(error);
     // Some failures (an unusable URL, a refused handshake) end the socket without "disconnected".
     if (m_socket.state() == QAbstractSocket::UnconnectedState) finishLater();
+}
+
+// The socket closes by itself when the phone sends too much; it says so only through the close code.
+void ControlChannel::onAboutToClose()
+{
+    if (m_state != State::open || m_socket.closeCode() != QWebSocketProtocol::CloseCodeTooMuchData) return;
+    m_state = State::closing; // the socket may announce the same close again when the phone answers it
+    emit messageTooLarge();
 }
 
 // The socket can report its end inside the same call that reports the error: the end goes out on

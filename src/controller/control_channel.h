@@ -19,6 +19,10 @@ namespace quenvar {
 class ControlChannel : public QObject {
     Q_OBJECT
 public:
+    // The phone's messages are a few hundred bytes. A larger message or frame is refused before it
+    // is buffered whole: the channel closes (code 1009) and reports messageTooLarge before its end.
+    static constexpr quint64 kMaxIncomingMessageBytes = 1024 * 1024;
+
     static std::shared_ptr<ControlChannel> open(const QUrl &url, QObject *parent);
     ~ControlChannel() override;
 
@@ -31,6 +35,7 @@ signals:
     void textReceived(const QString &text);
     void binaryReceived(const QByteArray &data);
     void errorOccurred(QAbstractSocket::SocketError error);
+    void messageTooLarge();
     void ended();
 
 private:
@@ -39,6 +44,7 @@ private:
     ControlChannel(const QUrl &url, QObject *parent);
     void onConnected();
     void onError(QAbstractSocket::SocketError error);
+    void onAboutToClose();
     void finishLater();
     void finish();
     void release(); // the last owning handle went away

@@ -198,6 +198,7 @@ private:
 
     // ---- devices state
     QPointer<BroadcastDiscovery> _broadcastDiscovery; // child; holds the discovery socket once bound
+    std::optional<TimePoint> _registryFullLoggedAt;   // the last "lista de dispositivos cheia" line
 
     // ---- media state
     FrameReceiver *_frameReceiver = nullptr; // child; made on the first start of streaming

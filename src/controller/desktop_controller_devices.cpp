@@ -16,6 +16,11 @@ namespace {
 
 const QString kPairingTokensKey = QStringLiteral("pairingTokens");
 constexpr auto kSilenceLimit = std::chrono::seconds(8);
+// Any LAN host can announce any number of ids, and every entry costs a card in the window. A desk
+// has a few phones; beyond this many, ids not yet listed are turned away and listed ones still work.
+constexpr qsizetype kMaxDevices = 64;
+// A flood of new ids writes one line a minute, not one per announcement.
+constexpr auto kRegistryFullLogInterval = std::chrono::minutes(1);
 
 DeviceEntryPtr findEntry(const QList<DeviceEntryPtr> &devices, const QString &deviceId)
 {
@@ -48,13 +53,14 @@ QCoro::Task<> writeSecret(std::shared_ptr<SecretStore> secrets, QString key, QSt
     }
 }
 
-// The text form of a "message" member: a JSON string as it is, other values as their compact JSON.
+// The text form of a "message" member: a JSON string as it is, other values as their compact JSON;
+// cut to the length the window and the log show.
 QString messageText(const Json &payload)
 {
     const auto it = payload.find("message");
     if (it == payload.end() || it->is_null()) return {};
-    if (it->is_string()) return fromStd(it->get<std::string>());
-    return compactText(*it);
+    if (it->is_string()) return displayText(fromStd(it->get_ref<const std::string &>()));
+    return displayText(compactText(*it));
 }
 
 // The "ts" of a pong as whole milliseconds (fraction truncated toward zero); none when it is not a
@@ -100,6 +106,14 @@ void DesktopController::_upsertDevice(const DeviceInfo &info, const QString &add
 {
     if (info.status == DeviceStatus::idle || info.status == DeviceStatus::offline) {
         _removeDevice(info.deviceId);
+        return;
+    }
+    if (_devices.size() >= kMaxDevices && !findEntry(_devices, info.deviceId)) {
+        const TimePoint now = clock().now();
+        if (!_registryFullLoggedAt || now - *_registryFullLoggedAt >= kRegistryFullLogInterval) {
+            _registryFullLoggedAt = now;
+            _log(QStringLiteral("lista de dispositivos cheia (%1): novos dispositivos ignorados").arg(kMaxDevices));
+        }
         return;
     }
     // The address the reply came from wins over whatever the phone believes its address is.
@@ -200,6 +214,10 @@ void DesktopController::connectDevice(const QString &deviceId)
     };
     connect(raw, &ControlChannel::errorOccurred, this, lost);
     connect(raw, &ControlChannel::ended, this, lost);
+    static_assert(ControlChannel::kMaxIncomingMessageBytes == 1024 * 1024, "the log line names the limit");
+    connect(raw, &ControlChannel::messageTooLarge, this, [this, address = entry->info.ip] {
+        _log(QStringLiteral("canal de controle com %1 fechado: mensagem maior que 1 MiB").arg(address));
+    });
     connect(raw, &ControlChannel::textReceived, this,
             [this, entry](const QString &text) { _handleControlMessage(entry, text); });
     connect(raw, &ControlChannel::binaryReceived, this,
@@ -264,9 +282,10 @@ void DesktopController::_handleControlMessage(const DeviceEntryPtr &entry, const
     case ControlCommandType::deviceInfo: {
         std::optional<DeviceInfo> info;
         try {
+            // Read in place: the member is never copied.
             const auto device = payload.find("device");
             const bool absent = device == payload.end() || device->is_null();
-            info = DeviceInfo::fromJson(absent ? Json::object() : *device);
+            info = absent ? DeviceInfo::fromJson(Json::object()) : DeviceInfo::fromJson(*device);
         } catch (const std::exception &) {
             return;
         }

@@ -86,6 +86,8 @@ ColumnLayout {
                 objectName: "streamStatus"
                 text: "Stream: " + panel.home.streamStatus
                 color: Material.hintTextColor
+                elide: Text.ElideRight
+                Layout.maximumWidth: previewBox.implicitWidth
             }
             TextEdit {
                 objectName: "obsLine"
