@@ -24,6 +24,8 @@
 #include <QTcpSocket>
 #include <QTimer>
 
+#include <malloc.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <fstream>
@@ -348,6 +350,11 @@ int main(int argc, char **argv)
         } else {
             std::fprintf(stderr, "unknown flood %s\n", name.constData());
         }
+        // What stays resident only because the allocator keeps freed pages, not because anything holds them.
+        const long kept = vmRssKiB();
+        ::malloc_trim(0);
+        std::printf("%-10s %-7s rss %.1f MB -> %.1f MB after malloc_trim\n", name.constData(), "trim", kept / 1024.0,
+                    vmRssKiB() / 1024.0);
     }
     announce.stop();
     controller.dispose();
