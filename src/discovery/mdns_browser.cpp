@@ -2,6 +2,8 @@
 
 #include "discovery/mdns_service.h"
 
+#include <QTimer>
+
 namespace quenvar {
 
 namespace {
@@ -61,7 +63,7 @@ QCoro::Task<> MdnsBrowser::browse()
         while (const auto ptr = co_await instances->next(kInactivityLimit)) {
             if (!self) co_return;
             learn(ptr->target);
-            startResolving();
+            startResolvingLater(); // kept records come without a wait: one turn would take them all
         }
     } catch (const std::exception &) {
         // No more instances for now, or a stopped client: the next browse asks again.
@@ -93,7 +95,13 @@ bool MdnsBrowser::changedSince(const QList<Basis> &basis)
 
 void MdnsBrowser::startResolving()
 {
-    while (_resolving < kMaxResolving && !_queue.empty()) {
+    // A resolution from kept records ends before it returns here, so the turn has a bound of its
+    // own; the rest start on a later turn. When all are busy, the next one to end starts more.
+    for (int started = 0; _resolving < kMaxResolving && !_queue.empty(); ++started) {
+        if (started == kMaxResolving) {
+            startResolvingLater();
+            return;
+        }
         const auto newest = std::prev(_queue.end());
         const auto [order, key] = *newest;
         _queue.erase(newest);
@@ -101,6 +109,16 @@ void MdnsBrowser::startResolving()
         ++_resolving;
         resolve(key, order);
     }
+}
+
+void MdnsBrowser::startResolvingLater()
+{
+    if (_startQueued) return;
+    _startQueued = true;
+    QTimer::singleShot(0, this, [this] {
+        _startQueued = false;
+        startResolving();
+    });
 }
 
 // Resolves one instance with its own lookups and time limits, reporting each SRV record's phone as
@@ -158,7 +176,7 @@ QCoro::Task<> MdnsBrowser::resolve(QString key, quint64 order)
             it->browsesToRetry = std::min(1 << it->failures, kMaxRetryBrowses);
         }
     }
-    startResolving();
+    if (!_queue.empty()) startResolvingLater();
 }
 
 } // namespace quenvar

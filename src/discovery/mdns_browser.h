@@ -27,8 +27,9 @@ public:
     // Each wait for a record of a lookup, the first one included, may last this long; longer ends
     // the browse's wait for instances, or the resolution of the one instance that waited.
     static constexpr std::chrono::milliseconds kInactivityLimit{2000};
-    // Instances resolved at the same time; the others wait their turn (newest first), so a flood
-    // of instances sends a bounded number of questions.
+    // Instances resolved at the same time, and started in one turn of the event loop; the others
+    // wait their turn (newest first), so a flood of instances sends a bounded number of questions
+    // and never holds the loop.
     static constexpr int kMaxResolving = 8;
     // An instance that did not resolve is tried again after this many browses, doubling with each
     // failure up to kMaxRetryBrowses (about 10 minutes), or as soon as its records change.
@@ -74,6 +75,7 @@ private:
     void enqueue(const QString &key, Instance &instance);
     bool changedSince(const QList<Basis> &basis);
     void startResolving();
+    void startResolvingLater();
     QCoro::Task<> resolve(QString key, quint64 order);
 
     QPointer<MdnsClient> _client;
@@ -82,6 +84,7 @@ private:
     std::map<quint64, QString> _queue;    // waiting instances by order; the newest resolves first
     quint64 _orders = 0;
     int _resolving = 0;
+    bool _startQueued = false;
 };
 
 } // namespace quenvar

@@ -66,8 +66,16 @@ std::unique_ptr<MdnsLookup> MdnsClient::lookup(MdnsType type, const QString &nam
     expireDue();
     const TimePoint now = _clock->now();
     std::unique_ptr<MdnsLookup> lookup(new MdnsLookup(type, name));
-    const auto entry = _entries.constFind(keyOf(type, name));
-    if (entry != _entries.cend()) lookup->_pending = keptOf(*entry, now, false);
+    const QString key = keyOf(type, name);
+    const auto entry = _entries.find(key);
+    if (entry != _entries.end()) {
+        lookup->_pending = keptOf(*entry, now, false);
+        if (ask == Ask::unlessKept && !entry->wanted) {
+            entry->wanted = true;
+            for (auto k = entry->records.begin(); k != entry->records.end(); ++k)
+                planRefresh(key, k.key(), *k, true, now);
+        }
+    }
     if (!lookup->_pending.isEmpty() && ask == Ask::unlessKept) {
         lookup->_ended = true;
         return lookup;
@@ -76,7 +84,7 @@ std::unique_ptr<MdnsLookup> MdnsClient::lookup(MdnsType type, const QString &nam
     _waiting.append(lookup.get());
     MdnsLookup *l = lookup.get();
     QTimer::singleShot(kLookupDuration, Qt::PreciseTimer, l, [l] { l->end(); });
-    this->ask(type, name, entry != _entries.cend() ? keptOf(*entry, now, true) : QList<MdnsRecord>{});
+    this->ask(type, name, entry != _entries.end() ? keptOf(*entry, now, true) : QList<MdnsRecord>{});
     return lookup;
 }
 
@@ -162,7 +170,10 @@ void MdnsClient::take(const QList<MdnsRecord> &records)
                     noteFull(now);
                     continue;
                 }
-                entry = _entries.insert(key, Entry{record.type, record.name, {}, 0});
+                // Answering a lookup of ours for this very name: that lookup will read it.
+                const auto sent = _asked.constFind(key);
+                const bool wanted = sent != _asked.cend() && now - *sent <= kAnswerWindow;
+                entry = _entries.insert(key, Entry{record.type, record.name, {}, 0, wanted});
             }
             if (auto kept = admit(key, *entry, record, indexes[key][i], now, asked)) fresh.append(*kept);
         }
@@ -196,20 +207,24 @@ std::optional<MdnsRecord> MdnsClient::admit(const QString &key, Entry &entry, co
             noteFull(now);
             return std::nullopt;
         }
-        kept = entry.records.insert(identity, Kept{record, expires});
+        kept = entry.records.insert(identity, Kept{record, now, expires});
+        kept->ownTtl = asked;
         ++_count;
         _expiries.insert({expires, key, identity});
         entry.generation = ++_changes;
     } else if (asked || expires > kept->expires) {
         // An unasked copy never shortens what an answer gave.
         _expiries.erase({kept->expires, key, identity});
+        kept->received = now;
         kept->expires = expires;
         kept->record = record;
+        kept->ownTtl = asked;
         _expiries.insert({expires, key, identity});
     } else {
         ttl = kept->record.ttl;
     }
     kept->record.ttl = ttl;
+    planRefresh(key, identity, *kept, entry.wanted, now);
     if (kept->response != _responses && entry.records.size() > 1) entry.generation = ++_changes;
     kept->response = _responses;
     kept->index = index;
@@ -221,6 +236,7 @@ void MdnsClient::remove(const QString &key, Entry &entry, const QString &identit
     const auto kept = entry.records.constFind(identity);
     if (kept == entry.records.cend()) return;
     _expiries.erase({kept->expires, key, identity});
+    if (kept->refresh) _refreshes.erase({*kept->refresh, key, identity});
     entry.records.erase(kept);
     --_count;
     entry.generation = ++_changes;
@@ -241,13 +257,53 @@ void MdnsClient::expireDue()
         remove(key, *entry, identity);
         if (entry->records.isEmpty()) _entries.erase(entry);
     }
-    if (_expiries.empty()) {
+    QSet<QString> refresh;
+    while (!_refreshes.empty() && std::get<0>(*_refreshes.begin()) <= now) {
+        const auto [when, key, identity] = *_refreshes.begin();
+        _refreshes.erase(_refreshes.begin());
+        const auto entry = _entries.find(key);
+        if (entry == _entries.end()) continue;
+        const auto kept = entry->records.find(identity);
+        if (kept == entry->records.end() || kept->refresh != when) continue;
+        kept->refresh.reset();
+        planRefresh(key, identity, *kept, entry->wanted, now);
+        refresh.insert(key);
+    }
+    if (_socket)
+        for (const QString &key : refresh) {
+            const Entry &entry = _entries[key];
+            ask(entry.type, entry.name, keptOf(entry, now, true));
+        }
+
+    std::optional<TimePoint> next;
+    if (!_expiries.empty()) next = std::get<0>(*_expiries.begin());
+    if (!_refreshes.empty() && (!next || std::get<0>(*_refreshes.begin()) < *next))
+        next = std::get<0>(*_refreshes.begin());
+    if (!next) {
         _expiryTimer.stop();
         return;
     }
     using namespace std::chrono;
-    const auto wait = ceil<milliseconds>(std::get<0>(*_expiries.begin()) - now);
+    const auto wait = ceil<milliseconds>(*next - now);
     _expiryTimer.start(int(std::clamp<milliseconds::rep>(wait.count(), 0, duration_cast<milliseconds>(hours(1)).count())));
+}
+
+// Files the next time `kept` is asked for again: the first of kRefreshAt still ahead, if its entry
+// is wanted and it came with its owner's TTL; none otherwise.
+void MdnsClient::planRefresh(const QString &key, const QString &identity, Kept &kept, bool wanted, TimePoint now)
+{
+    if (kept.refresh) _refreshes.erase({*kept.refresh, key, identity});
+    kept.refresh.reset();
+    if (!wanted || !kept.ownTtl) return;
+    const auto lifetime = std::chrono::duration_cast<std::chrono::microseconds>(kept.expires - kept.received);
+    for (const double fraction : kRefreshAt) {
+        const TimePoint at = kept.received + std::chrono::duration_cast<std::chrono::microseconds>(lifetime * fraction);
+        if (at > now) {
+            kept.refresh = at;
+            _refreshes.insert({at, key, identity});
+            return;
+        }
+    }
 }
 
 QList<MdnsRecord> MdnsClient::keptOf(const Entry &entry, TimePoint now, bool asKnownAnswers) const

@@ -53,6 +53,10 @@ public:
     static constexpr int kDatagramsPerTurn = 64;
     // A question with its known answers fits one Ethernet frame (RFC 6762 17).
     static constexpr qsizetype kMaxQuestionBytes = 1472;
+    // Records a lookup read, kept with the TTL their owner gave, are asked for again at these
+    // fractions of their lifetime (RFC 6762 5.2), so a phone in use never drops out of the cache,
+    // and is never refused room in a full one.
+    static constexpr double kRefreshAt[] = {0.80, 0.90};
     // A full cache is logged at most this often.
     static constexpr std::chrono::seconds kFullLogInterval{60};
 
@@ -98,15 +102,19 @@ private:
     friend class MdnsLookup;
     struct Kept {
         MdnsRecord record;          // its ttl is the one kept (capped or shortened)
+        TimePoint received;         // when it was last sent to us
         TimePoint expires;
         quint64 response = 0;       // which response last sent it: larger is newer
         int index = 0;              // its place in that response
+        bool ownTtl = false;        // kept with its owner's TTL (it answered a question of ours)
+        std::optional<TimePoint> refresh; // when it is asked for again, as filed in _refreshes
     };
     struct Entry {
         MdnsType type = MdnsType::A;
         QString name;
         QHash<QString, Kept> records; // by MdnsRecord::identity
         quint64 generation = 0;
+        bool wanted = false;          // a lookup read it: its records are refreshed
     };
     using Expiry = std::tuple<TimePoint, QString, QString>; // when, entry key, record identity
 
@@ -116,6 +124,7 @@ private:
     std::optional<MdnsRecord> admit(const QString &key, Entry &entry, const MdnsRecord &record, int index,
                                     TimePoint now, bool asked);
     void remove(const QString &key, Entry &entry, const QString &identity);
+    void planRefresh(const QString &key, const QString &identity, Kept &kept, bool wanted, TimePoint now);
     void expireDue();
     QList<MdnsRecord> keptOf(const Entry &entry, TimePoint now, bool asKnownAnswers) const;
     void ask(MdnsType type, const QString &name, const QList<MdnsRecord> &knownAnswers);
@@ -128,7 +137,8 @@ private:
     QSet<int> _joined;                // indexes of the interfaces the socket joined the group on
     QHash<QString, Entry> _entries;   // by type and folded name
     std::set<Expiry> _expiries;       // one per kept record, soonest first
-    QTimer _expiryTimer;              // fires at the soonest expiry
+    std::set<Expiry> _refreshes;      // one per kept record that is refreshed, soonest first
+    QTimer _expiryTimer;              // fires at the soonest expiry or refresh
     int _count = 0;                   // records kept, over all entries
     quint64 _changes = 0;             // source of generations: only grows
     quint64 _responses = 0;           // responses taken so far

@@ -13,9 +13,11 @@
 
 #include <QCoro/QCoroTask>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QProcess>
 #include <QtTest>
 #include <cstdio>
+#include <ctime>
 
 using namespace quenvar;
 using namespace quenvar::test;
@@ -180,9 +182,21 @@ public:
     // Sends them all; returns once they have left.
     bool send(const QList<QByteArray> &datagrams)
     {
+        post(datagrams);
+        return nextLine() == "sent " + QByteArray::number(_sent);
+    }
+    // Hands them over and returns at once; sent() tells when they have left, while the event loop
+    // runs.
+    void post(const QList<QByteArray> &datagrams)
+    {
         for (const QByteArray &d : datagrams) _process.write(d.toHex() + '\n');
         _process.write("\n");
-        return nextLine() == "sent " + QByteArray::number(_sent += datagrams.size());
+        _sent += datagrams.size();
+    }
+    bool sent()
+    {
+        return QTest::qWaitFor([this] { return _process.canReadLine(); }, 30000) &&
+               _process.readLine().trimmed() == "sent " + QByteArray::number(_sent);
     }
 
 private:
@@ -197,6 +211,25 @@ private:
     QProcess _process;
     qsizetype _sent = 0;
 };
+
+// Datagrams this network namespace dropped because a socket's receive buffer was full (Linux).
+qint64 udpReceiveBufferErrors()
+{
+    QFile snmp(QStringLiteral("/proc/net/snmp"));
+    if (!snmp.open(QIODevice::ReadOnly)) return -1;
+    QList<QByteArray> names;
+    for (const QByteArray &line : snmp.readAll().split('\n')) {
+        if (!line.startsWith("Udp:")) continue;
+        const QList<QByteArray> fields = line.simplified().split(' ');
+        if (names.isEmpty()) {
+            names = fields;
+            continue;
+        }
+        const qsizetype at = names.indexOf("RcvbufErrors");
+        return at > 0 && at < fields.size() ? fields[at].toLongLong() : -1;
+    }
+    return -1;
+}
 
 QStringList targetsOf(const QList<MdnsRecord> &records)
 {
@@ -433,6 +466,38 @@ private slots:
         flood(QStringLiteral("again"), 110);
         QCOMPARE(client->keptCount(), MdnsClient::kMaxRecords);
         QCOMPARE(notes, (QStringList{line, line}));
+    }
+
+    // A record a lookup read is asked for again at 80 % of its TTL, so it never runs out while its
+    // owner answers; records heard unasked are not.
+    void readRecordsAreRefreshed()
+    {
+        auto client = startedClient();
+        ScriptedResponder responder(lan);
+        const Phone a{"Pixel A", "pixel-a", "192.168.77.20"};
+        const Phone b{"Pixel B", "pixel-b", "192.168.77.21"};
+        responder.answer(MdnsType::SRV, a.n(), {mdnsResponse({a.srv()})});
+        QElapsedTimer t;
+        t.start();
+        auto first = client->lookup(MdnsType::SRV, a.n());
+        settle();
+        responder.send(mdnsResponse({b.srv()}));
+        settle();
+        QCOMPARE(targets(drain(*client->lookup(MdnsType::SRV, b.n()), t)), QStringList{"8855"});
+
+        clock->current += 95s;
+        QCOMPARE(client->kept(MdnsType::SRV, a.n()).size(), 1);
+        settle();
+        QCOMPARE(responder.asked(), QStringList{"SRV " + a.n()});
+        clock->current += 2s; // past 80 %: asked again, and the answer renews it
+        QCOMPARE(client->kept(MdnsType::SRV, a.n()).size(), 1);
+        settle();
+        QCOMPARE(responder.asked(), (QStringList{"SRV " + a.n(), "SRV " + a.n()}));
+        clock->current += 90s; // 187 s after the first answer, 90 s after the second
+        QCOMPARE(targetsOf(client->kept(MdnsType::SRV, a.n())), QStringList{"8855"});
+        QVERIFY(client->kept(MdnsType::SRV, b.n()).isEmpty()); // unasked: 20 s, never asked for again
+        settle();
+        QCOMPARE(responder.asked().size(), 2);
     }
 
     // Records leave when their time comes, from a timer: no packet, no lookup needed.
@@ -796,17 +861,39 @@ private slots:
             junk.txt = {QStringLiteral("\"deviceId=junk%1\"").arg(i), QStringLiteral("\"status=ready\"")};
             flood.append(mdnsResponse({junk.ptr()}, {junk.srv(), junk.txtRecord(), junk.a()}));
         }
+        // Figures, not checks: this process's CPU time (the controller's, the stranger is another
+        // process) while the flood arrives and in each 2 s after, and datagrams the kernel dropped.
+        auto cpuMs = [] { return qint64(std::clock()) * 1000 / CLOCKS_PER_SEC; };
+        const qint64 droppedBefore = udpReceiveBufferErrors();
         QElapsedTimer t;
         t.start();
-        QTimer::singleShot(0, [&] { QVERIFY(stranger.send(flood)); });
+        const qint64 cpuStart = cpuMs();
+        stranger.post(flood);
         int maxKept = 0;
         bool alwaysListed = true;
-        while (t.elapsed() < 12000) {
-            QTest::qWait(50);
-            maxKept = std::max(maxKept, client->keptCount());
-            alwaysListed = alwaysListed && listed();
+        auto watch = [&](qint64 untilMs) {
+            while (t.elapsed() < untilMs) {
+                QTest::qWait(50);
+                maxKept = std::max(maxKept, client->keptCount());
+                alwaysListed = alwaysListed && listed();
+            }
+        };
+        QVERIFY(stranger.sent());
+        const qint64 floodMs = t.elapsed();
+        watch(floodMs + 500);
+        const qint64 cpuFlood = cpuMs() - cpuStart;
+        QStringList after;
+        for (int window = 0; window < 5; ++window) {
+            const qint64 cpu = cpuMs();
+            const qint64 from = t.elapsed();
+            watch(from + 2000);
+            after.append(QStringLiteral("%1%").arg(100.0 * double(cpuMs() - cpu) / double(t.elapsed() - from), 0, 'f', 1));
         }
-        qInfo("most records kept: %d; devices listed at the end: %lld", maxKept, qint64(c.devices().size()));
+        qInfo("flood of %lld datagrams sent in %lld ms; CPU while it arrived (+0.5 s): %lld ms (%.0f%% of a core)",
+              qint64(flood.size()), floodMs, cpuFlood, 100.0 * double(cpuFlood) / double(floodMs + 500));
+        qInfo("CPU in each 2 s after it: %s", qPrintable(after.join(QStringLiteral(", "))));
+        qInfo("datagrams dropped by a full receive buffer: %lld; most records kept: %d; devices listed: %lld",
+              udpReceiveBufferErrors() - droppedBefore, maxKept, qint64(c.devices().size()));
         QVERIFY(maxKept <= MdnsClient::kMaxRecords);
         QVERIFY(maxKept > 0);
         QVERIFY(alwaysListed);
