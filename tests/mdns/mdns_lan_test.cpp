@@ -468,6 +468,19 @@ private slots:
         QCOMPARE(notes, (QStringList{line, line}));
     }
 
+    // A burst of a few hundred responses, sent while the client cannot read (this thread is busy
+    // sending), waits in the socket's receive buffer: none is lost.
+    void burstFitsTheReceiveBuffer()
+    {
+        auto client = startedClient();
+        ScriptedResponder responder(lan);
+        constexpr int kPackets = 400;
+        for (int packet = 0; packet < kPackets; ++packet)
+            responder.send(mdnsResponse({QStringLiteral("burst%1.local. 120 IN A 10.2.%2.%3").arg(packet).arg(packet / 200).arg(packet % 200 + 1),
+                                         QStringLiteral("burst%1.local. 120 IN TXT \"x=%1\"").arg(packet)}));
+        QVERIFY(QTest::qWaitFor([&] { return client->keptCount() == 2 * kPackets; }, 3000));
+    }
+
     // A record a lookup read is asked for again at 80 % of its TTL, so it never runs out while its
     // owner answers; records heard unasked are not.
     void readRecordsAreRefreshed()
