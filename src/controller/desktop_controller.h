@@ -34,6 +34,7 @@ namespace quenvar {
 class BroadcastDiscovery;
 class ControlChannel;
 class FrameReceiver;
+class MdnsBrowser;
 class MdnsClient;
 class MjpegServer;
 class ProcessRunner;
@@ -207,6 +208,7 @@ private:
 
     // ---- mDNS state
     QPointer<MdnsClient> _mdns; // a child: created by _startMdnsDiscovery, stopped (not cleared) by dispose
+    MdnsBrowser *_mdnsBrowser = nullptr; // a child, made with _mdns: what the runs found and reported
 };
 
 } // namespace quenvar
