@@ -140,6 +140,8 @@ public:
     QCoro::Task<> stopStreamNow();
     void setTransportMode(const QString &mode);
     QString previewUrl() const;
+    // The address to give OBS Studio's Browser source: the stream in the form Chromium draws at once.
+    QString obsUrl() const;
     QCoro::Task<> prepareUsbTransport();
     QCoro::Task<> _startPreviewHttpServer();
     void _stopPreviewInternal(bool sendStop);

@@ -2,6 +2,7 @@
 #include "controller/desktop_controller.h"
 
 #include "media/frame_receiver.h"
+#include "media/http_request_head.h"
 #include "media/mjpeg_server.h"
 #include "media/process_runner.h"
 
@@ -96,7 +97,7 @@ QCoro::Task<> DesktopController::startPreview()
         listening = true;
         _previewEnabled = true;
         _previewStatus = QStringLiteral("aguardando quadros...");
-        _streamStatus = QStringLiteral("preview ativo / OBS em http://127.0.0.1:%1/stream.mjpg").arg(_previewHttpPort);
+        _streamStatus = QStringLiteral("preview ativo / OBS em ") + obsUrl();
         _log(QStringLiteral("preview ativo"));
         notifyListeners();
         co_await _startPreviewStream();
@@ -200,6 +201,11 @@ void DesktopController::setTransportMode(const QString &mode)
 QString DesktopController::previewUrl() const
 {
     return QStringLiteral("http://127.0.0.1:%1/stream.mjpg").arg(_previewHttpPort);
+}
+
+QString DesktopController::obsUrl() const
+{
+    return previewUrl() + QLatin1Char('?') + QLatin1String(kAdvanceHeadersQuery);
 }
 
 // ---- MJPEG server -----------------------------------------------------------------------------

@@ -9,6 +9,15 @@ namespace quenvar {
 
 namespace http = boost::beast::http;
 
+namespace {
+
+QByteArray bytesOf(boost::beast::string_view text)
+{
+    return QByteArray(text.data(), qsizetype(text.size()));
+}
+
+} // namespace
+
 struct HttpRequestHead::Parser {
     http::request_parser<http::empty_body> parser;
 };
@@ -34,18 +43,23 @@ HttpRequestHead::Verdict HttpRequestHead::feed(QByteArrayView bytes)
         return Verdict::needMore;
     }
     if (ec || !parser.is_header_done()) return _verdict = Verdict::badRequest;
+    _pending = QByteArray();
+    return _verdict = _judge();
+}
 
-    const auto &request = parser.get();
-    const auto hostField = request[http::field::host];
-    const QByteArray host = QByteArray(hostField.data(), qsizetype(hostField.size())).toLower();
+HttpRequestHead::Verdict HttpRequestHead::_judge() const
+{
+    const auto &request = _parser->parser.get();
+    const QByteArray host = bytesOf(request[http::field::host]).toLower();
+    const QByteArray target = bytesOf(request.target());
     const QByteArray port = ':' + QByteArray::number(_port);
     // A web page that rebinds its own name to 127.0.0.1 still sends its own name here.
-    if (host != "127.0.0.1" + port && host != "localhost" + port) return _verdict = Verdict::forbidden;
-    const auto target = request.target();
-    const QByteArray path = QByteArray(target.data(), qsizetype(target.size())).split('?').first();
-    if (path != "/stream.mjpg") return _verdict = Verdict::notFound;
-    _pending = QByteArray();
-    return _verdict = Verdict::stream;
+    if (host != "127.0.0.1" + port && host != "localhost" + port) return Verdict::forbidden;
+
+    const qsizetype queryAt = target.indexOf('?');
+    if ((queryAt < 0 ? target : target.left(queryAt)) != "/stream.mjpg") return Verdict::notFound;
+    const QList<QByteArray> parameters = queryAt < 0 ? QList<QByteArray>() : target.mid(queryAt + 1).split('&');
+    return parameters.contains(kAdvanceHeadersQuery) ? Verdict::streamAdvanceHeaders : Verdict::stream;
 }
 
 } // namespace quenvar

@@ -28,6 +28,11 @@ const QByteArray kStreamHead = QByteArrayLiteral("HTTP/1.1 200 OK\r\n"
                                                  "content-type: multipart/x-mixed-replace; boundary=frame\r\n"
                                                  "\r\n");
 
+// The header block of every part of the advance-headers form, sent ahead of the frame it belongs to:
+// Chromium completes a part only once the next part's header block has arrived, and a Content-Length
+// cannot be known before the frame exists.
+const QByteArray kPartHeaderAhead = QByteArrayLiteral("--frame\r\nContent-Type: image/jpeg\r\n\r\n");
+
 QByteArray emptyResponse(const char *statusLine)
 {
     return QByteArray(statusLine) + "\r\ncontent-length: 0\r\nconnection: close\r\n\r\n";
@@ -54,7 +59,7 @@ public:
         _readRequest();
     }
 
-    bool streaming() const { return _streaming; }
+    bool streaming() const { return _form != Form::none; }
     qint64 pendingBytes() const { return _socket->bytesToWrite(); }
     void drop() { _socket->abort(); }
 
@@ -62,7 +67,7 @@ public:
     // the previous part has passed; otherwise waits for whichever of those comes next.
     void pump()
     {
-        if (!_streaming || _socket->state() != QAbstractSocket::ConnectedState) return;
+        if (_form == Form::none || _socket->state() != QAbstractSocket::ConnectedState) return;
         if (_partInFlight) return; // _written brings us back when the socket has drained
         const Frame frame = _server._source();
         if (frame.bytes.isNull() || frame.seq == _last) return; // nothing new: no timer runs
@@ -75,10 +80,17 @@ public:
         }
         _last = frame.seq;
         _partInFlight = true;
-        _socket->write(QByteArrayLiteral("--frame\r\nContent-Type: image/jpeg\r\nContent-Length: ") +
-                       QByteArray::number(frame.bytes.size()) + QByteArrayLiteral("\r\n\r\n"));
-        _socket->write(frame.bytes); // shared with the other clients, not copied
-        _socket->write(QByteArrayLiteral("\r\n"));
+        if (_form == Form::withLength) {
+            _socket->write(QByteArrayLiteral("--frame\r\nContent-Type: image/jpeg\r\nContent-Length: ") +
+                           QByteArray::number(frame.bytes.size()) + QByteArrayLiteral("\r\n\r\n"));
+            _socket->write(frame.bytes); // shared with the other clients, not copied
+            _socket->write(QByteArrayLiteral("\r\n"));
+        } else {
+            // The header block of this frame's part went out ahead of it; the next one goes now, so
+            // this part is complete the moment its frame has arrived.
+            _socket->write(frame.bytes);
+            _socket->write(QByteArrayLiteral("\r\n") + kPartHeaderAhead);
+        }
         _socket->flush();
         _written();
     }
@@ -103,13 +115,16 @@ private:
             _answer(emptyResponse("HTTP/1.1 404 Not Found"));
             return;
         case HttpRequestHead::Verdict::stream:
+            _form = Form::withLength;
+            break;
+        case HttpRequestHead::Verdict::streamAdvanceHeaders:
+            _form = Form::headersAhead;
             break;
         }
         _answered = true;
-        _streaming = true;
         _socket->skip(_socket->bytesAvailable());
         emit _server.logLine(QStringLiteral("preview http client conectado"));
-        _socket->write(kStreamHead);
+        _socket->write(_form == Form::headersAhead ? kStreamHead + kPartHeaderAhead : kStreamHead);
         _socket->flush();
         pump();
     }
@@ -144,8 +159,11 @@ private:
     MjpegServer &_server;
     QTcpSocket *_socket; // child
     HttpRequestHead _request;
+    // How the parts of this client's stream are laid out; none while it is not streaming.
+    enum class Form { none, withLength, headersAhead };
+
     bool _answered = false;
-    bool _streaming = false;
+    Form _form = Form::none;
     bool _partInFlight = false;
     qint64 _last = -1; // number of the last frame sent
     QElapsedTimer _sinceFlush;

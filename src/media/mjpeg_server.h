@@ -1,6 +1,9 @@
 #pragma once
 // Re-serves the newest frame as an endless MJPEG response (multipart/x-mixed-replace) on the
-// loopback interface, for OBS Studio's Browser source or a web browser.
+// loopback interface, for OBS Studio's Browser source or a web browser. Two forms of the same stream:
+// by default each part carries its Content-Length (ffmpeg, VLC and other readers find frames by it);
+// with the query parameter advance_headers=1 each part's header block goes out ahead of its frame,
+// because Chromium (OBS Studio's Browser source) draws a part only once the next header block arrived.
 #include <QByteArray>
 #include <QList>
 #include <QObject>

@@ -150,8 +150,7 @@ QString HomeState::fpsChipValue() const
 
 QString HomeState::obsUrl() const
 {
-    return QStringLiteral("http://127.0.0.1:") + QString::number(_controller->previewHttpPort()) +
-           QStringLiteral("/stream.mjpg");
+    return _controller->obsUrl();
 }
 
 QString HomeState::obsStyleSheet() { return quenvar::obsStyleSheet(); }

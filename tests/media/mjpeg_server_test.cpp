@@ -32,6 +32,12 @@ QByteArray part(const QByteArray &frame)
            frame + "\r\n";
 }
 
+// The advance-headers form: a part's header block, without Content-Length, goes out ahead of its frame.
+const QByteArray kHeaderBlock = "--frame\r\nContent-Type: image/jpeg\r\n\r\n";
+const QByteArray kAdvanceTarget = "/stream.mjpg?advance_headers=1";
+// The address the window's OBS guide gives.
+const QString kObsUrl = QStringLiteral("http://127.0.0.1:8090/stream.mjpg?advance_headers=1");
+
 QByteArray jpegOf(QColor colour, int width, int height)
 {
     QImage image(width, height, QImage::Format_RGB32);
@@ -169,12 +175,43 @@ private slots:
         QCOMPARE(c->bytesAvailable(), 0);
     }
 
-    // Each row: the request bytes and the status line of the answer (200: the stream).
+    // The form for Chromium: the first header block comes with the head, and each frame is followed at
+    // once by the next part's header block, so a part is complete as soon as its frame has arrived.
+    void advanceHeaders_headerBlockAheadOfEachFrame_byteForByte()
+    {
+        auto c = connectClient();
+        c->write(get(kAdvanceTarget));
+        QCOMPARE(readExactly(*c, kHead.size() + kHeaderBlock.size()), kHead + kHeaderBlock);
+        QCOMPARE(logs, QStringList{QStringLiteral("preview http client conectado")});
+        QTest::qWait(50);
+        QCOMPARE(c->bytesAvailable(), 0);
+
+        QByteArray body = kHeaderBlock;
+        const QList<QByteArray> frames{frameOf(123'456, 'a'), frameOf(10, 'b'), frameOf(4000, 'c')};
+        for (const QByteArray &frame : frames) {
+            publish(frame);
+            // Frame, CRLF and the next header block, all before anything else is published.
+            const QByteArray expected = frame + "\r\n" + kHeaderBlock;
+            QCOMPARE(readExactly(*c, expected.size()), expected);
+            body += expected;
+            QTest::qWait(40); // past the pacing gap
+            QCOMPARE(c->bytesAvailable(), 0);
+        }
+        QCOMPARE(body, kHeaderBlock + frames[0] + "\r\n" + kHeaderBlock + frames[1] + "\r\n" + kHeaderBlock +
+                           frames[2] + "\r\n" + kHeaderBlock);
+    }
+
+    // Each row: the request bytes and the status line of the answer (200: the stream with
+    // Content-Length; "200 ahead": the advance-headers form).
     void requests_data()
     {
         QTest::addColumn<QByteArray>("request");
         QTest::addColumn<QByteArray>("status");
         QTest::newRow("query ignored") << get("/stream.mjpg?cache=1&x=y") << QByteArray("200");
+        QTest::newRow("advance headers") << get(kAdvanceTarget) << QByteArray("200 ahead");
+        QTest::newRow("advance headers among other parameters")
+            << get("/stream.mjpg?x=1&advance_headers=1&y") << QByteArray("200 ahead");
+        QTest::newRow("advance headers, other value") << get("/stream.mjpg?advance_headers=0") << QByteArray("200");
         QTest::newRow("localhost host") << get("/stream.mjpg", "localhost:8090") << QByteArray("200");
         QTest::newRow("method not examined") << QByteArray("POST /stream.mjpg HTTP/1.1\r\nHost: 127.0.0.1:8090\r\n\r\n")
                                              << QByteArray("200");
@@ -200,11 +237,18 @@ private slots:
         c->flush();
         QTest::qWait(10);
         c->write(request.mid(7));
+        const QByteArray frame = frameOf(5000, 'q');
         if (status == "200") {
             QCOMPARE(readExactly(*c, kHead.size()), kHead);
-            const QByteArray frame = frameOf(5000, 'q');
             publish(frame);
             QCOMPARE(readExactly(*c, part(frame).size()), part(frame));
+            return;
+        }
+        if (status == "200 ahead") {
+            QCOMPARE(readExactly(*c, kHead.size() + kHeaderBlock.size()), kHead + kHeaderBlock);
+            publish(frame);
+            const QByteArray expected = frame + "\r\n" + kHeaderBlock;
+            QCOMPARE(readExactly(*c, expected.size()), expected);
             return;
         }
         // Answered at once, with an empty body, and closed.
@@ -256,10 +300,10 @@ private slots:
         for (int i = 0; i < 25; ++i) {
             sent.append(frameOf(1'000'000, char('a' + i)));
             publish(sent.last());
-            QTest::qWait(70); // well above the 30 ms gap plus the time a 1 MB part takes
+            // The next frame once the fast client has this one: it must get every frame.
+            QTRY_COMPARE(framesIn(fastBody).size(), sent.size());
             for (qint64 pending : server->pendingBytesPerClient()) mostPending = std::max(mostPending, pending);
         }
-        QTRY_COMPARE(framesIn(fastBody).size(), sent.size());
         QVERIFY(framesIn(fastBody) == sent);
         QVERIFY(mostPending > 0); // the slow one did fall behind
         QVERIFY(mostPending <= part(sent.last()).size());
@@ -330,11 +374,20 @@ private slots:
         }
     }
 
-    // OBS Studio's Browser source is Chromium: it reads our stream through the Host check and the
-    // multipart parser of a real browser and draws the frames. Chromium completes a part only once
-    // the next part's header block has arrived, so each frame shows when the one after it is sent.
-    void chromiumDrawsTheStream()
+    // OBS Studio's Browser source is Chromium, which completes a part of a multipart image only once
+    // the next part's header block has arrived. Through the guide's URL a lone frame (the last one
+    // before the stream stops) is drawn; through the plain form it waits for the next frame.
+    void chromiumDrawsALoneFrame_data()
     {
+        QTest::addColumn<QString>("url");
+        QTest::addColumn<bool>("drawnAlone");
+        QTest::newRow("the OBS guide's URL") << kObsUrl << true;
+        QTest::newRow("plain form") << QStringLiteral("http://127.0.0.1:8090/stream.mjpg") << false;
+    }
+    void chromiumDrawsALoneFrame()
+    {
+        QFETCH(QString, url);
+        QFETCH(bool, drawnAlone);
         if (QStandardPaths::findExecutable(QStringLiteral("chromium")).isEmpty()) QSKIP("needs chromium");
         QProcess browser;
         QByteArray out;
@@ -344,28 +397,30 @@ private slots:
             if (!browser.waitForFinished(20'000)) browser.kill();
         });
         browser.start(QStringLiteral(QUENVAR_PEER_PYTHON),
-                      {QStringLiteral(QUENVAR_FIXTURES_DIR "/media_chromium.py"), QStringLiteral("--url"),
-                       QStringLiteral("http://127.0.0.1:8090/stream.mjpg")});
+                      {QStringLiteral(QUENVAR_FIXTURES_DIR "/media_chromium.py"), QStringLiteral("--url"), url});
         QTRY_VERIFY_WITH_TIMEOUT(out.contains("READY") || out.contains("NOBROWSER"), 60'000);
         if (out.contains("NOBROWSER")) QSKIP("chromium did not start");
         QTRY_COMPARE_WITH_TIMEOUT(server->pendingBytesPerClient().size(), 1, 10'000);
         QTRY_VERIFY(out.contains("COLOUR 0 0 0 0")); // nothing drawn yet
 
-        // Whether a "COLOUR r g b a" line of the page is this colour, opaque.
-        const auto is = [](const QByteArray &line, QColor want) {
-            const QList<QByteArray> c = line.split(' ');
+        // Whether the page's newest "COLOUR r g b a" line is this colour, opaque.
+        const auto shows = [&](QColor want) {
+            const QList<QByteArray> c = out.trimmed().split('\n').last().split(' ');
             return c.size() == 5 && qAbs(c[1].toInt() - want.red()) < 20 && qAbs(c[2].toInt() - want.green()) < 20 &&
                    qAbs(c[3].toInt() - want.blue()) < 20 && c[4].toInt() == 255;
         };
-        const auto shows = [&](QColor want) { return is(out.trimmed().split('\n').last(), want); };
-        const QList<QColor> colours{QColor(220, 30, 40), QColor(30, 200, 60), QColor(40, 60, 230)};
-        for (const QColor &colour : colours) {
-            publish(jpegOf(colour, 64, 64));
-            QTest::qWait(40);
+        const QColor red(220, 30, 40), green(30, 200, 60);
+        publish(jpegOf(red, 64, 64));
+        if (drawnAlone) {
+            QTRY_VERIFY2_WITH_TIMEOUT(shows(red), out.constData(), 5000);
+            publish(jpegOf(green, 64, 64));
+            QTRY_VERIFY2_WITH_TIMEOUT(shows(green), out.constData(), 5000);
+            return;
         }
-        QTRY_VERIFY2_WITH_TIMEOUT(shows(colours[1]), out.constData(), 5000);
-        const QList<QByteArray> lines = out.split('\n');
-        QVERIFY(std::any_of(lines.begin(), lines.end(), [&](const QByteArray &l) { return is(l, colours[0]); }));
+        QTest::qWait(1500);
+        QVERIFY2(out.trimmed().endsWith("COLOUR 0 0 0 0"), out.constData());
+        publish(jpegOf(green, 64, 64)); // its header block completes the red part
+        QTRY_VERIFY2_WITH_TIMEOUT(shows(red), out.constData(), 5000);
     }
 };
 

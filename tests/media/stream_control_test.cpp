@@ -66,7 +66,7 @@ struct Fixture {
     }
 };
 
-const QString kOn = QStringLiteral("preview ativo / OBS em http://127.0.0.1:8090/stream.mjpg");
+const QString kOn = QStringLiteral("preview ativo / OBS em http://127.0.0.1:8090/stream.mjpg?advance_headers=1");
 
 } // namespace
 

@@ -556,7 +556,7 @@ private slots:
         QCOMPARE(textOf(w.item("streamButton")), QStringLiteral("Parar stream"));
         QCOMPARE(textOf(w.item("previewPlaceholder")), QStringLiteral("Aguardando imagem..."));
         QVERIFY(UiWindow::reallyVisible(w.item("fullscreenButton")));
-        QCOMPARE(textOf(w.item("obsLine")), QStringLiteral("OBS: http://127.0.0.1:8090/stream.mjpg"));
+        QCOMPARE(textOf(w.item("obsLine")), QStringLiteral("OBS: http://127.0.0.1:8090/stream.mjpg?advance_headers=1"));
         QVERIFY(UiWindow::reallyVisible(w.item("obsLine")));
         QCOMPARE(textOf(w.item("previewHint")), QStringLiteral("Clique no preview para tela cheia."));
         QCOMPARE(textOf(w.item("previewStatus")), "Preview: " + w.controller()->previewStatus());
@@ -633,7 +633,7 @@ private slots:
             QVERIFY(sceneRect(item).y() > lastY);
             lastY = sceneRect(item).y();
         }
-        QCOMPARE(values(), (QStringList{"Navegador", "Desmarcado", "http://127.0.0.1:8090/stream.mjpg", "1280", "720",
+        QCOMPARE(values(), (QStringList{"Navegador", "Desmarcado", "http://127.0.0.1:8090/stream.mjpg?advance_headers=1", "1280", "720",
                                         "Desmarcado", "Marcado", "30", css, "Desmarcado", "Marcado",
                                         "Acesso de leitura as informacoes de status do OBS"}));
 
@@ -659,7 +659,7 @@ private slots:
             w.click(button);
             QTRY_COMPARE(w.clipboard->texts.size(), 1);
             QCOMPARE(w.clipboard->texts.first(),
-                     label == "URL" ? QStringLiteral("http://127.0.0.1:8090/stream.mjpg") : css);
+                     label == "URL" ? QStringLiteral("http://127.0.0.1:8090/stream.mjpg?advance_headers=1") : css);
             QTRY_VERIFY(w.itemWithText(label + " copiado"));
         }
         QTRY_VERIFY_WITH_TIMEOUT(!w.itemWithText("CSS copiado"), 5000);

@@ -92,7 +92,7 @@ ColumnLayout {
             TextEdit {
                 objectName: "obsLine"
                 visible: panel.home.previewEnabled
-                text: "OBS: " + panel.home.previewUrl
+                text: "OBS: " + panel.home.obsUrl
                 readOnly: true
                 selectByMouse: true
                 color: Material.hintTextColor
