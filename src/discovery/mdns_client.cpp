@@ -149,18 +149,19 @@ void MdnsClient::take(const QList<MdnsRecord> &records)
         const QList<MdnsRecord> &group = byKey[key];
         auto entry = _entries.find(key);
         if (entry != _entries.end()) {
-            QSet<QString> sent;
             for (const MdnsRecord &record : group)
-                if (record.ttl > 0) sent.insert(record.identity());
+                if (record.ttl == 0) remove(key, *entry, record.identity());
             const bool flush = group.first().type != MdnsType::PTR &&
                                std::any_of(group.begin(), group.end(),
                                            [](const MdnsRecord &r) { return r.ttl > 0 && r.cacheFlush; });
-            const QStringList identities = entry->records.keys();
-            for (const QString &identity : identities)
-                if ((flush && !sent.contains(identity)) ||
-                    std::any_of(group.begin(), group.end(),
-                                [&](const MdnsRecord &r) { return r.ttl == 0 && r.identity() == identity; }))
-                    remove(key, *entry, identity);
+            if (flush) {
+                QSet<QString> sent;
+                for (const MdnsRecord &record : group)
+                    if (record.ttl > 0) sent.insert(record.identity());
+                const QStringList identities = entry->records.keys();
+                for (const QString &identity : identities)
+                    if (!sent.contains(identity)) remove(key, *entry, identity);
+            }
         }
         for (qsizetype i = 0; i < group.size(); ++i) {
             const MdnsRecord &record = group[i];
