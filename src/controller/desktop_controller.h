@@ -119,6 +119,8 @@ public:
     QString getPairingToken(const QString &deviceId) const;
     void setPairingToken(const QString &deviceId, const QString &token);
     void _sendPings();
+    // Disconnects every phone whose channel has said nothing for 10 s; true when one was dropped.
+    bool _dropSilentChannels();
     void _sendToActive(const ControlMessage &message);
     void _sendToDevice(const QString &deviceId, const ControlMessage &message);
     // One incoming WebSocket message of the entry's channel: text, or the bytes of a binary one.
@@ -155,6 +157,8 @@ public:
     // Ends the receiver's timer, connection and listening socket now; its state resets a turn later.
     void _stopFrameServer();
     FrameReceiver &_receiver(); // made on first use, owned by the controller
+    // Tells the receiver which peers may stream: the active phone's open channel, loopback for USB.
+    void _updateFramePeerRule();
 
     // ---- mDNS discovery (desktop_controller_mdns.cpp) ----------------------------------------
     QCoro::Task<> _startMdnsDiscovery();

@@ -1,6 +1,8 @@
 // Frame receiver, stream control, MJPEG server and USB preparation.
 #include "controller/desktop_controller.h"
 
+#include "controller/control_channel.h"
+
 #include "media/frame_receiver.h"
 #include "media/http_request_head.h"
 #include "media/mjpeg_server.h"
@@ -26,11 +28,8 @@ FrameReceiver &DesktopController::_receiver()
     if (_frameReceiver) return *_frameReceiver;
     FrameReceiver::Hooks hooks;
     hooks.previewEnabled = [this] { return _previewEnabled; };
-    hooks.peerAllowed = [this](const QHostAddress &peer) {
-        const DeviceEntryPtr active = activeDevice();
-        return active && QHostAddress(active->info.ip).isEqual(peer, QHostAddress::ConvertV4MappedToIPv4);
-    };
     _frameReceiver = new FrameReceiver(*_platform.clock, std::move(hooks), quint16(_framePort), this);
+    _updateFramePeerRule();
     connect(_frameReceiver, &FrameReceiver::logLine, this, &DesktopController::_log);
     connect(_frameReceiver, &FrameReceiver::previewStatusChanged, this, [this](const QString &t) { _previewStatus = t; });
     connect(_frameReceiver, &FrameReceiver::streamStatusChanged, this, [this](const QString &t) { _streamStatus = t; });
@@ -39,6 +38,18 @@ FrameReceiver &DesktopController::_receiver()
         if (_previewServer) _previewServer->frameAvailable();
     });
     return *_frameReceiver;
+}
+
+void DesktopController::_updateFramePeerRule()
+{
+    if (!_frameReceiver) return; // set when the receiver is made
+    FrameReceiver::PeerRule rule;
+    // The phone streams from where its control channel is connected, not from where it is said to be.
+    const DeviceEntryPtr active = activeDevice();
+    if (active && active->connected && active->channel && active->channel->isOpen())
+        rule.allowed = active->channel->peerAddress();
+    rule.loopbackAllowed = _transportMode == QLatin1String("usb");
+    _frameReceiver->setPeerRule(std::move(rule));
 }
 
 QByteArray DesktopController::latestFrame() const
@@ -195,6 +206,7 @@ void DesktopController::setTransportMode(const QString &mode)
     _transportMode = mode;
     _log(QStringLiteral("transport=") + mode);
     if (_prefs) _prefs->setText(QStringLiteral("transportMode"), _transportMode);
+    _updateFramePeerRule();
     notifyListeners();
 }
 

@@ -9,6 +9,7 @@
 #include "doubles/memory_secret_store.h"
 #include "lan_peer.h"
 
+#include <QElapsedTimer>
 #include <QPointer>
 #include <QSignalSpy>
 #include <QTest>
@@ -70,6 +71,7 @@ private slots:
     void channelDeliversTextAndBinary();
     void channelCloseEndsAndDropsLaterText();
     void channelOutlivesItsHandleUntilTheEnd();
+    void channelHandshakeTimeoutReportsErrorThenEnd();
 
     // ---- the controller's channels
     void connectGreetsWithStoredToken_data();
@@ -177,6 +179,29 @@ void ChannelLanTest::channelOutlivesItsHandleUntilTheEnd()
     QVERIFY2(alive, "a channel that has not ended stays until its end");
     peer.command(QStringLiteral("close"));
     QTRY_VERIFY2(!alive, "the channel deletes itself after its end");
+}
+
+// A peer that accepts the connection and never answers the handshake: an error, then the end.
+void ChannelLanTest::channelHandshakeTimeoutReportsErrorThenEnd()
+{
+    LanPeer sink(QStringLiteral("lan_stranger.py"), {QStringLiteral("sink"), lanPeerIp()});
+    const auto listening = sink.waitForPrefix(QStringLiteral("LISTENING "));
+    QVERIFY(listening);
+    QObject owner;
+    QElapsedTimer elapsed;
+    elapsed.start();
+    auto channel = ControlChannel::open(
+        QUrl(QStringLiteral("ws://%1:%2").arg(lanPeerIp(), listening->section(QLatin1Char(' '), 1))), &owner, 300ms);
+    QStringList events;
+    connect(channel.get(), &ControlChannel::opened, &owner, [&] { events << QStringLiteral("opened"); });
+    connect(channel.get(), &ControlChannel::errorOccurred, &owner, [&] { events << QStringLiteral("error"); });
+    connect(channel.get(), &ControlChannel::ended, &owner, [&] { events << QStringLiteral("end"); });
+    channel->sendText(QStringLiteral("queued, then dropped"));
+    QVERIFY(sink.waitForPrefix(QStringLiteral("OPEN")));
+    QTRY_VERIFY(channel->hasEnded());
+    QVERIFY(elapsed.elapsed() >= 300);
+    QCOMPARE(events, (QStringList{QStringLiteral("error"), QStringLiteral("end")}));
+    QVERIFY(!channel->isOpen());
 }
 
 // ---- the controller's channels ------------------------------------------------------------------

@@ -75,6 +75,7 @@ class DevicesControllerTest : public QObject {
 private slots:
     // ---- registry
     void announcementAddsEntry();
+    void announcementRefreshesInPlace_data();
     void announcementRefreshesInPlace();
     void idleOrOfflineAnnouncementRemoves_data();
     void idleOrOfflineAnnouncementRemoves();
@@ -128,26 +129,67 @@ void DevicesControllerTest::announcementAddsEntry()
     QVERIFY(!e->channel);
 }
 
+// A connected phone is the peer of its channel: only announcements from the address the channel is
+// connected to change it; those from elsewhere are ignored, with one log line per id and minute.
+void DevicesControllerTest::announcementRefreshesInPlace_data()
+{
+    QTest::addColumn<bool>("connected");
+    QTest::addColumn<QString>("address");
+    QTest::addColumn<DeviceStatus>("status");
+    QTest::addColumn<bool>("applied");
+    QTest::newRow("not connected, another address: moves") << false << "192.168.1.99" << DeviceStatus::ready << true;
+    QTest::newRow("connected, its own address: refreshes") << true << "192.168.1.20" << DeviceStatus::streaming << true;
+    QTest::newRow("connected, another address: ignored") << true << "192.168.1.99" << DeviceStatus::ready << false;
+    QTest::newRow("connected, another address, offline: ignored") << true << "192.168.1.99" << DeviceStatus::offline << false;
+    QTest::newRow("connected, another address, idle: ignored") << true << "192.168.1.99" << DeviceStatus::idle << false;
+}
+
 void DevicesControllerTest::announcementRefreshesInPlace()
 {
+    QFETCH(bool, connected);
+    QFETCH(QString, address);
+    QFETCH(DeviceStatus, status);
+    QFETCH(bool, applied);
     Rig rig;
     rig->_upsertDevice(device(QStringLiteral("a")), QStringLiteral("192.168.1.20"));
     rig->_upsertDevice(device(QStringLiteral("b")), QStringLiteral("192.168.1.21"));
+    rig->selectDevice(QStringLiteral("a"));
     const DeviceEntryPtr a = rig.entry(QStringLiteral("a"));
-    a->connected = true;
+    const DeviceInfo before = a->info;
+    const TimePoint seenBefore = a->lastSeen;
+    a->connected = connected;
     a->latencyMs = 12;
+    const int notificationsBefore = rig.notifications;
 
     rig.clock->advance(2s);
-    DeviceInfo renamed = device(QStringLiteral("a"));
+    DeviceInfo renamed = device(QStringLiteral("a"), status);
     renamed.name = QStringLiteral("Renamed");
-    rig->_upsertDevice(renamed, QStringLiteral("192.168.1.99"));
+    rig->_upsertDevice(renamed, address);
     QCOMPARE(rig.ids(), (QStringList{QStringLiteral("a"), QStringLiteral("b")}));
     QCOMPARE(rig.entry(QStringLiteral("a")), a);
-    QCOMPARE(a->info, renamed.withIp(QStringLiteral("192.168.1.99")));
-    QCOMPARE(a->lastSeen, rig.clock->now());
-    QVERIFY(a->connected);
+    QCOMPARE(rig->activeDevice(), a);
+    QCOMPARE(a->connected, connected);
     QCOMPARE(a->latencyMs, std::optional<qint64>(12));
-    QCOMPARE(rig.notifications, 3);
+    const QString ignored = QStringLiteral("anuncio de outro endereco ignorado: a de ") + address;
+    if (applied) {
+        QCOMPARE(a->info, renamed.withIp(address));
+        QCOMPARE(a->lastSeen, rig.clock->now());
+        QCOMPARE(rig.notifications, notificationsBefore + 1);
+        QVERIFY(!rig->logs().join('\n').contains(QStringLiteral("anuncio")));
+        return;
+    }
+    QCOMPARE(a->info, before);
+    QCOMPARE(a->lastSeen, seenBefore);
+    QCOMPARE(rig.notifications, notificationsBefore);
+    auto logged = [&] { return int(rig->logs().filter(ignored).size()); };
+    QCOMPARE(logged(), 1);
+    rig.clock->advance(59s);
+    rig->_upsertDevice(renamed, address);
+    QCOMPARE(logged(), 1);
+    rig.clock->advance(1s);
+    rig->_upsertDevice(renamed, address);
+    QCOMPARE(logged(), 2);
+    QCOMPARE(a->info, before);
 }
 
 void DevicesControllerTest::idleOrOfflineAnnouncementRemoves_data()

@@ -685,6 +685,8 @@ private slots:
         UiWindow w(QSize(1280, 900));
         QVERIFY(w.loaded());
         QObject *page = w.object("fullscreenPreview");
+        // No phone is connected: the frames come from loopback, as adb's reverse forwarding does.
+        w.controller()->setTransportMode(QStringLiteral("usb"));
         w.controller()->startStreamNow();
         QTRY_VERIFY(UiWindow::reallyVisible(w.item("fullscreenButton")));
         w.settle();

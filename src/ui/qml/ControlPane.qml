@@ -44,7 +44,8 @@ ColumnLayout {
             FilledButton {
                 objectName: "streamButton"
                 text: pane.home.previewEnabled ? "Parar stream" : "Iniciar stream"
-                enabled: pane.home.hasActiveDevice
+                // Stopping works whenever the preview runs, even after the active phone's card went.
+                enabled: pane.home.hasActiveDevice || pane.home.previewEnabled
                 onClicked: pane.home.previewEnabled ? pane.home.stopStreamNow() : pane.home.startStreamNow()
             }
             RowLayout {
