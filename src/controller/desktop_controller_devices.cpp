@@ -14,7 +14,6 @@ namespace quenvar {
 
 namespace {
 
-const QString kPairingTokensKey = QStringLiteral("pairingTokens");
 constexpr auto kSilenceLimit = std::chrono::seconds(8);
 
 DeviceEntryPtr findEntry(const QList<DeviceEntryPtr> &devices, const QString &deviceId)
@@ -37,15 +36,6 @@ void sendOn(const DeviceEntryPtr &entry, const ControlMessage &message)
 {
     if (!entry || !entry->connected || !entry->channel) return;
     entry->channel->sendText(message.toText());
-}
-
-// Fire and forget: nobody waits for the secret storage, and a failed write is not reported.
-QCoro::Task<> writeSecret(std::shared_ptr<SecretStore> secrets, QString key, QString text)
-{
-    try {
-        co_await secrets->write(key, text);
-    } catch (...) {
-    }
 }
 
 // The text form of a "message" member: a JSON string as it is, other values as their compact JSON.
@@ -239,7 +229,7 @@ void DesktopController::setPairingToken(const QString &deviceId, const QString &
 {
     const QString trimmed = token.trimmed();
     _pairingTokens[toStd(deviceId)] = toStd(trimmed);
-    if (_prefs && _secrets) writeSecret(_platform.secrets, kPairingTokensKey, compactText(_pairingTokens));
+    _storePairingTokens();
     if (!trimmed.isEmpty()) {
         const ControlMessage hello(ControlCommandType::hello, Json{{"token", toStd(trimmed)}});
         for (const DeviceEntryPtr &entry : std::as_const(_devices))
