@@ -78,6 +78,9 @@ public:
 
     // Why start-up stopped, in plain Portuguese; empty while it runs or after it completed.
     QString startupError() const { return _startupError; }
+    // What start-up had to work around and went on (unreadable settings set aside), in plain
+    // Portuguese; empty when nothing.
+    QString startupNotice() const { return _startupNotice; }
     bool disposed() const { return _disposed; }
 
     // Read-only accessors for the window.
@@ -118,6 +121,8 @@ public:
     void reconnectDevice(const QString &deviceId);
     QString getPairingToken(const QString &deviceId) const;
     void setPairingToken(const QString &deviceId, const QString &token);
+    // Writes the whole token map to the secret storage without waiting, once start-up has read it.
+    void _storePairingTokens();
     void _sendPings();
     // Disconnects every phone whose channel has said nothing for 10 s; true when one was dropped.
     bool _dropSilentChannels();
@@ -199,6 +204,7 @@ private:
     const qint64 _framePort = 54567;
     QStringList _logs;
     QString _startupError;
+    QString _startupNotice;
     bool _disposed = false;
     QList<std::pair<int, Listener>> _listeners;
     int _nextListenerHandle = 1;

@@ -15,7 +15,6 @@ namespace quenvar {
 
 namespace {
 
-const QString kPairingTokensKey = QStringLiteral("pairingTokens");
 constexpr auto kSilenceLimit = std::chrono::seconds(8);
 // Any LAN host can announce any number of ids, and every entry costs a card in the window. A desk
 // has a few phones; beyond this many, ids not yet listed are turned away and listed ones still work.
@@ -61,15 +60,6 @@ void sendOn(const DeviceEntryPtr &entry, const ControlMessage &message)
 {
     if (!entry || !entry->connected || !entry->channel) return;
     entry->channel->sendText(message.toText());
-}
-
-// Fire and forget: nobody waits for the secret storage, and a failed write is not reported.
-QCoro::Task<> writeSecret(std::shared_ptr<SecretStore> secrets, QString key, QString text)
-{
-    try {
-        co_await secrets->write(key, text);
-    } catch (...) {
-    }
 }
 
 // The text form of a "message" member: a JSON string as it is, other values as their compact JSON;
@@ -307,7 +297,7 @@ void DesktopController::setPairingToken(const QString &deviceId, const QString &
 {
     const QString trimmed = token.trimmed();
     _pairingTokens[toStd(deviceId)] = toStd(trimmed);
-    if (_prefs && _secrets) writeSecret(_platform.secrets, kPairingTokensKey, compactText(_pairingTokens));
+    _storePairingTokens();
     if (!trimmed.isEmpty()) {
         const ControlMessage hello(ControlCommandType::hello, Json{{"token", toStd(trimmed)}});
         for (const DeviceEntryPtr &entry : std::as_const(_devices))
