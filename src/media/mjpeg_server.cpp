@@ -2,11 +2,8 @@
 
 #include "media/http_request_head.h"
 
-#include <QElapsedTimer>
 #include <QTcpServer>
 #include <QTcpSocket>
-#include <QTimer>
-#include <chrono>
 #include <optional>
 #include <stdexcept>
 
@@ -14,9 +11,6 @@ namespace quenvar {
 
 namespace {
 
-// Never two parts to one client closer than this, counted from the moment the previous part left
-// this process (the client's socket drained).
-constexpr qint64 kMinPartGapNs = 30'000'000;
 // Kernel send buffer per client (Linux doubles it): about one 1080p part. A client that reads slowly
 // then gets frames a part's transfer time old, not several parts behind (measured with a 100 KB/s
 // reader: 4.6 s instead of 7.4 s behind for 250 KB parts), and fast clients are not slowed down.
@@ -63,21 +57,15 @@ public:
     qint64 pendingBytes() const { return _socket->bytesToWrite(); }
     void drop() { _socket->abort(); }
 
-    // Sends the newest frame if this client has not had it, its socket has drained and the gap since
-    // the previous part has passed; otherwise waits for whichever of those comes next.
+    // Sends the newest frame if this client has not had it and its socket has drained the previous
+    // part; otherwise the drain or the next publication brings us back. Frames replaced meanwhile are
+    // skipped, so a slow client holds at most one part here.
     void pump()
     {
         if (_form == Form::none || _socket->state() != QAbstractSocket::ConnectedState) return;
         if (_partInFlight) return; // _written brings us back when the socket has drained
         const Frame frame = _server._source();
         if (frame.bytes.isNull() || frame.seq == _last) return; // nothing new: no timer runs
-        if (_sinceFlush.isValid()) {
-            const qint64 remainingNs = kMinPartGapNs - _sinceFlush.nsecsElapsed();
-            if (remainingNs > 0) {
-                _armPacing((remainingNs + 999'999) / 1'000'000);
-                return;
-            }
-        }
         _last = frame.seq;
         _partInFlight = true;
         if (_form == Form::withLength) {
@@ -136,24 +124,12 @@ private:
         _socket->disconnectFromHost(); // after the response has left
     }
 
-    // A part has left this process once the socket has drained; the gap counts from then.
+    // A part has left this process once the socket has drained.
     void _written()
     {
         if (!_partInFlight || _socket->bytesToWrite() > 0) return;
         _partInFlight = false;
-        _sinceFlush.start();
         pump();
-    }
-
-    void _armPacing(qint64 ms)
-    {
-        if (!_pacing) {
-            _pacing = new QTimer(this);
-            _pacing->setSingleShot(true);
-            _pacing->setTimerType(Qt::PreciseTimer);
-            connect(_pacing, &QTimer::timeout, this, &Client::pump);
-        }
-        _pacing->start(int(ms));
     }
 
     MjpegServer &_server;
@@ -166,8 +142,6 @@ private:
     Form _form = Form::none;
     bool _partInFlight = false;
     qint64 _last = -1; // number of the last frame sent
-    QElapsedTimer _sinceFlush;
-    QTimer *_pacing = nullptr; // child; runs only while a new frame waits for the gap
 };
 
 MjpegServer::MjpegServer(FrameSource source, QObject *parent) : QObject(parent), _source(std::move(source)) {}

@@ -35,7 +35,7 @@ public:
     // Closes the server and drops every client connection at once.
     void close();
 
-    // Bytes still queued in this process for each streaming client; the pacing keeps each at most
+    // Bytes still queued in this process for each streaming client; drain pacing keeps each at most
     // one part.
     QList<qint64> pendingBytesPerClient() const;
 

@@ -166,7 +166,6 @@ private slots:
         const QByteArray f3 = frameOf(4000, 'l');
         publish(f2);
         body += readExactly(*c, part(f2).size());
-        QTest::qWait(40);
         publish(f3);
         body += readExactly(*c, part(f3).size());
         QCOMPARE(body, part(f1) + part(f2) + part(f3));
@@ -194,7 +193,7 @@ private slots:
             const QByteArray expected = frame + "\r\n" + kHeaderBlock;
             QCOMPARE(readExactly(*c, expected.size()), expected);
             body += expected;
-            QTest::qWait(40); // past the pacing gap
+            QTest::qWait(40);
             QCOMPARE(c->bytesAvailable(), 0);
         }
         QCOMPARE(body, kHeaderBlock + frames[0] + "\r\n" + kHeaderBlock + frames[1] + "\r\n" + kHeaderBlock +
@@ -260,28 +259,19 @@ private slots:
         QVERIFY(logs.isEmpty());
     }
 
-    // A new frame goes out inside the publish call (no polling); a second one waits 30 ms from the
-    // moment the first left; frames replaced in between are never sent.
-    void pacing_newestOnly_noPolling()
+    // Each new frame goes out inside its publish call, as soon as the previous part has drained: no
+    // polling, no fixed gap. Read without running the event loop, so no timer of the server can fire.
+    void newFrameGoesOutAtOnce_noPollingNoGap()
     {
         auto c = streamingClient();
-        QElapsedTimer clock;
-        clock.start();
-        const QByteArray f1 = frameOf(1000, '1');
-        publish(f1);
-        // Read without running the event loop: no timer of the server can have fired.
-        QByteArray got;
-        while (got.size() < part(f1).size() && c->waitForReadyRead(1000)) got += c->readAll();
-        QCOMPARE(got, part(f1));
-
-        publish(frameOf(1000, '2'));
-        publish(frameOf(1000, '3'));
-        const QByteArray f4 = frameOf(1000, '4');
-        publish(f4);
-        QVERIFY(!c->waitForReadyRead(50));
-        QCOMPARE(readExactly(*c, part(f4).size()), part(f4));
-        QVERIFY(clock.elapsed() >= 30);
-        QTest::qWait(100);
+        for (char n = '1'; n <= '4'; ++n) {
+            const QByteArray frame = frameOf(1000, n);
+            publish(frame);
+            QByteArray got;
+            while (got.size() < part(frame).size() && c->waitForReadyRead(1000)) got += c->readAll();
+            QCOMPARE(got, part(frame));
+        }
+        QTest::qWait(50);
         QCOMPARE(c->bytesAvailable(), 0);
     }
 
@@ -324,7 +314,6 @@ private slots:
 
         slow->abort();
         const QByteArray after = frameOf(2000, 'z');
-        QTest::qWait(40);
         publish(after);
         QTRY_VERIFY(framesIn(fastBody).size() == sent.size() + 1);
         QCOMPARE(framesIn(fastBody).last(), after);
@@ -359,7 +348,7 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(server->pendingBytesPerClient().size(), 1, 10000);
         for (const QByteArray &frame : frames) {
             publish(frame);
-            QTest::qWait(60); // slower than the 30 ms pacing: every frame is delivered
+            QTest::qWait(60); // each part drains before the next frame: every frame is delivered
         }
         QTest::qWait(200);
         server->close(); // the end of the stream ends ffmpeg
