@@ -11,8 +11,8 @@
 #include <QHostAddress>
 #include <QObject>
 #include <QStringList>
-#include <QUrl>
 #include <QTimer>
+#include <QUrl>
 #include <QWebSocket>
 #include <chrono>
 #include <memory>

@@ -829,6 +829,9 @@ private slots:
         w.controller()->startStreamNow();
         QTRY_VERIFY(UiWindow::reallyVisible(w.item("fullscreenButton")));
         w.settle();
+        // No active device, but the preview runs: the stream button still stops it.
+        QVERIFY(w.item("streamButton")->isEnabled());
+        QCOMPARE(textOf(w.item("streamButton")), QStringLiteral("Parar stream"));
 
         w.click(w.item("previewBox"));
         QTRY_VERIFY(page->property("opened").toBool());
