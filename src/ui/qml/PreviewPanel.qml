@@ -79,10 +79,12 @@ ColumnLayout {
                     objectName: "previewStatus"
                     text: "Preview: " + panel.home.previewStatus
                     color: Material.hintTextColor
-                    wrapMode: Text.Wrap // a long status takes more lines, never more width than the box
-                    Layout.fillWidth: true
+                    // A long status takes more lines, never more width than the box leaves.
+                    wrapMode: Text.Wrap
+                    Layout.maximumWidth: previewColumn.width - (fullscreenButton.visible ? fullscreenButton.implicitWidth + 12 : 0)
                 }
                 OutlinedButton {
+                    id: fullscreenButton
                     objectName: "fullscreenButton"
                     visible: panel.home.previewEnabled
                     text: "Tela cheia"
