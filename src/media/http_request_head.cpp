@@ -50,9 +50,29 @@ HttpRequestHead::Verdict HttpRequestHead::feed(QByteArrayView bytes)
 HttpRequestHead::Verdict HttpRequestHead::_judge() const
 {
     const auto &request = _parser->parser.get();
-    const QByteArray host = bytesOf(request[http::field::host]).toLower();
-    const QByteArray target = bytesOf(request.target());
+    // Two Host fields: a proxy and we could each believe a different one.
+    if (request.count(http::field::host) > 1) return Verdict::badRequest;
+
+    // Origin form "/stream.mjpg?..." names the host in the Host field; absolute form
+    // "http://127.0.0.1:8090/stream.mjpg?..." names it in the target, which then counts instead.
+    QByteArray host = bytesOf(request[http::field::host]);
+    QByteArray target = bytesOf(request.target());
+    const QByteArray kScheme = QByteArrayLiteral("http://");
+    if (target.left(kScheme.size()).toLower() == kScheme) {
+        const qsizetype authorityEnd = [&] {
+            for (qsizetype i = kScheme.size(); i < target.size(); ++i)
+                if (target[i] == '/' || target[i] == '?' || target[i] == '#') return i;
+            return target.size();
+        }();
+        host = target.mid(kScheme.size(), authorityEnd - kScheme.size());
+        // No user name or password belongs in our address.
+        if (host.contains('@')) return Verdict::badRequest;
+        target = target.mid(authorityEnd);
+        if (target.isEmpty() || target.startsWith('?')) target.prepend('/');
+    }
+
     const QByteArray port = ':' + QByteArray::number(_port);
+    host = host.toLower();
     // A web page that rebinds its own name to 127.0.0.1 still sends its own name here.
     if (host != "127.0.0.1" + port && host != "localhost" + port) return Verdict::forbidden;
 

@@ -15,8 +15,8 @@ class HttpRequestHead {
 public:
     enum class Verdict {
         needMore,              // the head is not complete yet
-        badRequest,            // not HTTP, or a head larger than kLimit
-        forbidden,             // Host is not 127.0.0.1:<port> or localhost:<port>
+        badRequest,            // not HTTP, a head larger than kLimit, or two Host fields
+        forbidden,             // the host named (Host, or an absolute target) is not 127.0.0.1:<port> or localhost:<port>
         notFound,              // any path but /stream.mjpg (the query is ignored)
         stream,                // serve the MJPEG stream, each part with its Content-Length
         streamAdvanceHeaders,  // the same, each part's header block sent ahead of its frame

@@ -2,8 +2,10 @@
 
 #include "media/http_request_head.h"
 
+#include <QSocketNotifier>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QTimer>
 #include <optional>
 #include <stdexcept>
 
@@ -15,6 +17,17 @@ namespace {
 // then gets frames a part's transfer time old, not several parts behind (measured with a 100 KB/s
 // reader: 4.6 s instead of 7.4 s behind for 250 KB parts), and fast clients are not slowed down.
 constexpr int kClientSendBuffer = 128 * 1024;
+// Any local program, a web page through the browser too, can open connections here.
+// A reader sends its request head at once; a connection that has not completed one by then is idle or
+// a slowloris, and holds a descriptor for nothing.
+constexpr int kRequestHeadTimeoutMs = 5000;
+// OBS and a few browser tabs need a handful; this keeps a flood well inside the process's descriptors.
+constexpr int kMaxConnections = 32;
+// When accepting fails (no descriptor left), the next try waits for one of our connections to close, or
+// this long, since the descriptors may be held elsewhere in the process.
+constexpr int kAcceptRetryMs = 1000;
+// A refusal is logged at most this often: a flood must not fill the log.
+constexpr qint64 kRefusalLogIntervalMs = 60'000;
 
 const QByteArray kStreamHead = QByteArrayLiteral("HTTP/1.1 200 OK\r\n"
                                                  "cache-control: no-cache\r\n"
@@ -50,7 +63,20 @@ public:
         connect(_socket, &QTcpSocket::readyRead, this, &Client::_readRequest);
         connect(_socket, &QTcpSocket::bytesWritten, this, &Client::_written);
         connect(_socket, &QTcpSocket::disconnected, this, &QObject::deleteLater);
+        ++_server._connections;
+        _headTimeout.setSingleShot(true);
+        connect(&_headTimeout, &QTimer::timeout, this, [this] {
+            _socket->abort();
+            deleteLater();
+        });
+        _headTimeout.start(kRequestHeadTimeoutMs);
         _readRequest();
+    }
+
+    ~Client() override
+    {
+        --_server._connections;
+        _server._resumeAccepting();
     }
 
     bool streaming() const { return _form != Form::none; }
@@ -110,6 +136,7 @@ private:
             break;
         }
         _answered = true;
+        _headTimeout.stop();
         _socket->skip(_socket->bytesAvailable());
         emit _server.logLine(QStringLiteral("preview http client conectado"));
         _socket->write(_form == Form::headersAhead ? kStreamHead + kPartHeaderAhead : kStreamHead);
@@ -142,11 +169,16 @@ private:
     Form _form = Form::none;
     bool _partInFlight = false;
     qint64 _last = -1; // number of the last frame sent
+    QTimer _headTimeout; // runs until the stream starts; an answered connection closes well before
 };
 
 MjpegServer::MjpegServer(FrameSource source, QObject *parent) : QObject(parent), _source(std::move(source)) {}
 
-MjpegServer::~MjpegServer() = default;
+// Clients reach back into the server when they go, so they must go first.
+MjpegServer::~MjpegServer()
+{
+    close();
+}
 
 void MjpegServer::listen(quint16 port)
 {
@@ -158,7 +190,10 @@ void MjpegServer::listen(quint16 port)
     }
     _server = server;
     _port = port;
-    connect(server, &QTcpServer::newConnection, this, &MjpegServer::_accept);
+    // We run the accepting ourselves (see _accept); the server's own stays off.
+    server->pauseAccepting();
+    _listenReady = new QSocketNotifier(server->socketDescriptor(), QSocketNotifier::Read, this);
+    connect(_listenReady, &QSocketNotifier::activated, this, &MjpegServer::_accept);
 }
 
 bool MjpegServer::isListening() const
@@ -166,9 +201,56 @@ bool MjpegServer::isListening() const
     return _server && _server->isListening();
 }
 
+// A connection waits in the kernel's queue. QTcpServer, left to itself, retries a failed accept (no
+// descriptor left) on every turn of the event loop without a word, so one accepting pass of its own is
+// run here, where a failure shows: the queue was ready and nothing came out of it.
 void MjpegServer::_accept()
 {
-    while (_server && _server->hasPendingConnections()) new Client(*this, _server->nextPendingConnection());
+    if (!_server) return;
+    _listenReady->setEnabled(false); // never beside the server's own notifier on the same socket
+    bool timedOut = false;
+    const bool ready = _server->waitForNewConnection(0, &timedOut) && !timedOut;
+    const bool accepted = _server->hasPendingConnections();
+    while (_server->hasPendingConnections()) {
+        QTcpSocket *socket = _server->nextPendingConnection();
+        if (_connections < kMaxConnections) {
+            new Client(*this, socket);
+            continue;
+        }
+        // Answered and closed at once; it still goes within the head time if it never takes the bytes.
+        socket->setParent(this);
+        connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+        QTimer::singleShot(kRequestHeadTimeoutMs, socket, [socket] {
+            socket->abort();
+            socket->deleteLater();
+        });
+        socket->write(emptyResponse("HTTP/1.1 503 Service Unavailable"));
+        socket->disconnectFromHost();
+        _logRefusal(_lastLimitLog, QStringLiteral("preview http recusado: limite de %1 conexoes").arg(kMaxConnections));
+    }
+    _server->pauseAccepting(); // taking a connection switched the server's own accepting back on
+    if (ready && !accepted) {
+        // Trying again at once would only fail again: wait for a descriptor to come free.
+        _acceptPaused = true;
+        QTimer::singleShot(kAcceptRetryMs, this, &MjpegServer::_resumeAccepting);
+        _logRefusal(_lastAcceptLog, QStringLiteral("preview http: sem descritores livres, novas conexoes aguardam"));
+        return;
+    }
+    _listenReady->setEnabled(true);
+}
+
+void MjpegServer::_resumeAccepting()
+{
+    if (!_acceptPaused || !_server) return;
+    _acceptPaused = false;
+    _listenReady->setEnabled(true);
+}
+
+void MjpegServer::_logRefusal(QElapsedTimer &last, const QString &text)
+{
+    if (last.isValid() && last.elapsed() < kRefusalLogIntervalMs) return;
+    last.start();
+    emit logLine(text);
 }
 
 void MjpegServer::frameAvailable()
@@ -180,15 +262,20 @@ void MjpegServer::frameAvailable()
 
 void MjpegServer::close()
 {
+    delete _listenReady; // before the socket it watches goes
     if (_server) {
         _server->close();
         delete _server;
     }
-    const QObjectList clients = children();
-    for (QObject *child : clients) {
+    _acceptPaused = false;
+    const QObjectList children = this->children();
+    for (QObject *child : children) {
         if (auto *client = dynamic_cast<Client *>(child)) {
             client->drop();
             delete client;
+        } else if (auto *refused = qobject_cast<QTcpSocket *>(child)) {
+            refused->abort();
+            delete refused;
         }
     }
 }

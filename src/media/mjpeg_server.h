@@ -5,12 +5,14 @@
 // with the query parameter advance_headers=1 each part's header block goes out ahead of its frame,
 // because Chromium (OBS Studio's Browser source) draws a part only once the next header block arrived.
 #include <QByteArray>
+#include <QElapsedTimer>
 #include <QList>
 #include <QObject>
 #include <QPointer>
 #include <functional>
 
 class QTcpServer;
+class QSocketNotifier;
 
 namespace quenvar {
 
@@ -45,10 +47,17 @@ signals:
 private:
     class Client;
     void _accept();
+    void _resumeAccepting();
+    void _logRefusal(QElapsedTimer &last, const QString &text);
 
     FrameSource _source;
     QPointer<QTcpServer> _server;
+    QPointer<QSocketNotifier> _listenReady; // child; a connection waits to be accepted
     quint16 _port = 0;
+    int _connections = 0;            // open Client connections, streaming or not
+    bool _acceptPaused = false;      // accepting failed; resumes when a connection closes
+    QElapsedTimer _lastLimitLog;     // the last refusal for the connection limit that was logged
+    QElapsedTimer _lastAcceptLog;    // the last accept failure that was logged
 };
 
 } // namespace quenvar

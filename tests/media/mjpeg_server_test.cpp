@@ -13,6 +13,12 @@
 #include <QtTest>
 #include <memory>
 
+#ifdef Q_OS_LINUX
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <unistd.h>
+#endif
+
 using namespace quenvar;
 
 namespace {
@@ -221,6 +227,22 @@ private slots:
         QTest::newRow("host without port") << get("/stream.mjpg", "127.0.0.1") << QByteArray("403");
         QTest::newRow("no host") << QByteArray("GET /stream.mjpg HTTP/1.0\r\n\r\n") << QByteArray("403");
         QTest::newRow("not HTTP") << QByteArray("hello there\r\n\r\n") << QByteArray("400");
+        QTest::newRow("two Host fields") << QByteArray("GET /stream.mjpg HTTP/1.1\r\nHost: 127.0.0.1:8090\r\n"
+                                                       "Host: evil.example:8090\r\n\r\n")
+                                         << QByteArray("400");
+        QTest::newRow("two equal Host fields")
+            << QByteArray("GET /stream.mjpg HTTP/1.1\r\nHost: 127.0.0.1:8090\r\nHost: 127.0.0.1:8090\r\n\r\n")
+            << QByteArray("400");
+        // An absolute target names the host itself; it counts instead of the Host field.
+        QTest::newRow("absolute form") << get("http://127.0.0.1:8090/stream.mjpg") << QByteArray("200");
+        QTest::newRow("absolute form, localhost, advance headers")
+            << get("http://localhost:8090/stream.mjpg?advance_headers=1", "evil.example:8090") << QByteArray("200 ahead");
+        QTest::newRow("absolute form, scheme in capitals") << get("HTTP://127.0.0.1:8090/stream.mjpg") << QByteArray("200");
+        QTest::newRow("absolute form, other host") << get("http://evil.example:8090/stream.mjpg") << QByteArray("403");
+        QTest::newRow("absolute form, other port") << get("http://127.0.0.1/stream.mjpg") << QByteArray("403");
+        QTest::newRow("absolute form with a user") << get("http://me@127.0.0.1:8090/stream.mjpg") << QByteArray("400");
+        QTest::newRow("absolute form, root") << get("http://127.0.0.1:8090") << QByteArray("404");
+        QTest::newRow("absolute form, https") << get("https://127.0.0.1:8090/stream.mjpg") << QByteArray("404");
         QTest::newRow("head over the limit")
             << QByteArray("GET /stream.mjpg HTTP/1.1\r\nHost: 127.0.0.1:8090\r\nX-Pad: " + QByteArray(10'000, 'p') +
                           "\r\n\r\n")
@@ -318,6 +340,107 @@ private slots:
         QTRY_VERIFY(framesIn(fastBody).size() == sent.size() + 1);
         QCOMPARE(framesIn(fastBody).last(), after);
     }
+
+    // A request head must be complete within 5 s: a connection that sends nothing and one that sends
+    // a byte a second are both closed after about 5 s; a reader that connected beside them streams on.
+    void headTimeout_idleAndSlowConnectionsClosed()
+    {
+        auto reader = streamingClient();
+        QByteArray readerBody;
+        connect(reader.get(), &QTcpSocket::readyRead, this, [&] { readerBody += reader->readAll(); });
+        QElapsedTimer clock;
+        clock.start();
+        auto idle = connectClient();
+        auto slow = connectClient();
+        const QByteArray request = get("/stream.mjpg");
+        qsizetype sent = 0;
+        qint64 idleClosedAt = -1, slowClosedAt = -1;
+        while (clock.elapsed() < 10'000 && (idleClosedAt < 0 || slowClosedAt < 0)) {
+            if (slowClosedAt < 0 && sent <= clock.elapsed() / 1000) slow->write(request.mid(sent++, 1));
+            QTest::qWait(20);
+            if (idleClosedAt < 0 && idle->state() == QAbstractSocket::UnconnectedState) idleClosedAt = clock.elapsed();
+            if (slowClosedAt < 0 && slow->state() == QAbstractSocket::UnconnectedState) slowClosedAt = clock.elapsed();
+        }
+        QVERIFY2(idleClosedAt >= 4500 && idleClosedAt < 7000, QByteArray::number(idleClosedAt));
+        QVERIFY2(slowClosedAt >= 4500 && slowClosedAt < 7000, QByteArray::number(slowClosedAt));
+        QVERIFY(sent >= 5 && sent < request.size()); // it was still sending its head
+
+        const QByteArray frame = frameOf(3000, 'r');
+        publish(frame);
+        QTRY_COMPARE(readerBody, part(frame));
+    }
+
+    // At most 32 connections at once: the 33rd is answered 503 and closed (and the log says why)
+    // while the first reader keeps getting frames; once a connection goes, a new reader is served.
+    void connectionLimit_33rdRefused_firstReaderStreamsOn()
+    {
+        auto reader = streamingClient();
+        QByteArray readerBody;
+        connect(reader.get(), &QTcpSocket::readyRead, this, [&] { readerBody += reader->readAll(); });
+        std::vector<std::unique_ptr<QTcpSocket>> idle;
+        for (int i = 1; i < 32; ++i) idle.push_back(connectClient());
+        auto extra = connectClient();
+        QTRY_COMPARE(extra->state(), QAbstractSocket::UnconnectedState);
+        QVERIFY2(extra->readAll().startsWith("HTTP/1.1 503 "), "refused with 503");
+        QCOMPARE(logs.last(), QStringLiteral("preview http recusado: limite de 32 conexoes"));
+        for (const auto &c : idle) QCOMPARE(c->state(), QAbstractSocket::ConnectedState);
+
+        const QByteArray frame = frameOf(3000, 'f');
+        publish(frame);
+        QTRY_COMPARE(readerBody, part(frame));
+
+        idle.front()->abort();
+        QElapsedTimer t;
+        t.start();
+        QByteArray head;
+        while (head != kHead && t.elapsed() < 3000) { // until the server has seen that one go
+            QTest::qWait(50);
+            auto again = connectClient();
+            again->write(get("/stream.mjpg"));
+            head = readExactly(*again, kHead.size(), 1000);
+        }
+        QCOMPARE(head, kHead);
+    }
+
+#ifdef Q_OS_LINUX
+    // With no descriptor left, accepting fails: the server waits instead of trying again at once (its
+    // CPU stays low) and serves the waiting reader once one of its connections has closed.
+    void acceptFailure_waitsWithoutSpinning()
+    {
+        auto first = streamingClient();
+        rlimit saved{};
+        QCOMPARE(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+        std::vector<int> fillers;
+        const auto restore = qScopeGuard([&] {
+            for (int fd : fillers) ::close(fd);
+            ::setrlimit(RLIMIT_NOFILE, &saved);
+        });
+        rlimit low = saved;
+        low.rlim_cur = std::min<rlim_t>(saved.rlim_cur, 256);
+        QCOMPARE(::setrlimit(RLIMIT_NOFILE, &low), 0);
+        for (int fd; (fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;) fillers.push_back(fd);
+        ::close(fillers.back()); // one left: for the reader's end, none for the server's
+        fillers.pop_back();
+
+        auto waiting = connectClient();
+        QCOMPARE(waiting->state(), QAbstractSocket::ConnectedState);
+        waiting->write(get("/stream.mjpg"));
+        QTRY_VERIFY(logs.contains(QStringLiteral("preview http: sem descritores livres, novas conexoes aguardam")));
+        rusage before{}, after{};
+        ::getrusage(RUSAGE_SELF, &before);
+        QTest::qWait(1500);
+        ::getrusage(RUSAGE_SELF, &after);
+        const auto seconds = [](const rusage &u) {
+            return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+        };
+        const double cpu = seconds(after) - seconds(before);
+        QVERIFY2(cpu < 0.15, qPrintable(QStringLiteral("%1 s of CPU in 1.5 s").arg(cpu)));
+        QCOMPARE(waiting->bytesAvailable(), 0);
+
+        first->abort();
+        QCOMPARE(readExactly(*waiting, kHead.size()), kHead);
+    }
+#endif
 
     void close_dropsEveryClientAtOnce()
     {
