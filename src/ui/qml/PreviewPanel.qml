@@ -95,13 +95,18 @@ ColumnLayout {
                 objectName: "streamStatus"
                 text: "Stream: " + panel.home.streamStatus
                 color: Material.hintTextColor
-                elide: Text.ElideRight
+                // The status names the OBS address: it wraps within the box rather than widen it.
+                wrapMode: Text.WrapAtWordBoundaryOrAnywhere
                 Layout.fillWidth: true
+                Layout.maximumWidth: previewColumn.width
             }
             TextEdit {
                 objectName: "obsLine"
                 visible: panel.home.previewEnabled
                 text: "OBS: " + panel.home.obsUrl
+                wrapMode: TextEdit.WrapAtWordBoundaryOrAnywhere
+                Layout.fillWidth: true
+                Layout.maximumWidth: previewColumn.width
                 readOnly: true
                 selectByMouse: true
                 color: Material.hintTextColor
