@@ -36,6 +36,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <mutex>
 #include <cstdio>
 #include <ctime>
 #include <fstream>
@@ -138,9 +140,10 @@ double rawReadSeconds(int count)
 // Seconds for the controller's receiver to publish `count` records sent as fast as possible.
 double receiverSeconds(DesktopController &controller, int count)
 {
+    // The lambdas run on the media thread, where the receiver lives.
     FrameReceiver &receiver = controller._receiver();
-    const qint64 seq0 = receiver.frameSeq();
-    int64_t t0 = 0, t1 = 0;
+    const qint64 seq0 = controller._mediaThread().call([&receiver] { return receiver.frameSeq(); });
+    std::atomic<int64_t> t0 = 0, t1 = 0;
     auto c1 = QObject::connect(&receiver, &FrameReceiver::previewStatusChanged, [&](const QString &text) {
         if (text.startsWith(QStringLiteral("conectado"))) t0 = nowNs();
     });
@@ -177,7 +180,7 @@ struct DeliveryResult {
 
 DeliveryResult deliver(DesktopController &controller, int fastClients, bool slowClient, int seconds)
 {
-    MjpegServer *server = controller.findChild<MjpegServer *>();
+    MjpegServer *server = controller._mjpegServer();
     DeliveryResult r;
     const int total = fastClients + (slowClient ? 1 : 0);
     std::vector<std::unique_ptr<QProcess>> readers;
@@ -188,8 +191,9 @@ DeliveryResult deliver(DesktopController &controller, int fastClients, bool slow
         p->start(binDir() + "/bench_obs", args);
         readers.push_back(std::move(p));
     }
-    spinUntil([&] { return server->pendingBytesPerClient().size() == total; }, 10'000);
+    spinUntil([&] { return pendingPerClient(controller).size() == total; }, 10'000);
 
+    // Runs on the media thread, beside the server it reads.
     auto sample = QObject::connect(&controller._receiver(), &FrameReceiver::framePublished, [&] {
         for (qint64 pending : server->pendingBytesPerClient()) r.mostPendingBytes = std::max(r.mostPendingBytes, pending);
     });
@@ -306,9 +310,8 @@ void chromiumDelay(DesktopController &controller, int seconds, int width, int he
     runTask(controller.stopStreamNow());
     spinUntil([&] { return controller.latestFrame().isNull(); }, 5000);
     runTask(controller.startPreview());
-    MjpegServer *server = controller.findChild<MjpegServer *>();
     spinUntil([] { return false; }, 200); // clients of earlier parts are gone
-    const qsizetype clientsBefore = server->pendingBytesPerClient().size();
+    const qsizetype clientsBefore = pendingPerClient(controller).size();
     QProcess browser;
     QByteArray out;
     QObject::connect(&browser, &QProcess::readyReadStandardOutput, [&] { out += browser.readAllStandardOutput(); });
@@ -316,7 +319,7 @@ void chromiumDelay(DesktopController &controller, int seconds, int width, int he
                   {QStringLiteral(QUENVAR_FIXTURES_DIR "/media_chromium.py"), "--mode", "latency", "--url",
                    "http://127.0.0.1:8090/stream.mjpg"});
     spinUntil([&] { return out.contains("READY") || browser.state() == QProcess::NotRunning; }, 60'000);
-    spinUntil([&] { return server->pendingBytesPerClient().size() > clientsBefore; }, 10'000);
+    spinUntil([&] { return pendingPerClient(controller).size() > clientsBefore; }, 10'000);
     if (!out.contains("READY")) {
         std::printf("  skipped: the browser did not start\n");
         return;
@@ -329,9 +332,12 @@ void chromiumDelay(DesktopController &controller, int seconds, int width, int he
     std::vector<QByteArray> jpegs;
     for (int code = 0; code < 64; ++code) jpegs.push_back(codedJpeg(code, width, height));
     std::vector<std::pair<int, double>> published; // frame number, epoch ms
-    int next = 0;
-    auto c = QObject::connect(&controller._receiver(), &FrameReceiver::framePublished,
-                              [&] { published.emplace_back(next - 1, epochMs()); });
+    std::mutex publishedLock; // filled on the media thread
+    std::atomic<int> next = 0;
+    auto c = QObject::connect(&controller._receiver(), &FrameReceiver::framePublished, [&] {
+        std::lock_guard guard(publishedLock);
+        published.emplace_back(next - 1, epochMs());
+    });
     const int frames = seconds * 30;
     QTimer pace;
     pace.setTimerType(Qt::PreciseTimer);
