@@ -24,6 +24,7 @@
 #include <QGuiApplication>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <QTimer>
 
 #include <unistd.h>
 
@@ -165,6 +166,11 @@ int main(int argc, char *argv[])
     phone.profile = StreamProfile{1920, 1080, 30, 8000};
     controller._upsertDevice(phone, peerIp);
     controller.selectDevice(phone.deviceId);
+    // The phone answers the 2 s discovery probe, as a real one does: it stays in the list (and
+    // stays the phone that may stream to us).
+    QTimer announce;
+    QObject::connect(&announce, &QTimer::timeout, [&] { controller._upsertDevice(phone, peerIp); });
+    announce.start(2000);
     runTask(controller.startPreview());
     if (!controller.previewEnabled()) {
         std::fprintf(stderr, "streaming did not start: %s\n", qPrintable(controller.previewStatus()));
@@ -189,6 +195,7 @@ int main(int argc, char *argv[])
 
     auto relay = start(binDir() + "/bench_relay", {QString::number(kRelayPhonePort), QString::number(kRelayHttpPort)});
     relay->waitForStarted();
+    spinUntil([] { return false; }, 500); // listening before its first readers come
 
     std::printf("camera path: the app (window shown, preview on) against bench_relay, same run\n");
     std::printf("stream: 1920x1080 JPEG of %lld bytes at 30 fps from %s over the private LAN, %d s per phase\n",
@@ -230,6 +237,8 @@ int main(int argc, char *argv[])
             const int decodes = preview->decodeCount() - decodes0;
             spinUntil([&] { return allDone(appReaders) && allDone(relayReaders); }, 20'000);
 
+            for (QProcess *p : {appPhone.get(), relayPhone.get()})
+                if (p->exitCode() != 0) std::fprintf(stderr, "a phone failed: %s\n", p->readAllStandardError().constData());
             int sentApp = 0, sentRelay = 0;
             const Figures a = figuresOf(*appPhone, appReaders, &sentApp);
             const Figures r = figuresOf(*relayPhone, relayReaders, &sentRelay);
@@ -248,6 +257,7 @@ int main(int argc, char *argv[])
                 const auto t0 = threads0.find(tid);
                 const double cpu = t1.seconds - (t0 == threads0.end() ? 0 : t0->second.seconds);
                 if (cpu <= 0) continue;
+                // Unnamed threads carry the program's name: here that is the preview's decode worker.
                 const std::string label = tid == ::getpid() ? "GUI (main)" : t1.name;
                 std::printf(" %s %.1f%%,", label.c_str(), 100 * cpu / wall);
             }
