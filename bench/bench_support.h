@@ -86,6 +86,9 @@ inline bool startStreaming(DesktopController &controller)
         std::fprintf(stderr, "start-up failed: %s\n", qPrintable(controller.startupError()));
         return false;
     }
+    // The benchmark's phone is a local process: it arrives from loopback, as adb's reverse
+    // forwarding does, which the frame port accepts only with the USB transport.
+    controller.setTransportMode(QStringLiteral("usb"));
     runTask(controller.startPreview());
     if (!controller.previewEnabled() || !controller._mjpegServer()) {
         std::fprintf(stderr, "streaming did not start: %s\n", qPrintable(controller.previewStatus()));

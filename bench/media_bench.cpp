@@ -9,7 +9,8 @@
 //   3. a slow client (100 KB/s) beside 3 fast ones: the fast ones' figures, the most bytes queued in
 //      the process for any client, and the process's memory over the run;
 //   4. headless Chromium (as OBS Studio's Browser source) showing the stream: delay from a frame's
-//      publication to the moment the page first shows it (p50, p99).
+//      publication to the moment the page first shows it (p50, p99), for both forms of the stream
+//      read side by side, at 640x360 and 1280x720, 30 and 5 fps.
 // Run it isolated (it opens the app's ports): scripts/isolated build/bench/media_bench [--quick]
 // Linux only (reads /proc and uses POSIX sockets for the raw baseline); not part of the product.
 #include "bench_support.h"
@@ -278,7 +279,7 @@ void printDelivery(const char *title, const DeliveryResult &r, int fastClients)
 
 // ---- 4. Chromium -----------------------------------------------------------------------------------
 
-// A 1080p JPEG whose colour encodes n modulo 64: four levels per channel (see media_chromium.py).
+// A JPEG whose colour encodes n modulo 64: four levels per channel (see media_chromium.py).
 QByteArray codedJpeg(int n, int width, int height)
 {
     const int code = n % 64;
@@ -298,13 +299,19 @@ double epochMs()
     return double(t.tv_sec) * 1e3 + double(t.tv_nsec) / 1e6;
 }
 
-void chromiumDelay(DesktopController &controller, int seconds, int width, int height)
+// The two forms of the stream, read side by side by two images of one page.
+const QStringList kChromiumForms{QStringLiteral("plain (Content-Length)"), QStringLiteral("advance_headers=1")};
+const QStringList kChromiumUrls{QStringLiteral("http://127.0.0.1:8090/stream.mjpg"),
+                                QStringLiteral("http://127.0.0.1:8090/stream.mjpg?advance_headers=1")};
+
+struct ChromiumResult {
+    int published = 0;
+    std::vector<std::vector<double>> delaysMs; // per form
+};
+
+ChromiumResult chromiumDelay(DesktopController &controller, int seconds, int width, int height, int fps)
 {
-    std::printf("4. headless Chromium showing the stream (as OBS Studio's Browser source), %dx%d\n", width, height);
-    if (QStandardPaths::findExecutable(QStringLiteral("chromium")).isEmpty()) {
-        std::printf("  skipped: chromium is not installed\n");
-        return;
-    }
+    ChromiumResult r;
     // A fresh run of the stream: the earlier parts' frames are not JPEGs, and a browser that gets one
     // of those first shows a broken image.
     runTask(controller.stopStreamNow());
@@ -315,15 +322,12 @@ void chromiumDelay(DesktopController &controller, int seconds, int width, int he
     QProcess browser;
     QByteArray out;
     QObject::connect(&browser, &QProcess::readyReadStandardOutput, [&] { out += browser.readAllStandardOutput(); });
-    browser.start(QStringLiteral(QUENVAR_BENCH_PYTHON),
-                  {QStringLiteral(QUENVAR_FIXTURES_DIR "/media_chromium.py"), "--mode", "latency", "--url",
-                   "http://127.0.0.1:8090/stream.mjpg"});
+    QStringList args{QStringLiteral(QUENVAR_FIXTURES_DIR "/media_chromium.py"), "--mode", "latency"};
+    for (const QString &url : kChromiumUrls) args << "--url" << url;
+    browser.start(QStringLiteral(QUENVAR_BENCH_PYTHON), args);
     spinUntil([&] { return out.contains("READY") || browser.state() == QProcess::NotRunning; }, 60'000);
-    spinUntil([&] { return pendingPerClient(controller).size() > clientsBefore; }, 10'000);
-    if (!out.contains("READY")) {
-        std::printf("  skipped: the browser did not start\n");
-        return;
-    }
+    spinUntil([&] { return pendingPerClient(controller).size() >= clientsBefore + kChromiumUrls.size(); }, 10'000);
+    if (!out.contains("READY")) return r;
 
     // This process plays the phone: records go through the real receiver and server.
     QTcpSocket phone;
@@ -338,7 +342,7 @@ void chromiumDelay(DesktopController &controller, int seconds, int width, int he
         std::lock_guard guard(publishedLock);
         published.emplace_back(next - 1, epochMs());
     });
-    const int frames = seconds * 30;
+    const int frames = seconds * fps;
     QTimer pace;
     pace.setTimerType(Qt::PreciseTimer);
     QObject::connect(&pace, &QTimer::timeout, [&] {
@@ -350,32 +354,66 @@ void chromiumDelay(DesktopController &controller, int seconds, int width, int he
         phone.write(length, 4);
         phone.write(jpeg);
     });
-    pace.start(33);
+    pace.start(1000 / fps);
     spinUntil([&] { return next >= frames; }, (seconds + 10) * 1000);
-    spinUntil([] { return false; }, 500);
+    spinUntil([] { return false; }, 1000);
     pace.stop();
     QObject::disconnect(c);
     browser.closeWriteChannel();
     spinUntil([&] { return browser.state() == QProcess::NotRunning; }, 30'000);
 
-    // Each code the page saw is the newest published frame with that code at that moment.
-    std::vector<double> delays;
+    // Each code an image showed is the newest published frame with that code at that moment.
+    r.published = int(published.size());
+    r.delaysMs.resize(size_t(kChromiumUrls.size()));
     for (const QByteArray &line : out.split('\n')) {
         const QList<QByteArray> f = line.split(' ');
-        if (f.size() != 3 || f[0] != "DRAWN") continue;
-        const int code = f[1].toInt();
-        const double at = f[2].toDouble();
+        if (f.size() != 4 || f[0] != "DRAWN") continue;
+        const size_t form = size_t(f[1].toInt());
+        const int code = f[2].toInt();
+        const double at = f[3].toDouble();
+        if (form >= r.delaysMs.size()) continue;
         for (auto it = published.rbegin(); it != published.rend(); ++it)
             if (it->second <= at && it->first % 64 == code) {
-                delays.push_back(at - it->second);
+                r.delaysMs[form].push_back(at - it->second);
                 break;
             }
     }
-    std::printf("  frames published               %zu (JPEG, 30 fps)\n", published.size());
-    std::printf("  frames the page showed         %zu\n", delays.size());
-    std::printf("  publication to shown           p50 %.1f ms, p99 %.1f ms (the page looks once per animation frame)\n",
-                percentile(delays, 50), percentile(delays, 99));
-    std::printf("\n");
+    return r;
+}
+
+void chromiumTable(DesktopController &controller, bool quick)
+{
+    std::printf("4. headless Chromium showing the stream (as OBS Studio's Browser source): delay from a frame's\n"
+                "   publication to the page first showing it; both forms read side by side by one page\n");
+    if (QStandardPaths::findExecutable(QStringLiteral("chromium")).isEmpty()) {
+        std::printf("  skipped: chromium is not installed\n\n");
+        return;
+    }
+    std::printf("  %-10s %-4s %-24s %9s %7s %9s %9s %12s\n", "size", "fps", "form", "published", "shown", "p50 ms",
+                "p99 ms", "p50/interval");
+    struct Run {
+        int width, height, fps, seconds;
+    };
+    const std::vector<Run> runs{{640, 360, 30, quick ? 5 : 20},
+                                {1280, 720, 30, quick ? 5 : 20},
+                                {640, 360, 5, quick ? 10 : 40},
+                                {1280, 720, 5, quick ? 10 : 40}};
+    for (const Run &run : runs) {
+        const ChromiumResult r = chromiumDelay(controller, run.seconds, run.width, run.height, run.fps);
+        if (r.delaysMs.empty()) {
+            std::printf("  %dx%d at %d fps: the browser did not start\n", run.width, run.height, run.fps);
+            continue;
+        }
+        const double intervalMs = 1000.0 / run.fps;
+        for (qsizetype form = 0; form < kChromiumForms.size(); ++form) {
+            const std::vector<double> &d = r.delaysMs[size_t(form)];
+            const QByteArray size = QByteArray::number(run.width) + 'x' + QByteArray::number(run.height);
+            std::printf("  %-10s %-4d %-24s %9d %7zu %9.1f %9.1f %12.2f\n", size.constData(), run.fps,
+                        kChromiumForms[form].toUtf8().constData(), r.published, d.size(), percentile(d, 50),
+                        percentile(d, 99), percentile(d, 50) / intervalMs);
+        }
+    }
+    std::printf("  (the page looks once per animation frame, about every 16.7 ms; frames 1000/fps ms apart)\n\n");
 }
 
 } // namespace
@@ -428,8 +466,7 @@ int main(int argc, char **argv)
         std::printf("\n");
     }
     if (runs("chromium")) {
-        chromiumDelay(controller, quick ? 5 : 20, 1920, 1080);
-        chromiumDelay(controller, quick ? 5 : 20, 640, 360);
+        chromiumTable(controller, quick);
     }
 
     controller.dispose();

@@ -107,6 +107,14 @@ QCoro::Task<> DesktopController::initialize()
         co_await _platform.prefs->open();
         if (_disposed) co_return;
         _prefs = _platform.prefs.get();
+        if (const auto setAside = _prefs->setAside()) {
+            _log(QStringLiteral("configuracoes ilegiveis (") + setAside->why + QStringLiteral("), guardadas em ") +
+                 setAside->keptAs + QStringLiteral("; usando os valores padrao"));
+            _startupNotice = QStringLiteral("As configuracoes salvas estavam ilegiveis (") + setAside->why +
+                             QStringLiteral("). O arquivo foi guardado como ") + setAside->keptAs +
+                             QStringLiteral(" e o aplicativo iniciou com os valores padrao.");
+            notifyListeners();
+        }
 
         _activeDeviceId = _prefs->text(QStringLiteral("activeDeviceId"));
         if (auto zoom = _prefs->number(QStringLiteral("zoomLevel"))) _zoomLevel = *zoom;
@@ -127,12 +135,11 @@ QCoro::Task<> DesktopController::initialize()
         if (_disposed) co_return;
         const auto clearTokens = _prefs->text(kPairingTokensKey);
         if (secretsAvailable) {
-            _secrets = _platform.secrets.get();
             // An earlier version kept the tokens in the clear: move them, and drop the clear copy
             // only once the protected copy is safe.
             if (!tokens && clearTokens) {
                 tokens = clearTokens;
-                const bool moved = co_await _secrets->write(kPairingTokensKey, *clearTokens);
+                const bool moved = co_await _platform.secrets->write(kPairingTokensKey, *clearTokens);
                 if (_disposed) co_return;
                 if (moved) _prefs->remove(kPairingTokensKey);
             }
@@ -141,8 +148,17 @@ QCoro::Task<> DesktopController::initialize()
             _log(QStringLiteral("sem cofre de senhas no sistema: tokens de pareamento nao serao salvos"));
             tokens = clearTokens;
         }
+        // Tokens typed while start-up waited (the keyring may wait for the user to unlock it) are
+        // newer than the stored ones: they win, and are written now that the storage answered.
+        Json typed = std::move(_pairingTokens);
+        _pairingTokens = Json::object();
         if (tokens)
             if (auto map = decodeTextMap(*tokens)) _pairingTokens = std::move(*map);
+        for (const auto &item : typed.items()) _pairingTokens[item.key()] = item.value();
+        if (secretsAvailable) {
+            _secrets = _platform.secrets.get();
+            if (!typed.empty()) _storePairingTokens();
+        }
 
         step = QStringLiteral("listar os enderecos locais");
         co_await _loadLocalIps();
@@ -192,6 +208,18 @@ QCoro::Task<> DesktopController::initialize()
                         QString::fromStdString(e.what()) + QStringLiteral(").");
         notifyListeners();
     }
+}
+
+void DesktopController::_storePairingTokens()
+{
+    if (!_prefs || !_secrets) return;
+    // Fire and forget: nobody waits for the secret storage, and a failed write is not reported.
+    [](std::shared_ptr<SecretStore> secrets, QString text) -> QCoro::Task<> {
+        try {
+            co_await secrets->write(kPairingTokensKey, text);
+        } catch (...) {
+        }
+    }(_platform.secrets, compactText(_pairingTokens));
 }
 
 // ---- shut-down --------------------------------------------------------------------------------

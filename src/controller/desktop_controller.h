@@ -37,6 +37,7 @@ namespace quenvar {
 class BroadcastDiscovery;
 class ControlChannel;
 class FrameReceiver;
+class MdnsBrowser;
 class MdnsClient;
 class MediaThread;
 class MjpegServer;
@@ -81,6 +82,9 @@ public:
 
     // Why start-up stopped, in plain Portuguese; empty while it runs or after it completed.
     QString startupError() const { return _startupError; }
+    // What start-up had to work around and went on (unreadable settings set aside), in plain
+    // Portuguese; empty when nothing.
+    QString startupNotice() const { return _startupNotice; }
     bool disposed() const { return _disposed; }
 
     // Read-only accessors for the window.
@@ -123,7 +127,11 @@ public:
     void reconnectDevice(const QString &deviceId);
     QString getPairingToken(const QString &deviceId) const;
     void setPairingToken(const QString &deviceId, const QString &token);
+    // Writes the whole token map to the secret storage without waiting, once start-up has read it.
+    void _storePairingTokens();
     void _sendPings();
+    // Disconnects every phone whose channel has said nothing for 10 s; true when one was dropped.
+    bool _dropSilentChannels();
     void _sendToActive(const ControlMessage &message);
     void _sendToDevice(const QString &deviceId, const ControlMessage &message);
     // One incoming WebSocket message of the entry's channel: text, or the bytes of a binary one.
@@ -145,6 +153,8 @@ public:
     QCoro::Task<> stopStreamNow();
     void setTransportMode(const QString &mode);
     QString previewUrl() const;
+    // The address to give OBS Studio's Browser source: the stream in the form Chromium draws at once.
+    QString obsUrl() const;
     QCoro::Task<> prepareUsbTransport();
     QCoro::Task<> _startPreviewHttpServer();
     void _stopPreviewInternal(bool sendStop);
@@ -162,6 +172,8 @@ public:
     MediaThread &_mediaThread();
     FrameReceiver &_receiver();
     MjpegServer *_mjpegServer() const { return _previewServer; }
+    // Tells the receiver which peers may stream: the active phone's open channel, loopback for USB.
+    void _updateFramePeerRule();
 
     // ---- mDNS discovery (desktop_controller_mdns.cpp) ----------------------------------------
     QCoro::Task<> _startMdnsDiscovery();
@@ -173,7 +185,7 @@ private:
     void _stopMdns();
     void _closePreviewServer();
     void _closeChannels();
-    // The media thread's copy of what the receiver asks of the controller, refreshed when it changed.
+    // The media thread's copy of `_previewEnabled`, refreshed when it changed.
     void _publishMediaGate();
     // Called on the media thread: runs `apply` on the GUI thread, in order with the receiver's other
     // news, unless a start or stop of the receiver came in between (a late word of an earlier run).
@@ -207,12 +219,14 @@ private:
     const qint64 _framePort = 54567;
     QStringList _logs;
     QString _startupError;
+    QString _startupNotice;
     bool _disposed = false;
     QList<std::pair<int, Listener>> _listeners;
     int _nextListenerHandle = 1;
 
     // ---- devices state
     QPointer<BroadcastDiscovery> _broadcastDiscovery; // child; holds the discovery socket once bound
+    std::optional<TimePoint> _registryFullLoggedAt;   // the last "lista de dispositivos cheia" line
 
     // ---- media state
     FrameReceiver *_frameReceiver = nullptr; // on the media thread; made with it
@@ -224,16 +238,16 @@ private:
     // What the receiver reads of the controller; touched only on the media thread.
     struct MediaGate {
         bool previewEnabled = false;
-        QList<QHostAddress> phones; // addresses other than loopback that may stream to us
         quint64 run = 0;            // _receiverRun as the media thread last heard it
         QStringList *startLog = nullptr; // while a start runs: where the receiver's log lines go
     } _mediaGate;
     // What was last handed to _mediaGate, on this thread.
-    std::optional<std::pair<bool, QList<QHostAddress>>> _mediaGateSent;
+    std::optional<bool> _mediaGateSent;
     std::unique_ptr<MediaThread> _media; // last: joined first, before the state its objects read
 
     // ---- mDNS state
     QPointer<MdnsClient> _mdns; // a child: created by _startMdnsDiscovery, stopped (not cleared) by dispose
+    MdnsBrowser *_mdnsBrowser = nullptr; // a child, made with _mdns: what the runs found and reported
 };
 
 } // namespace quenvar

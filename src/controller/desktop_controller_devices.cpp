@@ -3,6 +3,7 @@
 #include "controller/desktop_controller.h"
 #include "discovery/broadcast_discovery.h"
 
+#include <QHostAddress>
 #include <QUrl>
 #include <QtNumeric>
 #include <algorithm>
@@ -14,8 +15,18 @@ namespace quenvar {
 
 namespace {
 
-const QString kPairingTokensKey = QStringLiteral("pairingTokens");
 constexpr auto kSilenceLimit = std::chrono::seconds(8);
+// Any LAN host can announce any number of ids, and every entry costs a card in the window. A desk
+// has a few phones; beyond this many, ids not yet listed are turned away and listed ones still work.
+constexpr qsizetype kMaxDevices = 64;
+// A flood of new ids writes one line a minute, not one per announcement.
+constexpr auto kRegistryFullLogInterval = std::chrono::minutes(1);
+// A connected phone is alive while its channel delivers something (pongs to the 3 s pings count);
+// silent this long, it has gone away, whatever its announcements say.
+constexpr auto kChannelSilenceLimit = std::chrono::seconds(10);
+// Announcements that try to take over a connected phone are logged, but a stranger repeating them
+// must not flood the log.
+constexpr auto kStrangerLogInterval = std::chrono::minutes(1);
 
 DeviceEntryPtr findEntry(const QList<DeviceEntryPtr> &devices, const QString &deviceId)
 {
@@ -32,6 +43,18 @@ std::optional<QualityPreset> storedPreset(const Json &qualityByDevice, const QSt
     return presetByName(fromStd(it->get<std::string>()));
 }
 
+bool sameHost(const QString &a, const QString &b)
+{
+    const QHostAddress x(a), y(b);
+    if (x.isNull() || y.isNull()) return a == b;
+    return x.isEqual(y, QHostAddress::ConvertV4MappedToIPv4);
+}
+
+bool channelAlive(const DeviceEntry &entry, TimePoint now)
+{
+    return entry.connected && entry.channel && entry.lastHeard && now - *entry.lastHeard <= kChannelSilenceLimit;
+}
+
 // Sends only on a connected entry that has a channel; reports nothing either way.
 void sendOn(const DeviceEntryPtr &entry, const ControlMessage &message)
 {
@@ -39,22 +62,14 @@ void sendOn(const DeviceEntryPtr &entry, const ControlMessage &message)
     entry->channel->sendText(message.toText());
 }
 
-// Fire and forget: nobody waits for the secret storage, and a failed write is not reported.
-QCoro::Task<> writeSecret(std::shared_ptr<SecretStore> secrets, QString key, QString text)
-{
-    try {
-        co_await secrets->write(key, text);
-    } catch (...) {
-    }
-}
-
-// The text form of a "message" member: a JSON string as it is, other values as their compact JSON.
+// The text form of a "message" member: a JSON string as it is, other values as their compact JSON;
+// cut to the length the window and the log show.
 QString messageText(const Json &payload)
 {
     const auto it = payload.find("message");
     if (it == payload.end() || it->is_null()) return {};
-    if (it->is_string()) return fromStd(it->get<std::string>());
-    return compactText(*it);
+    if (it->is_string()) return displayText(fromStd(it->get_ref<const std::string &>()));
+    return displayText(compactText(*it));
 }
 
 // The "ts" of a pong as whole milliseconds (fraction truncated toward zero); none when it is not a
@@ -93,13 +108,33 @@ void DesktopController::selectDevice(const QString &deviceId)
     _lastSelectedDeviceId = deviceId;
     if (auto preset = storedPreset(_qualityByDevice, deviceId)) _qualityPreset = *preset;
     if (_prefs) _prefs->setText(QStringLiteral("activeDeviceId"), deviceId);
+    _updateFramePeerRule();
     notifyListeners();
 }
 
 void DesktopController::_upsertDevice(const DeviceInfo &info, const QString &address)
 {
+    // A connected phone is the peer of its channel: what other addresses announce under its id
+    // neither moves, refreshes nor removes it.
+    if (const DeviceEntryPtr entry = findEntry(_devices, info.deviceId);
+        entry && entry->connected && !sameHost(entry->info.ip, address)) {
+        const TimePoint now = clock().now();
+        if (!entry->strangerLoggedAt || now - *entry->strangerLoggedAt >= kStrangerLogInterval) {
+            entry->strangerLoggedAt = now;
+            _log(QStringLiteral("anuncio de outro endereco ignorado: ") + info.deviceId + QStringLiteral(" de ") + address);
+        }
+        return;
+    }
     if (info.status == DeviceStatus::idle || info.status == DeviceStatus::offline) {
         _removeDevice(info.deviceId);
+        return;
+    }
+    if (_devices.size() >= kMaxDevices && !findEntry(_devices, info.deviceId)) {
+        const TimePoint now = clock().now();
+        if (!_registryFullLoggedAt || now - *_registryFullLoggedAt >= kRegistryFullLogInterval) {
+            _registryFullLoggedAt = now;
+            _log(QStringLiteral("lista de dispositivos cheia (%1): novos dispositivos ignorados").arg(kMaxDevices));
+        }
         return;
     }
     // The address the reply came from wins over whatever the phone believes its address is.
@@ -131,15 +166,20 @@ void DesktopController::_removeDevice(const QString &deviceId)
         _activeDeviceId.reset();
         if (_previewEnabled) _stopPreviewInternal(false);
     }
+    _updateFramePeerRule();
     notifyListeners();
 }
 
 void DesktopController::_pruneDevices()
 {
-    const TimePoint cutOff = clock().now() - kSilenceLimit;
-    // A pruned entry's channel stays open: its callbacks still hold the entry.
-    _devices.removeIf([&](const DeviceEntryPtr &e) { return e->lastSeen < cutOff; });
+    _dropSilentChannels();
+    const TimePoint now = clock().now();
+    const TimePoint cutOff = now - kSilenceLimit;
+    // A phone whose announcements are lost stays while its channel answers. Silent channels were
+    // just dropped, so a pruned entry has none left open.
+    _devices.removeIf([&](const DeviceEntryPtr &e) { return e->lastSeen < cutOff && !channelAlive(*e, now); });
     if (_devices.isEmpty()) _activeDeviceId.reset();
+    _updateFramePeerRule();
     notifyListeners();
 }
 
@@ -188,6 +228,7 @@ void DesktopController::connectDevice(const QString &deviceId)
     const std::shared_ptr<ControlChannel> channel = ControlChannel::open(url, this);
     entry->channel = channel;
     entry->connected = true;
+    entry->lastHeard = clock().now(); // the opening has as long as a silence to complete
 
     // The callbacks hold the entry, also after it left the registry. The end or error of a channel
     // that is no longer the entry's own (replaced by a reconnect) must not undo the newer one.
@@ -196,14 +237,30 @@ void DesktopController::connectDevice(const QString &deviceId)
         if (entry->channel.get() != raw) return;
         entry->connected = false;
         entry->channel.reset();
+        _updateFramePeerRule();
         notifyListeners();
+    };
+    auto heard = [this, entry, raw] {
+        if (entry->channel.get() == raw) entry->lastHeard = clock().now();
     };
     connect(raw, &ControlChannel::errorOccurred, this, lost);
     connect(raw, &ControlChannel::ended, this, lost);
-    connect(raw, &ControlChannel::textReceived, this,
-            [this, entry](const QString &text) { _handleControlMessage(entry, text); });
-    connect(raw, &ControlChannel::binaryReceived, this,
-            [this, entry](const QByteArray &data) { _handleControlMessage(entry, data); });
+    static_assert(ControlChannel::kMaxIncomingMessageBytes == 1024 * 1024, "the log line names the limit");
+    connect(raw, &ControlChannel::messageTooLarge, this, [this, address = entry->info.ip] {
+        _log(QStringLiteral("canal de controle com %1 fechado: mensagem maior que 1 MiB").arg(address));
+    });
+    connect(raw, &ControlChannel::opened, this, [this, heard] {
+        heard();
+        _updateFramePeerRule(); // the frame port now takes this phone, if it is the active one
+    });
+    connect(raw, &ControlChannel::textReceived, this, [this, entry, heard](const QString &text) {
+        heard();
+        _handleControlMessage(entry, text);
+    });
+    connect(raw, &ControlChannel::binaryReceived, this, [this, entry, heard](const QByteArray &data) {
+        heard();
+        _handleControlMessage(entry, data);
+    });
 
     const QString token = getPairingToken(deviceId);
     if (!token.isEmpty())
@@ -219,6 +276,7 @@ void DesktopController::disconnectDevice(const QString &deviceId)
     if (entry->channel) entry->channel->close();
     entry->connected = false;
     entry->channel.reset();
+    _updateFramePeerRule();
     notifyListeners();
 }
 
@@ -239,7 +297,7 @@ void DesktopController::setPairingToken(const QString &deviceId, const QString &
 {
     const QString trimmed = token.trimmed();
     _pairingTokens[toStd(deviceId)] = toStd(trimmed);
-    if (_prefs && _secrets) writeSecret(_platform.secrets, kPairingTokensKey, compactText(_pairingTokens));
+    _storePairingTokens();
     if (!trimmed.isEmpty()) {
         const ControlMessage hello(ControlCommandType::hello, Json{{"token", toStd(trimmed)}});
         for (const DeviceEntryPtr &entry : std::as_const(_devices))
@@ -264,9 +322,10 @@ void DesktopController::_handleControlMessage(const DeviceEntryPtr &entry, const
     case ControlCommandType::deviceInfo: {
         std::optional<DeviceInfo> info;
         try {
+            // Read in place: the member is never copied.
             const auto device = payload.find("device");
             const bool absent = device == payload.end() || device->is_null();
-            info = DeviceInfo::fromJson(absent ? Json::object() : *device);
+            info = absent ? DeviceInfo::fromJson(Json::object()) : DeviceInfo::fromJson(*device);
         } catch (const std::exception &) {
             return;
         }
@@ -286,7 +345,10 @@ void DesktopController::_handleControlMessage(const DeviceEntryPtr &entry, const
         _streamStatus = (ok ? QStringLiteral("mobile: ") : QStringLiteral("mobile error: ")) + status;
         _log(QStringLiteral("udpStatus ok=") + (ok ? QStringLiteral("true") : QStringLiteral("false")) +
              QStringLiteral(" msg=") + status);
-        if (ok && status == QLatin1String("stopped") && _previewEnabled) _stopPreviewInternal(false);
+        // Only the phone that streams to us may end the preview: another phone stopping (for
+        // instance the one just deselected, answering its "stopStream") leaves it running.
+        if (ok && status == QLatin1String("stopped") && _previewEnabled && _activeDeviceId == entry->info.deviceId)
+            _stopPreviewInternal(false);
         notifyListeners();
         return;
     }
@@ -304,8 +366,30 @@ void DesktopController::_handleControlMessage(const DeviceEntryPtr &entry, const
     }
 }
 
+bool DesktopController::_dropSilentChannels()
+{
+    const TimePoint now = clock().now();
+    bool dropped = false;
+    for (const DeviceEntryPtr &entry : std::as_const(_devices)) {
+        if (!entry->connected || !entry->channel || channelAlive(*entry, now)) continue;
+        _log(QStringLiteral("sem resposta do celular: ") + entry->info.deviceId);
+        if (_activeDeviceId == entry->info.deviceId) {
+            // The statistics tick rewrites the stream text every second; the preview text stays.
+            _streamStatus = QStringLiteral("sem resposta do celular");
+            if (_previewEnabled) _previewStatus = _streamStatus;
+        }
+        entry->channel->close();
+        entry->connected = false;
+        entry->channel.reset();
+        dropped = true;
+    }
+    if (dropped) _updateFramePeerRule();
+    return dropped;
+}
+
 void DesktopController::_sendPings()
 {
+    if (_dropSilentChannels()) notifyListeners();
     for (const DeviceEntryPtr &entry : std::as_const(_devices)) {
         if (!entry->connected) continue;
         const qint64 ts = epochMillis(clock().now());

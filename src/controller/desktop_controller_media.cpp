@@ -1,7 +1,10 @@
 // Frame receiver, stream control, MJPEG server and USB preparation.
 #include "controller/desktop_controller.h"
 
+#include "controller/control_channel.h"
+
 #include "media/frame_receiver.h"
+#include "media/http_request_head.h"
 #include "media/media_thread.h"
 #include "media/mjpeg_server.h"
 #include "media/process_runner.h"
@@ -33,15 +36,11 @@ MediaThread &DesktopController::_mediaThread()
     if (_media) return *_media;
     _media = std::make_unique<MediaThread>();
     FrameReceiver::Hooks hooks;
-    // Both run on the media thread, on what the controller last handed over there.
+    // Runs on the media thread, on what the controller last handed over there.
     hooks.previewEnabled = [gate = &_mediaGate] { return gate->previewEnabled; };
-    hooks.peerAllowed = [gate = &_mediaGate](const QHostAddress &peer) {
-        return std::any_of(gate->phones.cbegin(), gate->phones.cend(), [&peer](const QHostAddress &phone) {
-            return phone.isEqual(peer, QHostAddress::ConvertV4MappedToIPv4);
-        });
-    };
     auto *receiver = _media->adopt(new FrameReceiver(*_platform.clock, std::move(hooks), quint16(_framePort)));
     _frameReceiver = receiver;
+    _updateFramePeerRule();
     // The lambdas run on the media thread, on the receiver's signals, and post to this one. What the
     // receiver says while it starts is logged by the start itself, in its place; news other than the
     // log goes with the run it belongs to.
@@ -69,6 +68,20 @@ FrameReceiver &DesktopController::_receiver()
     return *_frameReceiver;
 }
 
+void DesktopController::_updateFramePeerRule()
+{
+    if (!_frameReceiver) return; // set when the receiver is made
+    FrameReceiver::PeerRule rule;
+    // The phone streams from where its control channel is connected, not from where it is said to be.
+    const DeviceEntryPtr active = activeDevice();
+    if (active && active->connected && active->channel && active->channel->isOpen())
+        rule.allowed = active->channel->peerAddress();
+    rule.loopbackAllowed = _transportMode == QLatin1String("usb");
+    // In order with the starts and stops, before any connection the receiver accepts after them.
+    FrameReceiver *receiver = _frameReceiver;
+    _media->post([receiver, rule = std::move(rule)]() mutable { receiver->setPeerRule(std::move(rule)); });
+}
+
 void DesktopController::_fromReceiver(std::function<void()> apply)
 {
     QMetaObject::invokeMethod(
@@ -81,16 +94,9 @@ void DesktopController::_fromReceiver(std::function<void()> apply)
 
 void DesktopController::_publishMediaGate()
 {
-    if (!_media) return;
-    QList<QHostAddress> phones;
-    if (const DeviceEntryPtr active = activeDevice()) phones.append(QHostAddress(active->info.ip));
-    std::pair<bool, QList<QHostAddress>> gate{_previewEnabled, phones};
-    if (_mediaGateSent == gate) return;
-    _mediaGateSent = gate;
-    _media->post([this, gate] {
-        _mediaGate.previewEnabled = gate.first;
-        _mediaGate.phones = gate.second;
-    });
+    if (!_media || _mediaGateSent == _previewEnabled) return;
+    _mediaGateSent = _previewEnabled;
+    _media->post([this, enabled = _previewEnabled] { _mediaGate.previewEnabled = enabled; });
 }
 
 // ---- frame receiver ---------------------------------------------------------------------------
@@ -173,7 +179,7 @@ QCoro::Task<> DesktopController::startPreview()
         listening = true;
         _previewEnabled = true;
         _previewStatus = QStringLiteral("aguardando quadros...");
-        _streamStatus = QStringLiteral("preview ativo / OBS em http://127.0.0.1:%1/stream.mjpg").arg(_previewHttpPort);
+        _streamStatus = QStringLiteral("preview ativo / OBS em ") + obsUrl();
         _log(QStringLiteral("preview ativo"));
         notifyListeners();
         co_await _startPreviewStream();
@@ -271,12 +277,18 @@ void DesktopController::setTransportMode(const QString &mode)
     _transportMode = mode;
     _log(QStringLiteral("transport=") + mode);
     if (_prefs) _prefs->setText(QStringLiteral("transportMode"), _transportMode);
+    _updateFramePeerRule();
     notifyListeners();
 }
 
 QString DesktopController::previewUrl() const
 {
     return QStringLiteral("http://127.0.0.1:%1/stream.mjpg").arg(_previewHttpPort);
+}
+
+QString DesktopController::obsUrl() const
+{
+    return previewUrl() + QLatin1Char('?') + QLatin1String(kAdvanceHeadersQuery);
 }
 
 // ---- MJPEG server -----------------------------------------------------------------------------

@@ -17,6 +17,10 @@ struct DeviceEntry {
     bool connected = false;
     std::optional<qint64> latencyMs;
     std::shared_ptr<ControlChannel> channel;
+    // When the channel last showed the phone alive: its opening, then every message it delivers.
+    std::optional<TimePoint> lastHeard;
+    // When an announcement of this id from another address than the channel's was last logged.
+    std::optional<TimePoint> strangerLoggedAt;
 };
 
 using DeviceEntryPtr = std::shared_ptr<DeviceEntry>;

@@ -18,7 +18,11 @@ QString keyOf(MdnsType type, const QString &name)
 
 QHostAddress MdnsClient::group() { return QHostAddress(QStringLiteral("224.0.0.251")); }
 
-MdnsClient::MdnsClient(std::shared_ptr<Clock> clock, QObject *parent) : QObject(parent), _clock(std::move(clock)) {}
+MdnsClient::MdnsClient(std::shared_ptr<Clock> clock, QObject *parent) : QObject(parent), _clock(std::move(clock))
+{
+    _expiryTimer.setSingleShot(true);
+    connect(&_expiryTimer, &QTimer::timeout, this, &MdnsClient::expireDue);
+}
 
 MdnsClient::~MdnsClient() { stop(); }
 
@@ -34,6 +38,8 @@ QCoro::Task<> MdnsClient::start()
     // Link-local traffic: responders drop packets whose IP TTL is not 255 (RFC 6762 11).
     socket->setSocketOption(QAbstractSocket::MulticastTtlOption, QVariant(255));
     socket->setSocketOption(QAbstractSocket::MulticastLoopbackOption, QVariant(1));
+    // The system may grant less (Linux caps it at net.core.rmem_max); whatever it grants is used.
+    socket->setSocketOption(QAbstractSocket::ReceiveBufferSizeSocketOption, QVariant(kReceiveBufferBytes));
     connect(socket, &QUdpSocket::readyRead, this, &MdnsClient::readDatagrams);
     _socket = socket;
     joinInterfaces(multicastInterfaces());
@@ -54,14 +60,23 @@ void MdnsClient::stop()
     }
 }
 
-std::unique_ptr<MdnsLookup> MdnsClient::lookup(MdnsType type, const QString &name)
+std::unique_ptr<MdnsLookup> MdnsClient::lookup(MdnsType type, const QString &name, Ask ask)
 {
     if (!_socket) throw MdnsError("mdns: client not running");
-    dropExpired();
+    expireDue();
+    const TimePoint now = _clock->now();
     std::unique_ptr<MdnsLookup> lookup(new MdnsLookup(type, name));
-    const auto kept = _kept.constFind(keyOf(type, name));
-    if (kept != _kept.cend()) {
-        for (const Kept &k : *kept) lookup->_pending.append(k.record);
+    const QString key = keyOf(type, name);
+    const auto entry = _entries.find(key);
+    if (entry != _entries.end()) {
+        lookup->_pending = keptOf(*entry, now, false);
+        if (ask == Ask::unlessKept && !entry->wanted) {
+            entry->wanted = true;
+            for (auto k = entry->records.begin(); k != entry->records.end(); ++k)
+                planRefresh(key, k.key(), *k, true, now);
+        }
+    }
+    if (!lookup->_pending.isEmpty() && ask == Ask::unlessKept) {
         lookup->_ended = true;
         return lookup;
     }
@@ -69,79 +84,259 @@ std::unique_ptr<MdnsLookup> MdnsClient::lookup(MdnsType type, const QString &nam
     _waiting.append(lookup.get());
     MdnsLookup *l = lookup.get();
     QTimer::singleShot(kLookupDuration, Qt::PreciseTimer, l, [l] { l->end(); });
-    ask(type, name);
+    this->ask(type, name, entry != _entries.end() ? keptOf(*entry, now, true) : QList<MdnsRecord>{});
     return lookup;
+}
+
+QList<MdnsRecord> MdnsClient::kept(MdnsType type, const QString &name)
+{
+    expireDue();
+    const auto entry = _entries.constFind(keyOf(type, name));
+    return entry == _entries.cend() ? QList<MdnsRecord>{} : keptOf(*entry, _clock->now(), false);
+}
+
+quint64 MdnsClient::generation(MdnsType type, const QString &name)
+{
+    expireDue();
+    return _entries.value(keyOf(type, name)).generation;
 }
 
 void MdnsClient::forget(MdnsLookup *lookup) { _waiting.removeAll(lookup); }
 
 void MdnsClient::readDatagrams()
 {
-    while (_socket && _socket->hasPendingDatagrams()) {
+    _readQueued = false;
+    for (int budget = kDatagramsPerTurn; _socket && _socket->hasPendingDatagrams(); --budget) {
+        if (budget == 0) {
+            if (!_readQueued) QTimer::singleShot(0, this, &MdnsClient::readDatagrams);
+            _readQueued = true;
+            return;
+        }
         const QNetworkDatagram datagram = _socket->receiveDatagram();
         const QList<MdnsRecord> records = decodeMdnsResponse(datagram.data());
-        if (records.isEmpty()) continue;
-        // Every record is kept before any is delivered, so a reader that goes on to its next lookup
-        // finds the rest of this response already kept.
-        keep(records);
-        const auto waiting = _waiting;
-        for (const MdnsRecord &record : records) {
-            if (record.ttl == 0) continue;
-            const QString key = foldedName(record.name);
-            for (MdnsLookup *lookup : waiting)
-                if (lookup->_type == record.type && lookup->_key == key && _waiting.contains(lookup))
-                    lookup->deliver(record);
-        }
+        if (!records.isEmpty()) take(records);
     }
 }
 
-// A response replaces the kept records of a name and type when it sets the cache-flush bit on them
-// (the sender owns that name). Shared records, such as the PTR records that many phones send for the
-// one service type, are added next to the kept ones, so one phone's answer never hides another's.
-// A record sent again only gets its new TTL; one sent with TTL 0 is withdrawn.
-void MdnsClient::keep(const QList<MdnsRecord> &records)
+// Keeps the records of one response, then hands the ones kept to the lookups waiting for them (so a
+// reader that goes on to its next lookup finds the rest of this response already kept).
+//
+// Records unique to one host (SRV, TXT, A) sent with the cache-flush bit replace the kept records
+// of their name and type (RFC 6762 10.2). The PTR records of a service type are shared by every
+// phone, so their cache-flush bit is ignored: one host's answer never wipes another's. Records
+// kept beside each other are read newest first. A record sent with TTL 0 is withdrawn.
+void MdnsClient::take(const QList<MdnsRecord> &records)
 {
-    dropExpired();
+    expireDue();
     const TimePoint now = _clock->now();
     QStringList order;
     QHash<QString, QList<MdnsRecord>> byKey;
-    for (const MdnsRecord &record : records) {
-        const QString key = keyOf(record.type, record.name);
+    QHash<QString, QList<int>> indexes; // each record's place in the response
+    for (int i = 0; i < records.size(); ++i) {
+        const QString key = keyOf(records[i].type, records[i].name);
         if (!byKey.contains(key)) order.append(key);
-        byKey[key].append(record);
+        byKey[key].append(records[i]);
+        indexes[key].append(i);
     }
+    const bool asked = std::any_of(order.begin(), order.end(), [&](const QString &key) {
+        const auto sent = _asked.constFind(key);
+        return sent != _asked.cend() && now - *sent <= kAnswerWindow;
+    });
+
+    ++_responses;
+    QList<MdnsRecord> fresh;
     for (const QString &key : order) {
-        const QList<MdnsRecord> &fresh = byKey[key];
-        QList<Kept> &kept = _kept[key];
-        for (const MdnsRecord &record : fresh)
-            if (record.ttl == 0) kept.removeIf([&](const Kept &k) { return k.record.sameRecord(record); });
-        const bool flush = std::any_of(fresh.begin(), fresh.end(),
-                                       [](const MdnsRecord &r) { return r.ttl > 0 && r.cacheFlush; });
-        if (flush) kept.clear();
-        for (const MdnsRecord &record : fresh) {
-            if (record.ttl == 0) continue;
-            const Kept entry{record, now + std::chrono::seconds(record.ttl)};
-            auto same = std::find_if(kept.begin(), kept.end(), [&](const Kept &k) { return k.record.sameRecord(record); });
-            if (same != kept.end()) *same = entry;
-            else kept.append(entry);
+        const QList<MdnsRecord> &group = byKey[key];
+        auto entry = _entries.find(key);
+        if (entry != _entries.end()) {
+            for (const MdnsRecord &record : group)
+                if (record.ttl == 0) remove(key, *entry, record.identity());
+            const bool flush = group.first().type != MdnsType::PTR &&
+                               std::any_of(group.begin(), group.end(),
+                                           [](const MdnsRecord &r) { return r.ttl > 0 && r.cacheFlush; });
+            if (flush) {
+                QSet<QString> sent;
+                for (const MdnsRecord &record : group)
+                    if (record.ttl > 0) sent.insert(record.identity());
+                const QStringList identities = entry->records.keys();
+                for (const QString &identity : identities)
+                    if (!sent.contains(identity)) remove(key, *entry, identity);
+            }
         }
-        if (kept.isEmpty()) _kept.remove(key);
+        for (qsizetype i = 0; i < group.size(); ++i) {
+            const MdnsRecord &record = group[i];
+            if (record.ttl == 0) continue;
+            if (entry == _entries.end()) {
+                if (_count >= kMaxRecords) {
+                    noteFull(now);
+                    continue;
+                }
+                // Answering a lookup of ours for this very name: that lookup will read it.
+                const auto sent = _asked.constFind(key);
+                const bool wanted = sent != _asked.cend() && now - *sent <= kAnswerWindow;
+                entry = _entries.insert(key, Entry{record.type, record.name, {}, 0, wanted});
+            }
+            if (auto kept = admit(key, *entry, record, indexes[key][i], now, asked)) fresh.append(*kept);
+        }
+        if (entry != _entries.end() && entry->records.isEmpty()) _entries.erase(entry);
+    }
+    expireDue(); // arms the timer for what was just kept
+
+    const auto waiting = _waiting;
+    for (const MdnsRecord &record : fresh) {
+        const QString name = foldedName(record.name);
+        for (MdnsLookup *lookup : waiting)
+            if (lookup->_type == record.type && lookup->_key == name && _waiting.contains(lookup))
+                lookup->deliver(record);
     }
 }
 
-void MdnsClient::dropExpired()
+// Keeps one record of a response in `entry` (of key `key`), the `index`th of the response: a new
+// one if there is room, or a record already kept sent again, which takes the new TTL and the place
+// of this response. The record as kept, or none if it was dropped.
+std::optional<MdnsRecord> MdnsClient::admit(const QString &key, Entry &entry, const MdnsRecord &record, int index,
+                                            TimePoint now, bool asked)
+{
+    using std::chrono::seconds;
+    quint32 ttl = std::min<quint32>(record.ttl, quint32(kMaxTtl.count()));
+    if (!asked) ttl = std::min<quint32>(ttl, quint32(kUnaskedTtl.count()));
+    const TimePoint expires = now + seconds(ttl);
+    const QString identity = record.identity();
+    auto kept = entry.records.find(identity);
+    if (kept == entry.records.end()) {
+        if (_count >= kMaxRecords) {
+            noteFull(now);
+            return std::nullopt;
+        }
+        kept = entry.records.insert(identity, Kept{record, now, expires});
+        kept->ownTtl = asked;
+        ++_count;
+        _expiries.insert({expires, key, identity});
+        entry.generation = ++_changes;
+    } else if (asked || expires > kept->expires) {
+        // An unasked copy never shortens what an answer gave.
+        _expiries.erase({kept->expires, key, identity});
+        kept->received = now;
+        kept->expires = expires;
+        kept->record = record;
+        kept->ownTtl = asked;
+        _expiries.insert({expires, key, identity});
+    } else {
+        ttl = kept->record.ttl;
+    }
+    kept->record.ttl = ttl;
+    planRefresh(key, identity, *kept, entry.wanted, now);
+    if (kept->response != _responses && entry.records.size() > 1) entry.generation = ++_changes;
+    kept->response = _responses;
+    kept->index = index;
+    return kept->record;
+}
+
+void MdnsClient::remove(const QString &key, Entry &entry, const QString &identity)
+{
+    const auto kept = entry.records.constFind(identity);
+    if (kept == entry.records.cend()) return;
+    _expiries.erase({kept->expires, key, identity});
+    if (kept->refresh) _refreshes.erase({*kept->refresh, key, identity});
+    entry.records.erase(kept);
+    --_count;
+    entry.generation = ++_changes;
+}
+
+// Drops the records whose time has come, soonest first, and sets the timer for the next one; costs
+// nothing when none is due.
+void MdnsClient::expireDue()
 {
     const TimePoint now = _clock->now();
-    for (auto it = _kept.begin(); it != _kept.end();) {
-        it->removeIf([now](const Kept &k) { return k.expires <= now; });
-        it = it->isEmpty() ? _kept.erase(it) : std::next(it);
+    while (!_expiries.empty() && std::get<0>(*_expiries.begin()) <= now) {
+        const auto [when, key, identity] = *_expiries.begin();
+        const auto entry = _entries.find(key);
+        if (entry == _entries.end() || !entry->records.contains(identity)) {
+            _expiries.erase(_expiries.begin()); // filed for a record already gone; never left behind
+            continue;
+        }
+        remove(key, *entry, identity);
+        if (entry->records.isEmpty()) _entries.erase(entry);
+    }
+    QSet<QString> refresh;
+    while (!_refreshes.empty() && std::get<0>(*_refreshes.begin()) <= now) {
+        const auto [when, key, identity] = *_refreshes.begin();
+        _refreshes.erase(_refreshes.begin());
+        const auto entry = _entries.find(key);
+        if (entry == _entries.end()) continue;
+        const auto kept = entry->records.find(identity);
+        if (kept == entry->records.end() || kept->refresh != when) continue;
+        kept->refresh.reset();
+        planRefresh(key, identity, *kept, entry->wanted, now);
+        refresh.insert(key);
+    }
+    if (_socket)
+        for (const QString &key : refresh) {
+            const Entry &entry = _entries[key];
+            ask(entry.type, entry.name, keptOf(entry, now, true));
+        }
+
+    std::optional<TimePoint> next;
+    if (!_expiries.empty()) next = std::get<0>(*_expiries.begin());
+    if (!_refreshes.empty() && (!next || std::get<0>(*_refreshes.begin()) < *next))
+        next = std::get<0>(*_refreshes.begin());
+    if (!next) {
+        _expiryTimer.stop();
+        return;
+    }
+    using namespace std::chrono;
+    const auto wait = ceil<milliseconds>(*next - now);
+    _expiryTimer.start(int(std::clamp<milliseconds::rep>(wait.count(), 0, duration_cast<milliseconds>(hours(1)).count())));
+}
+
+// Files the next time `kept` is asked for again: the first of kRefreshAt still ahead, if its entry
+// is wanted and it came with its owner's TTL; none otherwise.
+void MdnsClient::planRefresh(const QString &key, const QString &identity, Kept &kept, bool wanted, TimePoint now)
+{
+    if (kept.refresh) _refreshes.erase({*kept.refresh, key, identity});
+    kept.refresh.reset();
+    if (!wanted || !kept.ownTtl) return;
+    const auto lifetime = std::chrono::duration_cast<std::chrono::microseconds>(kept.expires - kept.received);
+    for (const double fraction : kRefreshAt) {
+        const TimePoint at = kept.received + std::chrono::duration_cast<std::chrono::microseconds>(lifetime * fraction);
+        if (at > now) {
+            kept.refresh = at;
+            _refreshes.insert({at, key, identity});
+            return;
+        }
     }
 }
 
-void MdnsClient::ask(MdnsType type, const QString &name)
+QList<MdnsRecord> MdnsClient::keptOf(const Entry &entry, TimePoint now, bool asKnownAnswers) const
 {
-    const QByteArray question = encodeMdnsQuestion(type, name);
+    QList<const Kept *> live;
+    for (const Kept &k : entry.records)
+        if (k.expires > now) live.append(&k);
+    std::sort(live.begin(), live.end(), [](const Kept *a, const Kept *b) {
+        return a->response != b->response ? a->response > b->response : a->index < b->index;
+    });
+    QList<MdnsRecord> out;
+    for (const Kept *k : live) {
+        if (!asKnownAnswers) {
+            out.append(k->record);
+            continue;
+        }
+        // Only records with more than half their TTL left may be named as known (RFC 6762 7.1).
+        MdnsRecord known = k->record;
+        known.ttl = quint32(std::chrono::duration_cast<std::chrono::seconds>(k->expires - now).count());
+        if (quint64(known.ttl) * 2 > k->record.ttl) out.append(known);
+    }
+    return out;
+}
+
+void MdnsClient::ask(MdnsType type, const QString &name, const QList<MdnsRecord> &knownAnswers)
+{
+    const QByteArray question = encodeMdnsQuestion(type, name, knownAnswers, kMaxQuestionBytes);
     if (question.isEmpty()) return; // not a name anyone can answer for: the lookup just runs out
+    const TimePoint now = _clock->now();
+    // Our own questions are few (one per lookup); forgetting the stale ones keeps the table small.
+    if (_asked.size() > 256) _asked.removeIf([&](const auto &it) { return now - it.value() > kAnswerWindow; });
+    _asked.insert(keyOf(type, name), now);
     const auto interfaces = multicastInterfaces();
     // Interfaces that came up since the start (a laptop joining Wi-Fi) are joined before asking.
     joinInterfaces(interfaces);
@@ -149,6 +344,13 @@ void MdnsClient::ask(MdnsType type, const QString &name)
         _socket->setMulticastInterface(iface);
         _socket->writeDatagram(question, group(), kPort);
     }
+}
+
+void MdnsClient::noteFull(TimePoint now)
+{
+    if (_lastFullNote && now - *_lastFullNote < kFullLogInterval) return;
+    _lastFullNote = now;
+    emit note(QStringLiteral("mdns: cache cheio (limite de %1 registros); registros novos ignorados").arg(kMaxRecords));
 }
 
 QList<QNetworkInterface> MdnsClient::multicastInterfaces() const

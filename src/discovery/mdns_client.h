@@ -1,6 +1,9 @@
 #pragma once
-// A multicast DNS querier (RFC 6762) for DNS-SD browsing: it keeps the records of every response it
-// hears until their TTL runs out, and answers lookups from them or by asking the network once.
+// A multicast DNS querier (RFC 6762) for DNS-SD browsing: it keeps the records of the responses it
+// hears until their TTL runs out, and answers lookups from them or by asking the network.
+//
+// Everything it hears may come from a hostile host on the LAN, so what it keeps is bounded in
+// count and time, expiry runs from a timer in order of expiry, and no step walks the whole cache.
 #include "controller/clock.h"
 #include "discovery/mdns_lookup.h"
 #include "discovery/mdns_packet.h"
@@ -10,10 +13,14 @@
 #include <QNetworkInterface>
 #include <QObject>
 #include <QSet>
+#include <QTimer>
 #include <QUdpSocket>
 #include <chrono>
 #include <memory>
+#include <optional>
+#include <set>
 #include <stdexcept>
+#include <tuple>
 
 namespace quenvar {
 
@@ -28,6 +35,37 @@ class MdnsClient : public QObject {
 public:
     static constexpr quint16 kPort = 5353;
     static constexpr std::chrono::milliseconds kLookupDuration{5000};
+    // A LAN holds a few phones of four records each; beyond this it is a flood, and new records
+    // are dropped (those already kept are still refreshed and replaced).
+    static constexpr int kMaxRecords = 1024;
+    // TTLs on the wire reach 136 years; a flood sent once must not stay for longer than this.
+    static constexpr std::chrono::seconds kMaxTtl{7200};
+    // Records that answer no question of ours (announcements, anyone's chatter) are kept this long
+    // at most; a phone that matters is asked at the next browse and answers with its own TTL.
+    static constexpr std::chrono::seconds kUnaskedTtl{20};
+    // A response counts as answering our question when it comes this soon after it (responders
+    // answer within 20 to 500 ms, RFC 6762 6).
+    static constexpr std::chrono::milliseconds kAnswerWindow{1000};
+    // Room in the kernel for a burst of a few hundred responses between two turns of the loop.
+    static constexpr int kReceiveBufferBytes = 1 << 20;
+    // Datagrams read in one turn of the event loop; the rest wait a turn, so timers and the window
+    // keep running during a flood.
+    static constexpr int kDatagramsPerTurn = 64;
+    // A question with its known answers fits one Ethernet frame (RFC 6762 17).
+    static constexpr qsizetype kMaxQuestionBytes = 1472;
+    // Records a lookup read, kept with the TTL their owner gave, are asked for again at these
+    // fractions of their lifetime (RFC 6762 5.2), so a phone in use never drops out of the cache,
+    // and is never refused room in a full one.
+    static constexpr double kRefreshAt[] = {0.80, 0.90};
+    // A full cache is logged at most this often.
+    static constexpr std::chrono::seconds kFullLogInterval{60};
+
+    // When a lookup asks the network.
+    enum class Ask {
+        unlessKept, // only when no record of its type and name is kept
+        always,     // every time, carrying the kept records as known answers
+    };
+
     static QHostAddress group(); // 224.0.0.251
 
     // `clock` decides when kept records expire.
@@ -42,31 +80,71 @@ public:
     void stop();
     bool running() const { return _socket != nullptr; }
 
-    // The records of `type` named `name` (no trailing dot). Unexpired kept records are the whole
-    // sequence; otherwise one question goes out on every interface and the sequence is the matching
-    // records of the responses that arrive until kLookupDuration after this call. Throws MdnsError
-    // unless running.
-    std::unique_ptr<MdnsLookup> lookup(MdnsType type, const QString &name);
+    // The records of `type` named `name` (no trailing dot): the unexpired kept ones first (in the
+    // order of kept()); then, if the network is asked (see Ask), the matching records of the responses that
+    // arrive until kLookupDuration after this call. Throws MdnsError unless running.
+    std::unique_ptr<MdnsLookup> lookup(MdnsType type, const QString &name, Ask ask = Ask::unlessKept);
+
+    // The unexpired kept records of `type` named `name`: those of the newest response first, in
+    // the order that response gave them.
+    QList<MdnsRecord> kept(MdnsType type, const QString &name);
+    // Changes whenever the kept records of `type` and `name` change: one added, withdrawn, expired
+    // or replaced, or, where several are kept, one sent again (their order may change). The one
+    // record of a name sent again only takes its new TTL.
+    quint64 generation(MdnsType type, const QString &name);
+    int keptCount() const { return _count; }
+
+signals:
+    // A line for the log, in the words the user reads.
+    void note(const QString &text);
 
 private:
     friend class MdnsLookup;
     struct Kept {
-        MdnsRecord record;
+        MdnsRecord record;          // its ttl is the one kept (capped or shortened)
+        TimePoint received;         // when it was last sent to us
         TimePoint expires;
+        quint64 response = 0;       // which response last sent it: larger is newer
+        int index = 0;              // its place in that response
+        bool ownTtl = false;        // kept with its owner's TTL (it answered a question of ours)
+        std::optional<TimePoint> refresh; // when it is asked for again, as filed in _refreshes
     };
+    struct Entry {
+        MdnsType type = MdnsType::A;
+        QString name;
+        QHash<QString, Kept> records; // by MdnsRecord::identity
+        quint64 generation = 0;
+        bool wanted = false;          // a lookup read it: its records are refreshed
+    };
+    using Expiry = std::tuple<TimePoint, QString, QString>; // when, entry key, record identity
 
     void forget(MdnsLookup *lookup);
     void readDatagrams();
-    void keep(const QList<MdnsRecord> &records);
-    void dropExpired();
-    void ask(MdnsType type, const QString &name);
+    void take(const QList<MdnsRecord> &records);
+    std::optional<MdnsRecord> admit(const QString &key, Entry &entry, const MdnsRecord &record, int index,
+                                    TimePoint now, bool asked);
+    void remove(const QString &key, Entry &entry, const QString &identity);
+    void planRefresh(const QString &key, const QString &identity, Kept &kept, bool wanted, TimePoint now);
+    void expireDue();
+    QList<MdnsRecord> keptOf(const Entry &entry, TimePoint now, bool asKnownAnswers) const;
+    void ask(MdnsType type, const QString &name, const QList<MdnsRecord> &knownAnswers);
+    void noteFull(TimePoint now);
     QList<QNetworkInterface> multicastInterfaces() const;
     void joinInterfaces(const QList<QNetworkInterface> &interfaces);
 
     std::shared_ptr<Clock> _clock;
     QUdpSocket *_socket = nullptr;    // a child; none unless running
     QSet<int> _joined;                // indexes of the interfaces the socket joined the group on
-    QHash<QString, QList<Kept>> _kept; // by type and folded name, in the order received
+    QHash<QString, Entry> _entries;   // by type and folded name
+    std::set<Expiry> _expiries;       // one per kept record, soonest first
+    std::set<Expiry> _refreshes;      // one per kept record that is refreshed, soonest first
+    QTimer _expiryTimer;              // fires at the soonest expiry or refresh
+    int _count = 0;                   // records kept, over all entries
+    quint64 _changes = 0;             // source of generations: only grows
+    quint64 _responses = 0;           // responses taken so far
+    QHash<QString, TimePoint> _asked; // by type and folded name: when our last question went out
+    std::optional<TimePoint> _lastFullNote;
+    bool _readQueued = false;         // a later turn reads the datagrams left over
     QList<MdnsLookup *> _waiting;     // owned by their readers; each one removes itself when it goes
 };
 

@@ -19,8 +19,20 @@ struct PacketFree {
 struct RdfFree {
     void operator()(ldns_rdf *r) const { ldns_rdf_deep_free(r); }
 };
+struct RrFree {
+    void operator()(ldns_rr *r) const { ldns_rr_free(r); }
+};
 using Packet = std::unique_ptr<ldns_pkt, PacketFree>;
 using Rdf = std::unique_ptr<ldns_rdf, RdfFree>;
+using Rr = std::unique_ptr<ldns_rr, RrFree>;
+
+// ldns reads the same escapes ("\." and "\\") that nameText writes; the final dot makes the name
+// absolute, so it ends with the root label on the wire. None when it is not a valid name.
+Rdf nameRdf(const QString &name)
+{
+    const QByteArray text = name.toUtf8() + '.';
+    return Rdf(ldns_dname_new_frm_str(text.constData()));
+}
 
 // A domain name as text (see the header); none if ldns hands back something that is not a name.
 std::optional<QString> nameText(const ldns_rdf *dname)
@@ -109,20 +121,76 @@ std::optional<MdnsRecord> toRecord(const ldns_rr *rr)
     }
 }
 
+// The record in ldns form, class IN; none when a name in it cannot be written.
+Rr toRr(const MdnsRecord &record)
+{
+    Rdf owner = nameRdf(record.name);
+    if (!owner) return nullptr;
+    Rr rr(ldns_rr_new());
+    ldns_rr_set_owner(rr.get(), owner.release());
+    ldns_rr_set_type(rr.get(), ldns_rr_type(record.type));
+    ldns_rr_set_class(rr.get(), LDNS_RR_CLASS_IN);
+    ldns_rr_set_ttl(rr.get(), record.ttl);
+    auto push = [&rr](Rdf rdf) { return rdf && ldns_rr_push_rdf(rr.get(), rdf.release()); };
+    switch (record.type) {
+    case MdnsType::A: {
+        const quint32 ip = record.address.toIPv4Address();
+        const uint8_t bytes[4] = {uint8_t(ip >> 24), uint8_t(ip >> 16), uint8_t(ip >> 8), uint8_t(ip)};
+        if (!push(Rdf(ldns_rdf_new_frm_data(LDNS_RDF_TYPE_A, 4, bytes)))) return nullptr;
+        break;
+    }
+    case MdnsType::PTR:
+        if (!push(nameRdf(record.target))) return nullptr;
+        break;
+    case MdnsType::SRV:
+        for (const quint16 field : {record.priority, record.weight, record.port})
+            if (!push(Rdf(ldns_native2rdf_int16(LDNS_RDF_TYPE_INT16, field)))) return nullptr;
+        if (!push(nameRdf(record.target))) return nullptr;
+        break;
+    case MdnsType::TXT:
+        for (const QByteArray &string : record.strings) {
+            if (string.size() > 255) return nullptr;
+            const QByteArray data = char(string.size()) + string;
+            if (!push(Rdf(ldns_rdf_new_frm_data(LDNS_RDF_TYPE_STR, size_t(data.size()), data.constData()))))
+                return nullptr;
+        }
+        break;
+    }
+    return rr;
+}
+
+QByteArray wireOf(const ldns_pkt *packet)
+{
+    uint8_t *wire = nullptr;
+    size_t size = 0;
+    if (ldns_pkt2wire(&wire, packet, &size) != LDNS_STATUS_OK || !wire) return {};
+    QByteArray out(reinterpret_cast<const char *>(wire), qsizetype(size));
+    std::free(wire);
+    return out;
+}
+
 } // namespace
 
 bool MdnsRecord::sameRecord(const MdnsRecord &o) const
 {
-    if (type != o.type || foldedName(name) != foldedName(o.name)) return false;
+    return type == o.type && foldedName(name) == foldedName(o.name) && identity() == o.identity();
+}
+
+QString MdnsRecord::identity() const
+{
     switch (type) {
-    case MdnsType::A: return address == o.address;
-    case MdnsType::PTR: return foldedName(target) == foldedName(o.target);
+    case MdnsType::A: return address.toString();
+    case MdnsType::PTR: return foldedName(target);
     case MdnsType::SRV:
-        return priority == o.priority && weight == o.weight && port == o.port &&
-               foldedName(target) == foldedName(o.target);
-    case MdnsType::TXT: return strings == o.strings;
+        return QStringLiteral("%1 %2 %3 ").arg(priority).arg(weight).arg(port) + foldedName(target);
+    case MdnsType::TXT: {
+        // Each string behind its length, byte for byte, so no two lists of strings read the same.
+        QByteArray bytes;
+        for (const QByteArray &string : strings) bytes += char(string.size()) + string;
+        return QString::fromLatin1(bytes);
     }
-    return false;
+    }
+    return {};
 }
 
 QList<MdnsRecord> decodeMdnsResponse(QByteArrayView datagram)
@@ -147,21 +215,29 @@ QList<MdnsRecord> decodeMdnsResponse(QByteArrayView datagram)
     return records;
 }
 
-QByteArray encodeMdnsQuestion(MdnsType type, const QString &name)
+QByteArray encodeMdnsQuestion(MdnsType type, const QString &name, const QList<MdnsRecord> &knownAnswers,
+                              qsizetype maxBytes)
 {
-    // ldns reads the same escapes ("\." and "\\") that nameText writes; the final dot makes the name
-    // absolute, so it ends with the root label on the wire.
-    const QByteArray text = name.toUtf8() + '.';
-    ldns_rdf *owner = ldns_dname_new_frm_str(text.constData());
+    Rdf owner = nameRdf(name);
     if (!owner) return {};
-    const Packet packet(ldns_pkt_query_new(owner, ldns_rr_type(type), LDNS_RR_CLASS_IN, 0));
+    const Packet packet(ldns_pkt_query_new(owner.release(), ldns_rr_type(type), LDNS_RR_CLASS_IN, 0));
     if (!packet) return {};
     ldns_pkt_set_id(packet.get(), 0);
-    uint8_t *wire = nullptr;
-    size_t size = 0;
-    if (ldns_pkt2wire(&wire, packet.get(), &size) != LDNS_STATUS_OK || !wire) return {};
-    QByteArray out(reinterpret_cast<const char *>(wire), qsizetype(size));
-    std::free(wire);
+    QByteArray out = wireOf(packet.get());
+    for (const MdnsRecord &known : knownAnswers) {
+        Rr rr = toRr(known);
+        if (!rr || !ldns_pkt_push_rr(packet.get(), LDNS_SECTION_ANSWER, rr.get())) continue;
+        ldns_rr *pushed = rr.release();
+        QByteArray longer = wireOf(packet.get());
+        if (longer.isEmpty() || longer.size() > maxBytes) {
+            // Taken back out: the packet holds what fits.
+            ldns_rr_list_pop_rr(ldns_pkt_answer(packet.get()));
+            ldns_pkt_set_ancount(packet.get(), ldns_pkt_ancount(packet.get()) - 1);
+            ldns_rr_free(pushed);
+            break;
+        }
+        out = std::move(longer);
+    }
     return out;
 }
 

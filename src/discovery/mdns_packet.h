@@ -29,6 +29,9 @@ struct MdnsRecord {
 
     // Same type, name and data; the TTL and the cache-flush bit are not part of a record's identity.
     bool sameRecord(const MdnsRecord &other) const;
+    // The data that tells this record apart from others of its name and type, as one text (names
+    // folded); equal for two records exactly when sameRecord holds between them.
+    QString identity() const;
 };
 
 // The class-IN PTR, SRV, A and TXT records of the answer and additional sections of a multicast DNS
@@ -38,7 +41,12 @@ QList<MdnsRecord> decodeMdnsResponse(QByteArrayView datagram);
 
 // A query with one question: id 0, no flags, class IN with the unicast-response bit clear, so
 // responders answer by multicast. Empty when the name cannot be written as a domain name.
-QByteArray encodeMdnsQuestion(MdnsType type, const QString &name);
+//
+// `knownAnswers` go into the answer section, in order, each with its `ttl` (the time it has left),
+// so responders leave out what this side already holds (RFC 6762 7.1); as many as fit in
+// `maxBytes` are written, the rest left out, and one that cannot be written is skipped.
+QByteArray encodeMdnsQuestion(MdnsType type, const QString &name, const QList<MdnsRecord> &knownAnswers = {},
+                              qsizetype maxBytes = 1472);
 
 // The form names are compared in: DNS names match case-insensitively (ASCII letters only).
 QString foldedName(const QString &name);

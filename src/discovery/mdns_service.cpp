@@ -1,25 +1,30 @@
 #include "discovery/mdns_service.h"
 
+#include "discovery/mdns_packet.h"
+
 namespace quenvar {
 
 void addTxtPairs(const QList<QByteArray> &strings, QHash<QString, QString> &pairs)
 {
+    QHash<QString, QString> own;
     for (const QByteArray &string : strings) {
         if (string.isEmpty()) continue;
         const QStringList entries = QString::fromUtf8(string).split(QChar(0));
         for (const QString &entry : entries) {
             const qsizetype eq = entry.indexOf(QLatin1Char('='));
             if (eq < 0) continue;
-            pairs.insert(entry.left(eq), entry.mid(eq + 1));
+            own.insert(foldedName(entry.left(eq)), entry.mid(eq + 1));
         }
     }
+    for (auto it = own.cbegin(); it != own.cend(); ++it)
+        if (!pairs.contains(it.key())) pairs.insert(it.key(), it.value());
 }
 
 DeviceInfo serviceDeviceInfo(const QString &instance, quint16 port, const QString &address,
                              const QHash<QString, QString> &pairs)
 {
     DeviceInfo info;
-    info.deviceId = pairs.value(QStringLiteral("deviceId"), instance);
+    info.deviceId = pairs.value(QStringLiteral("deviceid"), instance);
     info.name = pairs.value(QStringLiteral("name"), info.deviceId);
     // A missing or unknown status reads as idle: such a phone is not offered for connecting.
     info.status = statusByName(pairs.value(QStringLiteral("status"))).value_or(DeviceStatus::idle);

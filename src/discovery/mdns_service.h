@@ -10,11 +10,13 @@
 
 namespace quenvar {
 
-// Adds the key/value pairs of one TXT record to `pairs`, a later value replacing an earlier one
-// (RFC 6763 6): each non-empty character-string is one entry; phones that pack several pairs into
+// Adds the key/value pairs of one TXT record to `pairs`. Records are read newest first, so a key
+// already in `pairs` keeps its value; within the one record a later value replaces an earlier one
+// (RFC 6763 6). Each non-empty character-string is one entry; phones that pack several pairs into
 // one string separate them with NUL, so an entry is split further at NUL. The key is the text
 // before the first "=", the value all after it (it may hold "=" itself); an entry without "=" is
-// ignored. Text is UTF-8, malformed bytes read as U+FFFD; nothing is trimmed.
+// ignored. Keys match without regard to case (RFC 6763 6.4): they are kept folded to lower case.
+// Text is UTF-8, malformed bytes read as U+FFFD; nothing is trimmed.
 void addTxtPairs(const QList<QByteArray> &strings, QHash<QString, QString> &pairs);
 
 // The phone behind one SRV record (port `port`) of `instance`, found at `address`, described by the

@@ -3,6 +3,7 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTimer>
+#include <QtEndian>
 #include <chrono>
 #include <cmath>
 #include <stdexcept>
@@ -15,7 +16,23 @@ constexpr int kStatsPeriodMs = 1000;
 // What Qt may hold for us between two reads: bounds memory, and lets Qt reuse one buffer instead
 // of allocating fresh pages for every read (measured: faster ingest than an unbounded buffer).
 constexpr qint64 kSocketReadBuffer = 1024 * 1024;
+// Connections that have not yet sent a record header. A phone reconnects with one; more than a few
+// waiting at once is someone else, and the oldest gives way so a real phone still gets its turn.
+constexpr qsizetype kMaxCandidates = 4;
+
+void dropSocket(QTcpSocket *socket, QObject *receiver)
+{
+    socket->disconnect(receiver);
+    socket->abort();
+    socket->deleteLater();
+}
 } // namespace
+
+bool FrameReceiver::PeerRule::allows(const QHostAddress &peer) const
+{
+    if (!allowed.isNull() && allowed.isEqual(peer, QHostAddress::ConvertV4MappedToIPv4)) return true;
+    return loopbackAllowed && peer.isLoopback();
+}
 
 FrameReceiver::FrameReceiver(Clock &clock, Hooks hooks, quint16 port, QObject *parent)
     : QObject(parent), _clock(clock), _hooks(std::move(hooks)), _framePort(port)
@@ -67,6 +84,7 @@ void FrameReceiver::stop()
         _statsTimer = nullptr;
     }
     _destroyClient();
+    for (QTcpSocket *candidate : std::exchange(_candidates, {})) dropSocket(candidate, this);
     if (_frameServer) _frameServer->close(); // Qt closes it before returning
     const quint64 generation = ++_generation;
 
@@ -117,31 +135,62 @@ void FrameReceiver::_accept()
         QTcpSocket *socket = _frameServer->nextPendingConnection();
         socket->setParent(this);
         const QHostAddress peer = socket->peerAddress();
-        // Only the active phone, or adb's reverse forwarding over loopback, may replace the picture.
-        if (!peer.isLoopback() && !(_hooks.peerAllowed && _hooks.peerAllowed(peer))) {
+        if (!_peerRule.allows(peer)) {
             emit logLine(QStringLiteral("frame client recusado: ") + peer.toString());
-            socket->abort();
-            socket->deleteLater();
+            dropSocket(socket, this);
             continue;
         }
         emit logLine(QStringLiteral("frame client conectado: ") + peer.toString());
-        _destroyClient();
         socket->setReadBufferSize(kSocketReadBuffer);
-        _frameClient = socket;
-        _frameBuffer.clear();
-        emit previewStatusChanged(QStringLiteral("conectado, aguardando quadros..."));
-        emit changed();
-        if (_frameClient != socket) continue; // a listener stopped us
-
-        connect(socket, &QTcpSocket::readyRead, this, [this, socket] { _readFrames(socket); });
-        connect(socket, &QTcpSocket::disconnected, this, [this, socket] { _connectionEnded(socket); });
-        connect(socket, &QTcpSocket::errorOccurred, this, [this, socket](QAbstractSocket::SocketError e) {
-            // Qt reports the phone's orderly close as an error too; that one is the end of the stream.
-            if (e == QAbstractSocket::RemoteHostClosedError) return;
-            _connectionFailed(socket);
-        });
-        if (socket->bytesAvailable() > 0) _readFrames(socket);
+        if (_candidates.size() >= kMaxCandidates) dropSocket(_candidates.takeFirst(), this);
+        _candidates.append(socket);
+        connect(socket, &QTcpSocket::readyRead, this, [this, socket] { _readHeader(socket); });
+        connect(socket, &QTcpSocket::disconnected, this, [this, socket] { _dropCandidate(socket); });
+        connect(socket, &QTcpSocket::errorOccurred, this, [this, socket] { _dropCandidate(socket); });
+        if (socket->bytesAvailable() > 0) _readHeader(socket);
     }
+}
+
+void FrameReceiver::_readHeader(QTcpSocket *socket)
+{
+    if (!_candidates.contains(socket)) return;
+    const QByteArray head = socket->peek(4); // left in place: the parser reads the record whole
+    if (head.size() < 4) return;
+    const quint32 length = qFromBigEndian<quint32>(head.constData());
+    if (length == 0 || length > FrameStreamParser::kMaxFrameBytes) {
+        // Not a phone ("POST" and "GET " read as lengths far above the bound): gone at once.
+        emit logLine(QStringLiteral("frame invalido: %1").arg(length));
+        _dropCandidate(socket);
+        return;
+    }
+    _candidates.removeOne(socket);
+    socket->disconnect(this);
+    _promote(socket);
+}
+
+void FrameReceiver::_dropCandidate(QTcpSocket *socket)
+{
+    if (_candidates.removeOne(socket)) dropSocket(socket, this);
+}
+
+// The connection proved itself a frame stream: it replaces the current one.
+void FrameReceiver::_promote(QTcpSocket *socket)
+{
+    _destroyClient();
+    _frameClient = socket;
+    _frameBuffer.clear();
+    emit previewStatusChanged(QStringLiteral("conectado, aguardando quadros..."));
+    emit changed();
+    if (_frameClient != socket) return; // a listener stopped us
+
+    connect(socket, &QTcpSocket::readyRead, this, [this, socket] { _readFrames(socket); });
+    connect(socket, &QTcpSocket::disconnected, this, [this, socket] { _connectionEnded(socket); });
+    connect(socket, &QTcpSocket::errorOccurred, this, [this, socket](QAbstractSocket::SocketError e) {
+        // Qt reports the phone's orderly close as an error too; that one is the end of the stream.
+        if (e == QAbstractSocket::RemoteHostClosedError) return;
+        _connectionFailed(socket);
+    });
+    _readFrames(socket);
 }
 
 void FrameReceiver::_readFrames(QTcpSocket *socket)

@@ -2,6 +2,10 @@
 // The desktop end of the phone's frame stream: a TCP server that takes one phone connection at a
 // time, cuts its bytes into JPEG frames, keeps only the newest one and measures throughput.
 // It reports upward through signals and knows nothing of the window.
+//
+// Only the peers its owner allows may connect. A new connection is a candidate until it has sent a
+// valid record header: only then does it replace the current one, so a stray request (an HTTP
+// POST from a web page) can neither inject a frame nor cut the phone's stream.
 #include "controller/clock.h"
 #include "media/frame_stream_parser.h"
 
@@ -26,9 +30,17 @@ public:
     struct Hooks {
         // True while streaming is on; the statistics tick and the end of a connection read it.
         std::function<bool()> previewEnabled;
-        // Whether a peer that is not a loopback address may stream to us (the active phone).
-        std::function<bool(const QHostAddress &)> peerAllowed;
     };
+
+    // Who may connect: a plain value the owner sets whenever the active phone, its channel or the
+    // transport changes. Applies to connections accepted from then on.
+    struct PeerRule {
+        QHostAddress allowed;         // the active phone's open control channel (may be loopback); null: none
+        bool loopbackAllowed = false; // any loopback peer: adb's reverse forwarding in USB mode
+        bool allows(const QHostAddress &peer) const;
+    };
+    void setPeerRule(PeerRule rule) { _peerRule = std::move(rule); }
+    PeerRule peerRule() const { return _peerRule; }
 
     FrameReceiver(Clock &clock, Hooks hooks, quint16 port, QObject *parent = nullptr);
     ~FrameReceiver() override;
@@ -47,6 +59,7 @@ public:
     qint64 frameSeq() const { return _frameSeq; }
     bool isListening() const;
     bool hasClient() const { return !_frameClient.isNull(); }
+    qsizetype candidateCount() const { return _candidates.size(); }
     qsizetype pendingBytes() const { return _frameBuffer.pendingBytes(); }
 
     // The once-a-second statistics step; public so tests need not wait a second.
@@ -63,6 +76,9 @@ signals:
 
 private:
     void _accept();
+    void _readHeader(QTcpSocket *socket);
+    void _promote(QTcpSocket *socket);
+    void _dropCandidate(QTcpSocket *socket);
     void _readFrames(QTcpSocket *socket);
     void _publishFrame(QByteArray frame);
     void _connectionEnded(QTcpSocket *socket);
@@ -78,6 +94,8 @@ private:
     // Owned children; QPointer because a stop only schedules their deletion.
     QPointer<QTcpServer> _frameServer;
     QPointer<QTcpSocket> _frameClient;
+    QList<QTcpSocket *> _candidates; // accepted, no record header yet; children, oldest first
+    PeerRule _peerRule;
     QPointer<QTimer> _statsTimer;
     FrameStreamParser _frameBuffer;
     QByteArray _latestFrame;

@@ -9,6 +9,15 @@ namespace quenvar {
 
 namespace http = boost::beast::http;
 
+namespace {
+
+QByteArray bytesOf(boost::beast::string_view text)
+{
+    return QByteArray(text.data(), qsizetype(text.size()));
+}
+
+} // namespace
+
 struct HttpRequestHead::Parser {
     http::request_parser<http::empty_body> parser;
 };
@@ -34,18 +43,43 @@ HttpRequestHead::Verdict HttpRequestHead::feed(QByteArrayView bytes)
         return Verdict::needMore;
     }
     if (ec || !parser.is_header_done()) return _verdict = Verdict::badRequest;
-
-    const auto &request = parser.get();
-    const auto hostField = request[http::field::host];
-    const QByteArray host = QByteArray(hostField.data(), qsizetype(hostField.size())).toLower();
-    const QByteArray port = ':' + QByteArray::number(_port);
-    // A web page that rebinds its own name to 127.0.0.1 still sends its own name here.
-    if (host != "127.0.0.1" + port && host != "localhost" + port) return _verdict = Verdict::forbidden;
-    const auto target = request.target();
-    const QByteArray path = QByteArray(target.data(), qsizetype(target.size())).split('?').first();
-    if (path != "/stream.mjpg") return _verdict = Verdict::notFound;
     _pending = QByteArray();
-    return _verdict = Verdict::stream;
+    return _verdict = _judge();
+}
+
+HttpRequestHead::Verdict HttpRequestHead::_judge() const
+{
+    const auto &request = _parser->parser.get();
+    // Two Host fields: a proxy and we could each believe a different one.
+    if (request.count(http::field::host) > 1) return Verdict::badRequest;
+
+    // Origin form "/stream.mjpg?..." names the host in the Host field; absolute form
+    // "http://127.0.0.1:8090/stream.mjpg?..." names it in the target, which then counts instead.
+    QByteArray host = bytesOf(request[http::field::host]);
+    QByteArray target = bytesOf(request.target());
+    const QByteArray kScheme = QByteArrayLiteral("http://");
+    if (target.left(kScheme.size()).toLower() == kScheme) {
+        const qsizetype authorityEnd = [&] {
+            for (qsizetype i = kScheme.size(); i < target.size(); ++i)
+                if (target[i] == '/' || target[i] == '?' || target[i] == '#') return i;
+            return target.size();
+        }();
+        host = target.mid(kScheme.size(), authorityEnd - kScheme.size());
+        // No user name or password belongs in our address.
+        if (host.contains('@')) return Verdict::badRequest;
+        target = target.mid(authorityEnd);
+        if (target.isEmpty() || target.startsWith('?')) target.prepend('/');
+    }
+
+    const QByteArray port = ':' + QByteArray::number(_port);
+    host = host.toLower();
+    // A web page that rebinds its own name to 127.0.0.1 still sends its own name here.
+    if (host != "127.0.0.1" + port && host != "localhost" + port) return Verdict::forbidden;
+
+    const qsizetype queryAt = target.indexOf('?');
+    if ((queryAt < 0 ? target : target.left(queryAt)) != "/stream.mjpg") return Verdict::notFound;
+    const QList<QByteArray> parameters = queryAt < 0 ? QList<QByteArray>() : target.mid(queryAt + 1).split('&');
+    return parameters.contains(kAdvanceHeadersQuery) ? Verdict::streamAdvanceHeaders : Verdict::stream;
 }
 
 } // namespace quenvar

@@ -7,14 +7,19 @@
 
 namespace quenvar {
 
+// The query parameter that asks for the stream with each part's header block sent ahead of its frame
+// (the form Chromium-based readers, OBS Studio's Browser source among them, draw without delay).
+inline constexpr char kAdvanceHeadersQuery[] = "advance_headers=1";
+
 class HttpRequestHead {
 public:
     enum class Verdict {
-        needMore,   // the head is not complete yet
-        badRequest, // not HTTP, or a head larger than kLimit
-        forbidden,  // Host is not 127.0.0.1:<port> or localhost:<port>
-        notFound,   // any path but /stream.mjpg (the query is ignored)
-        stream,     // serve the MJPEG stream
+        needMore,              // the head is not complete yet
+        badRequest,            // not HTTP, a head larger than kLimit, or two Host fields
+        forbidden,             // the host named (Host, or an absolute target) is not 127.0.0.1:<port> or localhost:<port>
+        notFound,              // any path but /stream.mjpg (the query is ignored)
+        stream,                // serve the MJPEG stream, each part with its Content-Length
+        streamAdvanceHeaders,  // the same, each part's header block sent ahead of its frame
     };
     static constexpr std::uint32_t kLimit = 8 * 1024;
 
@@ -25,6 +30,8 @@ public:
     Verdict feed(QByteArrayView bytes);
 
 private:
+    Verdict _judge() const;
+
     struct Parser;
     std::unique_ptr<Parser> _parser;
     quint16 _port;

@@ -2,11 +2,10 @@
 
 #include "media/http_request_head.h"
 
-#include <QElapsedTimer>
+#include <QSocketNotifier>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTimer>
-#include <chrono>
 #include <optional>
 #include <stdexcept>
 
@@ -14,19 +13,32 @@ namespace quenvar {
 
 namespace {
 
-// Never two parts to one client closer than this, counted from the moment the previous part left
-// this process (the client's socket drained).
-constexpr qint64 kMinPartGapNs = 30'000'000;
 // Kernel send buffer per client (Linux doubles it): about one 1080p part. A client that reads slowly
 // then gets frames a part's transfer time old, not several parts behind (measured with a 100 KB/s
 // reader: 4.6 s instead of 7.4 s behind for 250 KB parts), and fast clients are not slowed down.
 constexpr int kClientSendBuffer = 128 * 1024;
+// Any local program, a web page through the browser too, can open connections here.
+// A reader sends its request head at once; a connection that has not completed one by then is idle or
+// a slowloris, and holds a descriptor for nothing.
+constexpr int kRequestHeadTimeoutMs = 5000;
+// OBS and a few browser tabs need a handful; this keeps a flood well inside the process's descriptors.
+constexpr int kMaxConnections = 32;
+// When accepting fails (no descriptor left), the next try waits for one of our connections to close, or
+// this long, since the descriptors may be held elsewhere in the process.
+constexpr int kAcceptRetryMs = 1000;
+// A refusal is logged at most this often: a flood must not fill the log.
+constexpr qint64 kRefusalLogIntervalMs = 60'000;
 
 const QByteArray kStreamHead = QByteArrayLiteral("HTTP/1.1 200 OK\r\n"
                                                  "cache-control: no-cache\r\n"
                                                  "connection: close\r\n"
                                                  "content-type: multipart/x-mixed-replace; boundary=frame\r\n"
                                                  "\r\n");
+
+// The header block of every part of the advance-headers form, sent ahead of the frame it belongs to:
+// Chromium completes a part only once the next part's header block has arrived, and a Content-Length
+// cannot be known before the frame exists.
+const QByteArray kPartHeaderAhead = QByteArrayLiteral("--frame\r\nContent-Type: image/jpeg\r\n\r\n");
 
 QByteArray emptyResponse(const char *statusLine)
 {
@@ -51,34 +63,48 @@ public:
         connect(_socket, &QTcpSocket::readyRead, this, &Client::_readRequest);
         connect(_socket, &QTcpSocket::bytesWritten, this, &Client::_written);
         connect(_socket, &QTcpSocket::disconnected, this, &QObject::deleteLater);
+        ++_server._connections;
+        _headTimeout.setSingleShot(true);
+        connect(&_headTimeout, &QTimer::timeout, this, [this] {
+            _socket->abort();
+            deleteLater();
+        });
+        _headTimeout.start(kRequestHeadTimeoutMs);
         _readRequest();
     }
 
-    bool streaming() const { return _streaming; }
+    ~Client() override
+    {
+        --_server._connections;
+        _server._resumeAccepting();
+    }
+
+    bool streaming() const { return _form != Form::none; }
     qint64 pendingBytes() const { return _socket->bytesToWrite(); }
     void drop() { _socket->abort(); }
 
-    // Sends the newest frame if this client has not had it, its socket has drained and the gap since
-    // the previous part has passed; otherwise waits for whichever of those comes next.
+    // Sends the newest frame if this client has not had it and its socket has drained the previous
+    // part; otherwise the drain or the next publication brings us back. Frames replaced meanwhile are
+    // skipped, so a slow client holds at most one part here.
     void pump()
     {
-        if (!_streaming || _socket->state() != QAbstractSocket::ConnectedState) return;
+        if (_form == Form::none || _socket->state() != QAbstractSocket::ConnectedState) return;
         if (_partInFlight) return; // _written brings us back when the socket has drained
         const Frame frame = _server._source();
         if (frame.bytes.isNull() || frame.seq == _last) return; // nothing new: no timer runs
-        if (_sinceFlush.isValid()) {
-            const qint64 remainingNs = kMinPartGapNs - _sinceFlush.nsecsElapsed();
-            if (remainingNs > 0) {
-                _armPacing((remainingNs + 999'999) / 1'000'000);
-                return;
-            }
-        }
         _last = frame.seq;
         _partInFlight = true;
-        _socket->write(QByteArrayLiteral("--frame\r\nContent-Type: image/jpeg\r\nContent-Length: ") +
-                       QByteArray::number(frame.bytes.size()) + QByteArrayLiteral("\r\n\r\n"));
-        _socket->write(frame.bytes); // shared with the other clients, not copied
-        _socket->write(QByteArrayLiteral("\r\n"));
+        if (_form == Form::withLength) {
+            _socket->write(QByteArrayLiteral("--frame\r\nContent-Type: image/jpeg\r\nContent-Length: ") +
+                           QByteArray::number(frame.bytes.size()) + QByteArrayLiteral("\r\n\r\n"));
+            _socket->write(frame.bytes); // shared with the other clients, not copied
+            _socket->write(QByteArrayLiteral("\r\n"));
+        } else {
+            // The header block of this frame's part went out ahead of it; the next one goes now, so
+            // this part is complete the moment its frame has arrived.
+            _socket->write(frame.bytes);
+            _socket->write(QByteArrayLiteral("\r\n") + kPartHeaderAhead);
+        }
         _socket->flush();
         _written();
     }
@@ -103,13 +129,17 @@ private:
             _answer(emptyResponse("HTTP/1.1 404 Not Found"));
             return;
         case HttpRequestHead::Verdict::stream:
+            _form = Form::withLength;
+            break;
+        case HttpRequestHead::Verdict::streamAdvanceHeaders:
+            _form = Form::headersAhead;
             break;
         }
         _answered = true;
-        _streaming = true;
+        _headTimeout.stop();
         _socket->skip(_socket->bytesAvailable());
         emit _server.logLine(QStringLiteral("preview http client conectado"));
-        _socket->write(kStreamHead);
+        _socket->write(_form == Form::headersAhead ? kStreamHead + kPartHeaderAhead : kStreamHead);
         _socket->flush();
         pump();
     }
@@ -121,40 +151,34 @@ private:
         _socket->disconnectFromHost(); // after the response has left
     }
 
-    // A part has left this process once the socket has drained; the gap counts from then.
+    // A part has left this process once the socket has drained.
     void _written()
     {
         if (!_partInFlight || _socket->bytesToWrite() > 0) return;
         _partInFlight = false;
-        _sinceFlush.start();
         pump();
-    }
-
-    void _armPacing(qint64 ms)
-    {
-        if (!_pacing) {
-            _pacing = new QTimer(this);
-            _pacing->setSingleShot(true);
-            _pacing->setTimerType(Qt::PreciseTimer);
-            connect(_pacing, &QTimer::timeout, this, &Client::pump);
-        }
-        _pacing->start(int(ms));
     }
 
     MjpegServer &_server;
     QTcpSocket *_socket; // child
     HttpRequestHead _request;
+    // How the parts of this client's stream are laid out; none while it is not streaming.
+    enum class Form { none, withLength, headersAhead };
+
     bool _answered = false;
-    bool _streaming = false;
+    Form _form = Form::none;
     bool _partInFlight = false;
     qint64 _last = -1; // number of the last frame sent
-    QElapsedTimer _sinceFlush;
-    QTimer *_pacing = nullptr; // child; runs only while a new frame waits for the gap
+    QTimer _headTimeout; // runs until the stream starts; an answered connection closes well before
 };
 
 MjpegServer::MjpegServer(FrameSource source, QObject *parent) : QObject(parent), _source(std::move(source)) {}
 
-MjpegServer::~MjpegServer() = default;
+// Clients reach back into the server when they go, so they must go first.
+MjpegServer::~MjpegServer()
+{
+    close();
+}
 
 void MjpegServer::listen(quint16 port)
 {
@@ -166,7 +190,10 @@ void MjpegServer::listen(quint16 port)
     }
     _server = server;
     _port = port;
-    connect(server, &QTcpServer::newConnection, this, &MjpegServer::_accept);
+    // We run the accepting ourselves (see _accept); the server's own stays off.
+    server->pauseAccepting();
+    _listenReady = new QSocketNotifier(server->socketDescriptor(), QSocketNotifier::Read, this);
+    connect(_listenReady, &QSocketNotifier::activated, this, &MjpegServer::_accept);
 }
 
 bool MjpegServer::isListening() const
@@ -174,9 +201,56 @@ bool MjpegServer::isListening() const
     return _server && _server->isListening();
 }
 
+// A connection waits in the kernel's queue. QTcpServer, left to itself, retries a failed accept (no
+// descriptor left) on every turn of the event loop without a word, so one accepting pass of its own is
+// run here, where a failure shows: the queue was ready and nothing came out of it.
 void MjpegServer::_accept()
 {
-    while (_server && _server->hasPendingConnections()) new Client(*this, _server->nextPendingConnection());
+    if (!_server) return;
+    _listenReady->setEnabled(false); // never beside the server's own notifier on the same socket
+    bool timedOut = false;
+    const bool ready = _server->waitForNewConnection(0, &timedOut) && !timedOut;
+    const bool accepted = _server->hasPendingConnections();
+    while (_server->hasPendingConnections()) {
+        QTcpSocket *socket = _server->nextPendingConnection();
+        if (_connections < kMaxConnections) {
+            new Client(*this, socket);
+            continue;
+        }
+        // Answered and closed at once; it still goes within the head time if it never takes the bytes.
+        socket->setParent(this);
+        connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+        QTimer::singleShot(kRequestHeadTimeoutMs, socket, [socket] {
+            socket->abort();
+            socket->deleteLater();
+        });
+        socket->write(emptyResponse("HTTP/1.1 503 Service Unavailable"));
+        socket->disconnectFromHost();
+        _logRefusal(_lastLimitLog, QStringLiteral("preview http recusado: limite de %1 conexoes").arg(kMaxConnections));
+    }
+    _server->pauseAccepting(); // taking a connection switched the server's own accepting back on
+    if (ready && !accepted) {
+        // Trying again at once would only fail again: wait for a descriptor to come free.
+        _acceptPaused = true;
+        QTimer::singleShot(kAcceptRetryMs, this, &MjpegServer::_resumeAccepting);
+        _logRefusal(_lastAcceptLog, QStringLiteral("preview http: sem descritores livres, novas conexoes aguardam"));
+        return;
+    }
+    _listenReady->setEnabled(true);
+}
+
+void MjpegServer::_resumeAccepting()
+{
+    if (!_acceptPaused || !_server) return;
+    _acceptPaused = false;
+    _listenReady->setEnabled(true);
+}
+
+void MjpegServer::_logRefusal(QElapsedTimer &last, const QString &text)
+{
+    if (last.isValid() && last.elapsed() < kRefusalLogIntervalMs) return;
+    last.start();
+    emit logLine(text);
 }
 
 void MjpegServer::frameAvailable()
@@ -188,15 +262,20 @@ void MjpegServer::frameAvailable()
 
 void MjpegServer::close()
 {
+    delete _listenReady; // before the socket it watches goes
     if (_server) {
         _server->close();
         delete _server;
     }
-    const QObjectList clients = children();
-    for (QObject *child : clients) {
+    _acceptPaused = false;
+    const QObjectList children = this->children();
+    for (QObject *child : children) {
         if (auto *client = dynamic_cast<Client *>(child)) {
             client->drop();
             delete client;
+        } else if (auto *refused = qobject_cast<QTcpSocket *>(child)) {
+            refused->abort();
+            delete refused;
         }
     }
 }

@@ -1,13 +1,18 @@
 #pragma once
 // Re-serves the newest frame as an endless MJPEG response (multipart/x-mixed-replace) on the
-// loopback interface, for OBS Studio's Browser source or a web browser.
+// loopback interface, for OBS Studio's Browser source or a web browser. Two forms of the same stream:
+// by default each part carries its Content-Length (ffmpeg, VLC and other readers find frames by it);
+// with the query parameter advance_headers=1 each part's header block goes out ahead of its frame,
+// because Chromium (OBS Studio's Browser source) draws a part only once the next header block arrived.
 #include <QByteArray>
+#include <QElapsedTimer>
 #include <QList>
 #include <QObject>
 #include <QPointer>
 #include <functional>
 
 class QTcpServer;
+class QSocketNotifier;
 
 namespace quenvar {
 
@@ -32,7 +37,7 @@ public:
     // Closes the server and drops every client connection at once.
     void close();
 
-    // Bytes still queued in this process for each streaming client; the pacing keeps each at most
+    // Bytes still queued in this process for each streaming client; drain pacing keeps each at most
     // one part.
     QList<qint64> pendingBytesPerClient() const;
 
@@ -42,10 +47,17 @@ signals:
 private:
     class Client;
     void _accept();
+    void _resumeAccepting();
+    void _logRefusal(QElapsedTimer &last, const QString &text);
 
     FrameSource _source;
     QPointer<QTcpServer> _server;
+    QPointer<QSocketNotifier> _listenReady; // child; a connection waits to be accepted
     quint16 _port = 0;
+    int _connections = 0;            // open Client connections, streaming or not
+    bool _acceptPaused = false;      // accepting failed; resumes when a connection closes
+    QElapsedTimer _lastLimitLog;     // the last refusal for the connection limit that was logged
+    QElapsedTimer _lastAcceptLog;    // the last accept failure that was logged
 };
 
 } // namespace quenvar

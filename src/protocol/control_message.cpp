@@ -22,7 +22,7 @@ std::optional<ControlCommandType> commandByName(const QString &name)
 
 QString toString(ControlCommandType t) { return QStringLiteral("ControlCommandType.") + commandName(t); }
 
-ControlMessage ControlMessage::fromJson(const Json &j)
+ControlMessage ControlMessage::fromJson(Json j)
 {
     if (!j.is_object()) throw DecodeError("message is not an object");
     auto type = j.find("type");
@@ -33,7 +33,7 @@ ControlMessage ControlMessage::fromJson(const Json &j)
     auto payload = j.find("payload");
     if (payload != j.end() && !payload->is_null()) {
         if (!payload->is_object()) throw DecodeError("\"payload\" is not an object");
-        m.payload = *payload;
+        m.payload = std::move(*payload);
     }
     return m;
 }

@@ -35,7 +35,8 @@ struct ControlMessage {
     ControlMessage() = default;
     ControlMessage(ControlCommandType t, Json p = Json::object()) : type(t), payload(std::move(p)) {}
 
-    static ControlMessage fromJson(const Json &j);
+    // Takes the decoded value by value: a payload handed over as a temporary is moved, never copied.
+    static ControlMessage fromJson(Json j);
     Json toJson() const;
     // The compact text sent as one WebSocket text message.
     QString toText() const { return compactText(toJson()); }

@@ -52,6 +52,14 @@ bool optionalBool(const Json &obj, const char *key, bool absent)
 
 } // namespace
 
+QString displayText(QString text)
+{
+    if (text.size() <= kMaxDisplayTextLength) return text;
+    qsizetype keep = kMaxDisplayTextLength;
+    if (text.at(keep - 1).isHighSurrogate()) --keep;
+    return text.left(keep); // a new string: the long one's buffer goes with it
+}
+
 QString statusName(DeviceStatus s) { return QString::fromLatin1(kStatusNames[size_t(s)]); }
 QString presetName(QualityPreset p) { return QString::fromLatin1(kPresetNames[size_t(p)]); }
 
@@ -89,8 +97,8 @@ DeviceInfo DeviceInfo::fromJson(const Json &j)
     if (!j.is_object()) throw DecodeError("device is not an object");
     DeviceInfo info;
     info.deviceId = requiredString(j, "deviceId");
-    info.name = requiredString(j, "name");
-    info.platform = requiredString(j, "platform");
+    info.name = displayText(requiredString(j, "name"));
+    info.platform = displayText(requiredString(j, "platform"));
     info.ip = requiredString(j, "ip");
     info.controlPort = requiredInteger(j, "controlPort");
     info.status = statusByName(requiredString(j, "status")).value_or(DeviceStatus::offline);

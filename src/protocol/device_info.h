@@ -20,6 +20,12 @@ std::optional<QualityPreset> presetByName(const QString &name);
 QString toString(DeviceStatus s);
 QString toString(QualityPreset p);
 
+// Longest text from a phone that is kept for the window and the log (name, platform, status
+// messages): a card shows about forty characters, and a longer text only costs memory and layout.
+constexpr qsizetype kMaxDisplayTextLength = 128;
+// The text cut to kMaxDisplayTextLength UTF-16 units, never inside a surrogate pair.
+QString displayText(QString text);
+
 struct StreamProfile {
     qint64 width = 0;
     qint64 height = 0;
@@ -46,6 +52,7 @@ struct DeviceInfo {
     bool stabilizationSupported = false;
     bool stabilizationEnabled = false;
 
+    // "name" and "platform" are cut to displayText; the id is kept whole, since it is the key.
     static DeviceInfo fromJson(const Json &j);
     Json toJson() const;
 

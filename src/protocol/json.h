@@ -22,7 +22,12 @@ inline QString fromStd(const std::string &s) { return QString::fromStdString(s);
 // Compact text of a JSON value, as sent on the wire and stored in settings.
 inline QString compactText(const Json &j) { return fromStd(j.dump()); }
 
-// Parses UTF-8 JSON text; throws DecodeError for anything that is not valid JSON or not UTF-8.
+// Deepest nesting of arrays and objects accepted: the phone's messages nest three deep, and copying,
+// printing or comparing a value recurses once per level, so a deeper one could overflow the stack.
+constexpr int kMaxJsonDepth = 64;
+
+// Parses UTF-8 JSON text; throws DecodeError for anything that is not valid JSON or not UTF-8, and
+// for values nested deeper than kMaxJsonDepth. The parser keeps its own stack: no recursion.
 Json parseJson(const QByteArray &utf8);
 
 } // namespace quenvar

@@ -1,6 +1,6 @@
 #include "ui/app_state.h"
 
-#include "controller/settings_preference_store.h"
+#include "ui/platform_services.h"
 
 #include <QDebug>
 #include <QPointer>
@@ -11,7 +11,7 @@ namespace {
 const QString kThemeKey = QStringLiteral("themeMode");
 }
 
-AppState::AppState(QObject *parent) : AppState(std::make_shared<SettingsPreferenceStore>(), parent) {}
+AppState::AppState(QObject *parent) : AppState(sharedPreferenceStore(), parent) {}
 
 AppState::AppState(std::shared_ptr<PreferenceStore> prefs, QObject *parent)
     : QObject(parent), _prefs(std::move(prefs))

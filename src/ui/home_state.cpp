@@ -1,6 +1,7 @@
 #include "ui/home_state.h"
 
 #include "ui/obs_guide.h"
+#include "ui/platform_services.h"
 
 #include <QPointer>
 #include <QTimer>
@@ -25,6 +26,14 @@ constexpr QualityPreset kPresets[] = {QualityPreset::low, QualityPreset::medium,
 
 const QString kNotAvailable = QStringLiteral("n/a");
 
+// The controller's platform, on the preference store the window shares with it.
+Platform systemPlatform()
+{
+    Platform platform = Platform::system();
+    platform.prefs = sharedPreferenceStore();
+    return platform;
+}
+
 } // namespace
 
 HomeServices &HomeState::services()
@@ -34,7 +43,8 @@ HomeServices &HomeState::services()
 }
 
 HomeState::HomeState(QObject *parent)
-    : HomeState(services().makeController ? services().makeController() : new DesktopController, parent)
+    : HomeState(services().makeController ? services().makeController() : new DesktopController(systemPlatform()),
+                parent)
 {
 }
 
@@ -59,6 +69,7 @@ void HomeState::start()
     _started = true;
     _controller->initialize();
     _listener = _controller->addListener([this] { _onControllerChanged(); });
+    _onControllerChanged();
 }
 
 void HomeState::shutdown()
@@ -150,8 +161,7 @@ QString HomeState::fpsChipValue() const
 
 QString HomeState::obsUrl() const
 {
-    return QStringLiteral("http://127.0.0.1:") + QString::number(_controller->previewHttpPort()) +
-           QStringLiteral("/stream.mjpg");
+    return _controller->obsUrl();
 }
 
 QString HomeState::obsStyleSheet() { return quenvar::obsStyleSheet(); }

@@ -25,6 +25,7 @@ struct HomeServices {
     std::function<DesktopController *()> makeController; // none: the real controller
     std::shared_ptr<Clipboard> clipboard;                // none: the system clipboard
     std::shared_ptr<UrlOpener> urlOpener;
+    std::shared_ptr<PreferenceStore> prefs;              // see sharedPreferenceStore()
 };
 
 class HomeState : public QObject, public QQmlParserStatus {
@@ -32,6 +33,7 @@ class HomeState : public QObject, public QQmlParserStatus {
     Q_INTERFACES(QQmlParserStatus)
     QML_ELEMENT
     Q_PROPERTY(QString startupError READ startupError NOTIFY refreshed)
+    Q_PROPERTY(QString startupNotice READ startupNotice NOTIFY refreshed)
     Q_PROPERTY(DeviceListModel *devices READ devices CONSTANT)
     // Active device
     Q_PROPERTY(bool hasActiveDevice READ hasActiveDevice NOTIFY refreshed)
@@ -79,6 +81,7 @@ public:
     DeviceListModel *devices() { return &_devices; }
 
     QString startupError() const { return _controller->startupError(); }
+    QString startupNotice() const { return _controller->startupNotice(); }
     bool hasActiveDevice() const { return _controller->activeDevice() != nullptr; }
     QString activeHeader() const;
     bool previewEnabled() const { return _controller->previewEnabled(); }
@@ -136,7 +139,8 @@ public:
     void classBegin() override {}
     void componentComplete() override { start(); }
 
-    // initialize without waiting, then listen (initialize runs to its first wait before that).
+    // initialize without waiting, then listen (initialize runs to its first wait before that), then
+    // refresh once: what start-up did before the listener existed (a failed first step) shows too.
     void start();
     // Stop listening, then dispose of the controller. Also run by the destructor.
     void shutdown();

@@ -1,10 +1,11 @@
 #include "ui/platform_services.h"
 
+#include "controller/settings_preference_store.h"
+#include "media/process_runner.h"
 #include "ui/home_state.h"
 #include "ui/url_opener.h"
 
 #include <QDir>
-#include <QSettings>
 #include <QStandardPaths>
 #include <stdexcept>
 
@@ -41,13 +42,23 @@ QList<ServiceRegistration> systemServices()
          }},
         {QStringLiteral("preferencias do usuario"),
          [] {
-             QSettings settings;
-             if (settings.status() != QSettings::NoError)
-                 throw std::runtime_error(("nao foi possivel ler " + settings.fileName()).toStdString());
+             // Loaded now: an unreadable file is set aside here, and the controller reports it.
+             auto store = std::make_shared<SettingsPreferenceStore>();
+             HomeState::services().prefs = store;
+             store->load();
          }},
         {QStringLiteral("abertura de enderecos web"),
-         [] { HomeState::services().urlOpener = std::make_shared<DesktopUrlOpener>(); }},
+         [] {
+             HomeState::services().urlOpener = std::make_shared<DesktopUrlOpener>(std::make_shared<QProcessRunner>());
+         }},
     };
+}
+
+std::shared_ptr<PreferenceStore> sharedPreferenceStore()
+{
+    std::shared_ptr<PreferenceStore> &prefs = HomeState::services().prefs;
+    if (!prefs) prefs = std::make_shared<SettingsPreferenceStore>();
+    return prefs;
 }
 
 } // namespace quenvar

@@ -5,6 +5,7 @@
 #include <QString>
 #include <QTextStream>
 #include <functional>
+#include <memory>
 
 namespace quenvar {
 
@@ -19,5 +20,11 @@ int registerPlatformServices(const QList<ServiceRegistration> &services, QTextSt
 // The program's own: the per-user application-data folder, the per-user preference store and the
 // URL opener of the home screen.
 QList<ServiceRegistration> systemServices();
+
+class PreferenceStore;
+
+// The one per-user preference store of the run, shared by the window's theme and the controller, so
+// both see the same values (and the same set-aside file). Made on first use when none is registered.
+std::shared_ptr<PreferenceStore> sharedPreferenceStore();
 
 } // namespace quenvar

@@ -1,11 +1,16 @@
 // Start-up, shut-down, the log and change notification of the controller, on platform doubles.
 #include "controller/desktop_controller.h"
+#include "controller/settings_preference_store.h"
 #include "doubles/fixed_network_interfaces.h"
 #include "doubles/gated_preference_store.h"
 #include "doubles/manual_clock.h"
 #include "doubles/memory_secret_store.h"
 #include "media/process_runner.h"
 
+#include <QDir>
+#include <QFile>
+#include <QSettings>
+#include <QTemporaryDir>
 #include <QtTest>
 
 using namespace quenvar;
@@ -264,6 +269,99 @@ private slots:
         QCOMPARE(messages(c->logs()), QStringList{"init"});
         QCOMPARE(periodicTimers(*c), 0);
         QVERIFY(c->startupError().isEmpty());
+    }
+
+    // A token typed while start-up waits for the keyring is newer than the stored map: it wins for
+    // its device, the other stored tokens stay, and the whole map is written once the keyring answers.
+    void tokenTypedWhileTheKeyringWaits_data()
+    {
+        QTest::addColumn<QString>("stored");  // "" = none
+        QTest::addColumn<bool>("unavailable");
+        QTest::addColumn<QString>("after");   // the map in memory after start-up
+        QTest::addColumn<QStringList>("written");
+        const QString merged = R"({"p1":"typed","p2":"other"})";
+        QTest::newRow("stored map") << R"({"p1":"old","p2":"other"})" << false << merged << QStringList{merged};
+        QTest::newRow("nothing stored") << "" << false << R"({"p1":"typed"})" << QStringList{R"({"p1":"typed"})"};
+        QTest::newRow("no secret service: this run only") << "" << true << R"({"p1":"typed"})" << QStringList{};
+    }
+    void tokenTypedWhileTheKeyringWaits()
+    {
+        QFETCH(QString, stored);
+        QFETCH(bool, unavailable);
+        QFETCH(QString, after);
+        QFETCH(QStringList, written);
+        Rig rig;
+        if (!stored.isEmpty()) rig.secrets->values[QStringLiteral("pairingTokens")] = stored;
+        rig.secrets->unavailable = unavailable;
+        rig.secrets->held = true;
+        auto c = rig.make();
+        c->initialize();
+        QTest::qWait(20);
+        c->setPairingToken(QStringLiteral("p1"), QStringLiteral(" typed "));
+        QCOMPARE(c->getPairingToken(QStringLiteral("p1")), QStringLiteral("typed"));
+        QVERIFY(rig.secrets->writes.isEmpty()); // nothing is written before the stored map is known
+
+        rig.secrets->release();
+        QTRY_VERIFY(!messages(c->logs()).filter(QStringLiteral("localIps=")).isEmpty());
+        QCOMPARE(compactText(c->pairingTokens()), after);
+        QTRY_COMPARE(rig.secrets->writes.size(), written.size());
+        QStringList texts;
+        for (const auto &w : rig.secrets->writes) texts << w.second;
+        QCOMPARE(texts, written);
+
+        // From now on every change is written at once.
+        rig.secrets->writes.clear();
+        c->setPairingToken(QStringLiteral("p1"), QStringLiteral("later"));
+        QTRY_COMPARE(rig.secrets->writes.size(), unavailable ? 0 : 1);
+        c->dispose();
+    }
+
+    // A settings file that cannot be parsed is renamed, byte for byte, with a suffix that says why;
+    // start-up goes on with the defaults to the end, says so in the log and in a notice.
+    void unreadableSettingsFileIsSetAside()
+    {
+        QTemporaryDir config;
+        QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, config.path());
+        QDir().mkpath(config.filePath(QStringLiteral("Quenvar")));
+        const QString path = config.filePath(QStringLiteral("Quenvar/Quenvar Desktop.conf"));
+        const QByteArray malformed = "[General\ntransportMode=usb\n";
+        {
+            QFile file(path);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write(malformed);
+        }
+        Rig rig;
+        auto c = std::make_unique<DesktopController>(Platform{std::make_shared<SettingsPreferenceStore>(), rig.secrets,
+                                                              rig.clock, rig.network,
+                                                              std::make_shared<QProcessRunner>()});
+        int notified = 0;
+        c->addListener([&] { ++notified; });
+        c->initialize();
+        QTRY_COMPARE(periodicTimers(*c), 4);
+        QVERIFY(c->startupError().isEmpty());
+        QCOMPARE(c->transportMode(), QStringLiteral("wifi_tcp")); // the defaults
+
+        const QStringList kept = QDir(config.filePath(QStringLiteral("Quenvar")))
+                                     .entryList({QStringLiteral("Quenvar Desktop.conf.formato-invalido-*")});
+        QCOMPARE(kept.size(), 1);
+        const QString keptPath = config.filePath(QStringLiteral("Quenvar/") + kept.first());
+        QFile keptFile(keptPath);
+        QVERIFY(keptFile.open(QIODevice::ReadOnly));
+        QCOMPARE(keptFile.readAll(), malformed);
+
+        const QString line = QStringLiteral("configuracoes ilegiveis (formato invalido), guardadas em ") + keptPath +
+                             QStringLiteral("; usando os valores padrao");
+        QCOMPARE(messages(c->logs()).mid(0, 2), (QStringList{QStringLiteral("init"), line}));
+        QVERIFY(c->startupNotice().contains(QStringLiteral("estavam ilegiveis")));
+        QVERIFY(c->startupNotice().contains(keptPath));
+        QVERIFY(notified >= 1);
+
+        // The new store works: a setting written now reads back.
+        c->setTransportMode(QStringLiteral("usb"));
+        c->dispose();
+        c.reset();
+        QCOMPARE(QSettings(path, QSettings::IniFormat).value(QStringLiteral("transportMode")).toString(),
+                 QStringLiteral("usb"));
     }
 
     void listenersInOrderAndSilentAfterDispose()

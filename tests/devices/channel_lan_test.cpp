@@ -9,6 +9,7 @@
 #include "doubles/memory_secret_store.h"
 #include "lan_peer.h"
 
+#include <QElapsedTimer>
 #include <QPointer>
 #include <QSignalSpy>
 #include <QTest>
@@ -70,6 +71,7 @@ private slots:
     void channelDeliversTextAndBinary();
     void channelCloseEndsAndDropsLaterText();
     void channelOutlivesItsHandleUntilTheEnd();
+    void channelHandshakeTimeoutReportsErrorThenEnd();
 
     // ---- the controller's channels
     void connectGreetsWithStoredToken_data();
@@ -86,6 +88,10 @@ private slots:
     void cameraCommandsOnTheWire_data();
     void cameraCommandsOnTheWire();
     void disposeClosesEveryChannel();
+
+    // ---- a hostile phone
+    void hostileMessages_data();
+    void hostileMessages();
 };
 
 // ---- the channel itself ------------------------------------------------------------------------
@@ -173,6 +179,29 @@ void ChannelLanTest::channelOutlivesItsHandleUntilTheEnd()
     QVERIFY2(alive, "a channel that has not ended stays until its end");
     peer.command(QStringLiteral("close"));
     QTRY_VERIFY2(!alive, "the channel deletes itself after its end");
+}
+
+// A peer that accepts the connection and never answers the handshake: an error, then the end.
+void ChannelLanTest::channelHandshakeTimeoutReportsErrorThenEnd()
+{
+    LanPeer sink(QStringLiteral("lan_stranger.py"), {QStringLiteral("sink"), lanPeerIp()});
+    const auto listening = sink.waitForPrefix(QStringLiteral("LISTENING "));
+    QVERIFY(listening);
+    QObject owner;
+    QElapsedTimer elapsed;
+    elapsed.start();
+    auto channel = ControlChannel::open(
+        QUrl(QStringLiteral("ws://%1:%2").arg(lanPeerIp(), listening->section(QLatin1Char(' '), 1))), &owner, 300ms);
+    QStringList events;
+    connect(channel.get(), &ControlChannel::opened, &owner, [&] { events << QStringLiteral("opened"); });
+    connect(channel.get(), &ControlChannel::errorOccurred, &owner, [&] { events << QStringLiteral("error"); });
+    connect(channel.get(), &ControlChannel::ended, &owner, [&] { events << QStringLiteral("end"); });
+    channel->sendText(QStringLiteral("queued, then dropped"));
+    QVERIFY(sink.waitForPrefix(QStringLiteral("OPEN")));
+    QTRY_VERIFY(channel->hasEnded());
+    QVERIFY(elapsed.elapsed() >= 300);
+    QCOMPARE(events, (QStringList{QStringLiteral("error"), QStringLiteral("end")}));
+    QVERIFY(!channel->isOpen());
 }
 
 // ---- the controller's channels ------------------------------------------------------------------
@@ -492,6 +521,89 @@ void ChannelLanTest::disposeClosesEveryChannel()
     QVERIFY(peer.waitForPrefix(QStringLiteral("CLOSED 1")));
     QVERIFY(peer.waitForPrefix(QStringLiteral("CLOSED 2")));
     QVERIFY(peer.texts(1).isEmpty() && peer.texts(2).isEmpty());
+}
+
+// ---- a hostile phone --------------------------------------------------------------------------
+
+void ChannelLanTest::hostileMessages_data()
+{
+    QTest::addColumn<QString>("command");    // what the peer sends
+    QTest::addColumn<bool>("closes");        // the channel is closed for it
+    QTest::addColumn<QString>("status");     // the stream status afterwards
+    QTest::addColumn<QString>("name");       // the entry's name afterwards
+
+    const QString deep = QString(100'000, QLatin1Char('[')) + QString(100'000, QLatin1Char(']'));
+    const QString cut(kMaxDisplayTextLength, QLatin1Char('x'));
+    const QString megabyte(1'000'000, QLatin1Char('x'));
+    const auto udpStatus = [](const QString &message) {
+        return QStringLiteral(R"({"type":"udpStatus","payload":{"ok":true,"message":"%1"}})").arg(message);
+    };
+    DeviceInfo renamed = phone(QStringLiteral("cam"), 1);
+    renamed.name = megabyte;
+    const QString bigName = compactText(Json{{"type", "deviceInfo"}, {"payload", Json{{"device", renamed.toJson()}}}});
+
+    QTest::newRow("100,000-deep message is ignored")
+        << QStringLiteral(R"(send {"type":"udpStatus","payload":{"ok":true,"message":%1}})").arg(deep) << false
+        << QStringLiteral("idle") << QStringLiteral("Pixel");
+    QTest::newRow("100,000-deep device is ignored")
+        << QStringLiteral(R"(send {"type":"deviceInfo","payload":{"device":%1}})").arg(deep) << false
+        << QStringLiteral("idle") << QStringLiteral("Pixel");
+    QTest::newRow("1 MB status message is cut") << QStringLiteral("send ") + udpStatus(megabyte) << false
+                                                << QStringLiteral("mobile: ") + cut << QStringLiteral("Pixel");
+    QTest::newRow("1 MB name is cut") << QStringLiteral("send ") + bigName << false << QStringLiteral("idle")
+                                      << QString(kMaxDisplayTextLength, QLatin1Char('x'));
+    QTest::newRow("2 MiB message in one frame closes the channel")
+        << QStringLiteral("send ") + udpStatus(QString(2 << 20, QLatin1Char('x'))) << true << QStringLiteral("idle")
+        << QStringLiteral("Pixel");
+    QTest::newRow("1.5 MiB message in 64 KiB frames closes the channel")
+        << QStringLiteral("sendparts 24 ") + udpStatus(QString(1536 * 1024, QLatin1Char('x'))) << true
+        << QStringLiteral("idle") << QStringLiteral("Pixel");
+}
+
+void ChannelLanTest::hostileMessages()
+{
+    QFETCH(QString, command);
+    QFETCH(bool, closes);
+    QFETCH(QString, status);
+    QFETCH(QString, name);
+    LanPeer peer(QStringLiteral("phone_control_peer.py"), {QStringLiteral("--host"), lanPeerIp()});
+    Rig rig;
+    rig.controller._upsertDevice(phone(QStringLiteral("cam"), listeningPort(peer)), lanPeerIp());
+    rig.controller.selectDevice(QStringLiteral("cam"));
+    rig.controller.connectDevice(QStringLiteral("cam"));
+    QVERIFY(peer.waitForPrefix(QStringLiteral("OPEN 1")));
+    const DeviceEntryPtr entry = rig.entry(QStringLiteral("cam"));
+    const QString refusal =
+        QStringLiteral("canal de controle com %1 fechado: mensagem maior que 1 MiB").arg(lanPeerIp());
+
+    peer.command(command);
+    int connection = 1;
+    if (closes) {
+        QVERIFY(peer.waitForPrefix(QStringLiteral("CLOSED 1"), 10000));
+        QCOMPARE(*peer.waitForPrefix(QStringLiteral("CLOSED 1")), QStringLiteral("CLOSED 1 1009"));
+        QTRY_VERIFY(!entry->connected);
+        QCOMPARE(rig.controller.logs().filter(refusal).size(), 1);
+        // The user connects again and the phone is driven as before.
+        rig.controller.connectDevice(QStringLiteral("cam"));
+        QVERIFY(peer.waitForPrefix(QStringLiteral("OPEN 2")));
+        connection = 2;
+    } else {
+        // A pong sent after it arrives after it: once the latency is set, the message was handled.
+        peer.command(QStringLiteral(R"(send {"type":"pong","payload":{"ts":%1}})").arg(epochMillis(rig.clock->now())));
+        QTRY_VERIFY_WITH_TIMEOUT(entry->latencyMs.has_value(), 10000);
+        QVERIFY(entry->connected);
+        QVERIFY(!peer.lines().contains(QStringLiteral("CLOSED 1 1009")));
+        QVERIFY(rig.controller.logs().filter(refusal).isEmpty());
+    }
+    QCOMPARE(rig.controller.streamStatus(), status);
+    QCOMPARE(rig.entry(QStringLiteral("cam"))->info.name, name);
+    // Nothing the phone sent makes a log line longer than the cut text allows.
+    for (const QString &line : rig.controller.logs()) QVERIFY(line.size() < 256);
+
+    // A camera command still reaches the phone.
+    rig.controller.switchLens();
+    QVERIFY(peer.waitForTexts(connection, 1));
+    QCOMPARE(peer.texts(connection).last(), text(R"({"type":"switchLens","payload":{}})"));
 }
 
 QUENVAR_LAN_TEST_MAIN(ChannelLanTest)

@@ -75,12 +75,14 @@ class DevicesControllerTest : public QObject {
 private slots:
     // ---- registry
     void announcementAddsEntry();
+    void announcementRefreshesInPlace_data();
     void announcementRefreshesInPlace();
     void idleOrOfflineAnnouncementRemoves_data();
     void idleOrOfflineAnnouncementRemoves();
     void pruneCutOff_data();
     void pruneCutOff();
     void pruneOfLastEntryClearsActiveId();
+    void registryIsBounded();
     void storedPresetRestored_data();
     void storedPresetRestored();
     void selectDeviceIsStored();
@@ -127,26 +129,67 @@ void DevicesControllerTest::announcementAddsEntry()
     QVERIFY(!e->channel);
 }
 
+// A connected phone is the peer of its channel: only announcements from the address the channel is
+// connected to change it; those from elsewhere are ignored, with one log line per id and minute.
+void DevicesControllerTest::announcementRefreshesInPlace_data()
+{
+    QTest::addColumn<bool>("connected");
+    QTest::addColumn<QString>("address");
+    QTest::addColumn<DeviceStatus>("status");
+    QTest::addColumn<bool>("applied");
+    QTest::newRow("not connected, another address: moves") << false << "192.168.1.99" << DeviceStatus::ready << true;
+    QTest::newRow("connected, its own address: refreshes") << true << "192.168.1.20" << DeviceStatus::streaming << true;
+    QTest::newRow("connected, another address: ignored") << true << "192.168.1.99" << DeviceStatus::ready << false;
+    QTest::newRow("connected, another address, offline: ignored") << true << "192.168.1.99" << DeviceStatus::offline << false;
+    QTest::newRow("connected, another address, idle: ignored") << true << "192.168.1.99" << DeviceStatus::idle << false;
+}
+
 void DevicesControllerTest::announcementRefreshesInPlace()
 {
+    QFETCH(bool, connected);
+    QFETCH(QString, address);
+    QFETCH(DeviceStatus, status);
+    QFETCH(bool, applied);
     Rig rig;
     rig->_upsertDevice(device(QStringLiteral("a")), QStringLiteral("192.168.1.20"));
     rig->_upsertDevice(device(QStringLiteral("b")), QStringLiteral("192.168.1.21"));
+    rig->selectDevice(QStringLiteral("a"));
     const DeviceEntryPtr a = rig.entry(QStringLiteral("a"));
-    a->connected = true;
+    const DeviceInfo before = a->info;
+    const TimePoint seenBefore = a->lastSeen;
+    a->connected = connected;
     a->latencyMs = 12;
+    const int notificationsBefore = rig.notifications;
 
     rig.clock->advance(2s);
-    DeviceInfo renamed = device(QStringLiteral("a"));
+    DeviceInfo renamed = device(QStringLiteral("a"), status);
     renamed.name = QStringLiteral("Renamed");
-    rig->_upsertDevice(renamed, QStringLiteral("192.168.1.99"));
+    rig->_upsertDevice(renamed, address);
     QCOMPARE(rig.ids(), (QStringList{QStringLiteral("a"), QStringLiteral("b")}));
     QCOMPARE(rig.entry(QStringLiteral("a")), a);
-    QCOMPARE(a->info, renamed.withIp(QStringLiteral("192.168.1.99")));
-    QCOMPARE(a->lastSeen, rig.clock->now());
-    QVERIFY(a->connected);
+    QCOMPARE(rig->activeDevice(), a);
+    QCOMPARE(a->connected, connected);
     QCOMPARE(a->latencyMs, std::optional<qint64>(12));
-    QCOMPARE(rig.notifications, 3);
+    const QString ignored = QStringLiteral("anuncio de outro endereco ignorado: a de ") + address;
+    if (applied) {
+        QCOMPARE(a->info, renamed.withIp(address));
+        QCOMPARE(a->lastSeen, rig.clock->now());
+        QCOMPARE(rig.notifications, notificationsBefore + 1);
+        QVERIFY(!rig->logs().join('\n').contains(QStringLiteral("anuncio")));
+        return;
+    }
+    QCOMPARE(a->info, before);
+    QCOMPARE(a->lastSeen, seenBefore);
+    QCOMPARE(rig.notifications, notificationsBefore);
+    auto logged = [&] { return int(rig->logs().filter(ignored).size()); };
+    QCOMPARE(logged(), 1);
+    rig.clock->advance(59s);
+    rig->_upsertDevice(renamed, address);
+    QCOMPARE(logged(), 1);
+    rig.clock->advance(1s);
+    rig->_upsertDevice(renamed, address);
+    QCOMPARE(logged(), 2);
+    QCOMPARE(a->info, before);
 }
 
 void DevicesControllerTest::idleOrOfflineAnnouncementRemoves_data()
@@ -229,6 +272,55 @@ void DevicesControllerTest::pruneOfLastEntryClearsActiveId()
     QVERIFY(rig->devices().isEmpty());
     QVERIFY(!rig->activeDeviceId());
     QCOMPARE(rig.prefs->values.value(QStringLiteral("activeDeviceId")).toString(), QStringLiteral("a"));
+}
+
+void DevicesControllerTest::registryIsBounded()
+{
+    Rig rig;
+    const auto fullLines = [&] {
+        return rig->logs().filter(QStringLiteral("] lista de dispositivos cheia (64): novos dispositivos ignorados")).size();
+    };
+    rig->_upsertDevice(device(QStringLiteral("phone")), QStringLiteral("192.168.1.20"));
+    rig->selectDevice(QStringLiteral("phone"));
+
+    // A stranger floods 20,000 ids within ten seconds while the phone keeps answering.
+    for (int i = 0; i < 20'000; ++i) {
+        if (i % 4000 == 0) {
+            rig.clock->advance(2s);
+            rig->_upsertDevice(device(QStringLiteral("phone")), QStringLiteral("192.168.1.20"));
+        }
+        rig->_upsertDevice(device(QStringLiteral("fake-%1").arg(i)), QStringLiteral("192.168.1.66"));
+    }
+    QCOMPARE(rig->devices().size(), 64);
+    QCOMPARE(rig.ids().first(), QStringLiteral("phone"));
+    QCOMPARE(rig.ids().last(), QStringLiteral("fake-62"));
+    QCOMPARE(rig.entry(QStringLiteral("phone"))->lastSeen, rig.clock->now()); // still refreshed
+    QCOMPARE(fullLines(), 1);
+
+    // Listed ids still change and leave; a freed place takes a new id.
+    DeviceInfo renamed = device(QStringLiteral("fake-3"));
+    renamed.name = QStringLiteral("Renamed");
+    rig->_upsertDevice(renamed, QStringLiteral("192.168.1.66"));
+    QCOMPARE(rig.entry(QStringLiteral("fake-3"))->info.name, QStringLiteral("Renamed"));
+    rig->_upsertDevice(device(QStringLiteral("fake-3"), DeviceStatus::offline), QStringLiteral("192.168.1.66"));
+    rig->_upsertDevice(device(QStringLiteral("late")), QStringLiteral("192.168.1.66"));
+    QVERIFY(rig.entry(QStringLiteral("late")));
+
+    // One line a minute while the flood goes on: the first came 8 s before the flood ended.
+    rig.clock->advance(51s);
+    rig->_upsertDevice(device(QStringLiteral("fake-a")), QStringLiteral("192.168.1.66"));
+    QCOMPARE(fullLines(), 1);
+    rig.clock->advance(1s);
+    rig->_upsertDevice(device(QStringLiteral("fake-b")), QStringLiteral("192.168.1.66"));
+    QCOMPARE(fullLines(), 2);
+
+    // Once the flood stops the fakes are pruned; the phone that kept answering stays active.
+    rig->_upsertDevice(device(QStringLiteral("phone")), QStringLiteral("192.168.1.20"));
+    rig.clock->advance(9s);
+    rig->_upsertDevice(device(QStringLiteral("phone")), QStringLiteral("192.168.1.20"));
+    rig->_pruneDevices();
+    QCOMPARE(rig.ids(), QStringList{QStringLiteral("phone")});
+    QCOMPARE(rig->activeDevice(), rig.entry(QStringLiteral("phone")));
 }
 
 void DevicesControllerTest::storedPresetRestored_data()
@@ -349,6 +441,20 @@ void DevicesControllerTest::controlMessages_data()
     row("deviceInfo device without status", deviceInfo(QByteArray(renamed).replace(R"("status":"streaming",)", "")), 0, idle);
     row("deviceInfo idle removes the device", deviceInfo(QByteArray(renamed).replace("streaming", "idle")), 1, idle, {},
         -1, {"other"});
+    // Hostile sizes: too deep is malformed; long texts are cut for the window and the log.
+    const QByteArray deep = QByteArray(100'000, '[') + QByteArray(100'000, ']');
+    row("udpStatus message 100,000 deep", R"({"type":"udpStatus","payload":{"ok":true,"message":)" + deep + "}}", 0, idle);
+    row("deviceInfo device 100,000 deep", deviceInfo(deep), 0, idle);
+    const QString cut(kMaxDisplayTextLength, QLatin1Char('m'));
+    row("udpStatus long message cut",
+        R"({"type":"udpStatus","payload":{"ok":true,"message":")" + QByteArray(100'000, 'm') + "\"}}", 1,
+        "mobile: " + cut, "udpStatus ok=true msg=" + cut);
+    const QByteArray numbers = "[" + QByteArray("1,").repeated(1000) + "1]";
+    row("udpStatus long non-string message cut", R"({"type":"udpStatus","payload":{"ok":false,"message":)" + numbers + "}}",
+        1, "mobile error: " + QString::fromLatin1(numbers.left(kMaxDisplayTextLength)),
+        "udpStatus ok=false msg=" + QString::fromLatin1(numbers.left(kMaxDisplayTextLength)));
+    row("deviceInfo long name cut", deviceInfo(QByteArray(renamed).replace("Renamed", QByteArray(100'000, 'n'))), 1,
+        idle, {}, -1, both, QString(kMaxDisplayTextLength, QLatin1Char('n')));
 }
 
 void DevicesControllerTest::controlMessages()

@@ -74,6 +74,7 @@ private slots:
     void malformedDatagramsAreDropped();
     void idleReplyRemovesTheDevice();
     void silentPhoneIsForgotten();
+    void idFloodLeavesThePhoneListed();
     void disposeClosesTheSocket();
 };
 
@@ -154,7 +155,9 @@ void DiscoveryLanTest::malformedDatagramsAreDropped()
     noIp.replace(R"("ip":"10.0.0.5",)", "");
     QByteArray badUtf8 = replyJson(QStringLiteral("b"));
     badUtf8.replace("Pixel 7", "Pixel \xC3\x28");
-    const QList<QByteArray> bad{"hello phone", "[1,2]", noIp, badUtf8, replyJson(QStringLiteral("c")) + "\xC3", ""};
+    QByteArray deep = replyJson(QStringLiteral("d"));
+    deep.replace(R"("Pixel 7")", QByteArray(30'000, '[') + QByteArray(30'000, ']')); // 60 KB, 30,000 deep
+    const QList<QByteArray> bad{"hello phone", "[1,2]", noIp, badUtf8, replyJson(QStringLiteral("c")) + "\xC3", "", deep};
     for (const QByteArray &datagram : bad)
         QVERIFY(peer->commandAndWait(QStringLiteral("sendto %1 %2 %3").arg(lanSelfIp()).arg(port).arg(QString::fromLatin1(datagram.toHex()))));
     // Sent last, arrives last: once it is listed, everything before it was read.
@@ -202,6 +205,34 @@ void DiscoveryLanTest::silentPhoneIsForgotten()
     rig.clock->advance(2s);
     rig.controller._pruneDevices();
     QVERIFY(rig.controller.devices().isEmpty());
+}
+
+void DiscoveryLanTest::idFloodLeavesThePhoneListed()
+{
+    auto peer = startPeer();
+    QVERIFY(peer);
+    QVERIFY(peer->commandAndWait(QStringLiteral("reply ") + replyJson(QStringLiteral("pixel-7")).toHex()));
+    Rig rig;
+    rig.open();
+    rig.controller.triggerDiscovery();
+    QTRY_COMPARE(rig.controller.devices().size(), 1);
+    const int port = probes(*peer).first().sourcePort;
+
+    // A host on the LAN announces 20,000 ids; the phone goes on answering the probes.
+    QVERIFY(peer->commandAndWait(QStringLiteral("flood %1 %2 20000 %3")
+                                     .arg(lanSelfIp())
+                                     .arg(port)
+                                     .arg(QString::fromLatin1(replyJson(QStringLiteral("fake-{n}")).toHex()))));
+    QTRY_COMPARE(rig.controller.devices().size(), 64);
+    rig.clock->advance(2s);
+    const int before = rig.notifications;
+    rig.controller.triggerDiscovery();
+    QTRY_VERIFY(rig.notifications > before);
+    const DeviceEntryPtr phone = rig.controller.devices().first();
+    QCOMPARE(phone->info.deviceId, QStringLiteral("pixel-7"));
+    QCOMPARE(phone->lastSeen, rig.clock->now());
+    QCOMPARE(rig.controller.devices().size(), 64);
+    QCOMPARE(rig.controller.logs().filter(QStringLiteral("lista de dispositivos cheia")).size(), 1);
 }
 
 void DiscoveryLanTest::disposeClosesTheSocket()

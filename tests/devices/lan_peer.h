@@ -26,6 +26,27 @@ namespace quenvar::test {
 
 inline QString lanPeerIp() { return qEnvironmentVariable("LAN_PEER_IP", QStringLiteral("192.168.77.20")); }
 inline QString lanSelfIp() { return qEnvironmentVariable("LAN_SELF_IP", QStringLiteral("192.168.77.1")); }
+inline QString lanStrangerIp() { return QStringLiteral("192.168.77.21"); }
+
+// Gives the peer namespace a second address, which plays another host on the phone's LAN. Safe to
+// call again: an address already there is fine.
+inline bool addLanStranger()
+{
+    const QString ns = qEnvironmentVariable("LAN_PEER_NS");
+    QProcess list;
+    list.start(QStringLiteral("ip"), {QStringLiteral("-n"), ns, QStringLiteral("-o"), QStringLiteral("-4"),
+                                      QStringLiteral("addr"), QStringLiteral("show")});
+    if (!list.waitForFinished(5000)) return false;
+    QString device;
+    for (const QString &line : QString::fromUtf8(list.readAllStandardOutput()).split(QLatin1Char('\n'))) {
+        const QStringList f = line.simplified().split(QLatin1Char(' '));
+        if (f.size() > 3 && f[3].startsWith(lanStrangerIp() + QLatin1Char('/'))) return true;
+        if (f.size() > 3 && f[3].startsWith(lanPeerIp() + QLatin1Char('/'))) device = f[1];
+    }
+    if (device.isEmpty()) return false;
+    return QProcess::execute(QStringLiteral("ip"), {QStringLiteral("-n"), ns, QStringLiteral("addr"), QStringLiteral("add"),
+                                                    lanStrangerIp() + QStringLiteral("/24"), QStringLiteral("dev"), device}) == 0;
+}
 
 class LanPeer {
 public:

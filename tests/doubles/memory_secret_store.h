@@ -1,7 +1,9 @@
 #pragma once
 // A secret store in memory. `writes` keeps every write in order, to check what went to the store.
+// With `held`, read() waits until release(), as a keyring that waits for the user to unlock it.
 #include "controller/secret_store.h"
 
+#include <QCoro/QCoroTimer>
 #include <QHash>
 #include <QList>
 #include <stdexcept>
@@ -16,9 +18,13 @@ public:
     bool unavailable = false; // no secret service: read() throws SecretStoreUnavailable
     bool broken = false;      // read() throws another error (a locked keyring)
     bool failWrites = false;  // write() answers false
+    bool held = false;        // read() waits until release()
+
+    void release() { held = false; }
 
     QCoro::Task<std::optional<QString>> read(const QString &key) override
     {
+        while (held) co_await QCoro::sleepFor(std::chrono::milliseconds(5));
         if (unavailable) throw SecretStoreUnavailable("no secret service");
         if (broken) throw std::runtime_error("keyring locked");
         if (!values.contains(key)) co_return std::nullopt;

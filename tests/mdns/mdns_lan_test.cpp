@@ -1,5 +1,6 @@
 // The multicast DNS client and DNS-SD browsing on the private LAN: timing rules against a scripted
-// responder in this process, and a phone advertised by python-zeroconf in the peer namespace.
+// responder in this process, a phone advertised by python-zeroconf in the peer namespace, and a
+// stranger at a second address there.
 #include "controller/desktop_controller.h"
 #include "discovery/mdns_browser.h"
 #include "discovery/mdns_client.h"
@@ -12,9 +13,11 @@
 
 #include <QCoro/QCoroTask>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QProcess>
 #include <QtTest>
 #include <cstdio>
+#include <ctime>
 
 using namespace quenvar;
 using namespace quenvar::test;
@@ -39,7 +42,10 @@ struct Phone {
     {
         return QStringLiteral("%1. 120 IN SRV 0 0 %2 %3.local.").arg(zoneN()).arg(p ? p : port).arg(target.isEmpty() ? host : target);
     }
-    QString a() const { return QStringLiteral("%1.local. 120 IN A %2").arg(host, ip); }
+    QString a(const QString &at = {}) const
+    {
+        return QStringLiteral("%1.local. 120 IN A %2").arg(host, at.isEmpty() ? ip : at);
+    }
     QString txtRecord() const { return QStringLiteral("%1. 4500 IN TXT ").arg(zoneN()) + txt.join(QLatin1Char(' ')); }
     // What a usual responder sends for the PTR question.
     QByteArray full() const { return mdnsResponse({ptr()}, {srv(), txtRecord(), a()}); }
@@ -80,23 +86,18 @@ QStringList targets(const Drained &d)
 struct Report {
     DeviceInfo info;
     QString address;
-    qint64 at;
+    qint64 at; // ms since the browse began
 };
 struct Run {
     QList<Report> reports;
     qint64 endedAt = -1;
 };
 
-Run runOnce(MdnsClient &client)
+QStringList ids(const Run &run)
 {
-    QElapsedTimer t;
-    t.start();
-    Run run;
-    QCoro::waitFor(MdnsBrowser::run(&client, [&](const DeviceInfo &info, const QString &address) {
-        run.reports.append({info, address, t.elapsed()});
-    }));
-    run.endedAt = t.elapsed();
-    return run;
+    QStringList out;
+    for (const Report &r : run.reports) out.append(r.info.deviceId);
+    return out;
 }
 
 // Lets datagrams in flight arrive.
@@ -156,18 +157,124 @@ private:
     QProcess _process;
 };
 
+
+// A host at a second address of the peer namespace that multicasts whatever datagrams it is given
+// (tests/mdns/mdns_stranger.py).
+class Stranger {
+public:
+    static constexpr auto kAddress = "192.168.77.30";
+
+    Stranger()
+    {
+        _process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        _process.start(QStringLiteral("ip"), QStringList{"netns", "exec", qEnvironmentVariable("LAN_PEER_NS"),
+                                                         QUENVAR_MDNS_TEST_DIR "/mdns_stranger.py", kAddress});
+    }
+    ~Stranger()
+    {
+        _process.closeWriteChannel();
+        if (!_process.waitForFinished(5000)) {
+            _process.kill();
+            _process.waitForFinished(5000);
+        }
+    }
+    bool ready() { return nextLine() == "ready"; }
+    // Sends them all; returns once they have left.
+    bool send(const QList<QByteArray> &datagrams)
+    {
+        post(datagrams);
+        return nextLine() == "sent " + QByteArray::number(_sent);
+    }
+    // Hands them over and returns at once; sent() tells when they have left, while the event loop
+    // runs.
+    void post(const QList<QByteArray> &datagrams)
+    {
+        for (const QByteArray &d : datagrams) _process.write(d.toHex() + '\n');
+        _process.write("\n");
+        _sent += datagrams.size();
+    }
+    bool sent()
+    {
+        return QTest::qWaitFor([this] { return _process.canReadLine(); }, 30000) &&
+               _process.readLine().trimmed() == "sent " + QByteArray::number(_sent);
+    }
+
+private:
+    QByteArray nextLine()
+    {
+        QElapsedTimer t;
+        t.start();
+        while (!_process.canReadLine() && _process.state() != QProcess::NotRunning && t.elapsed() < 30000)
+            _process.waitForReadyRead(200);
+        return _process.readLine().trimmed();
+    }
+    QProcess _process;
+    qsizetype _sent = 0;
+};
+
+// Datagrams this network namespace dropped because a socket's receive buffer was full (Linux).
+qint64 udpReceiveBufferErrors()
+{
+    QFile snmp(QStringLiteral("/proc/net/snmp"));
+    if (!snmp.open(QIODevice::ReadOnly)) return -1;
+    QList<QByteArray> names;
+    for (const QByteArray &line : snmp.readAll().split('\n')) {
+        if (!line.startsWith("Udp:")) continue;
+        const QList<QByteArray> fields = line.simplified().split(' ');
+        if (names.isEmpty()) {
+            names = fields;
+            continue;
+        }
+        const qsizetype at = names.indexOf("RcvbufErrors");
+        return at > 0 && at < fields.size() ? fields[at].toLongLong() : -1;
+    }
+    return -1;
+}
+
+QStringList targetsOf(const QList<MdnsRecord> &records)
+{
+    QStringList out;
+    for (const MdnsRecord &r : records)
+        out.append(r.type == MdnsType::A ? r.address.toString()
+                                         : r.type == MdnsType::SRV ? QString::number(r.port) : r.target);
+    return out;
+}
+
 } // namespace
 
 class MdnsLanTest : public QObject {
     Q_OBJECT
     std::shared_ptr<ManualClock> clock;
     QNetworkInterface lan;
+    QList<Report> reports; // of every browser made by browserOn, in order
+    QElapsedTimer sinceBrowse;
 
     std::unique_ptr<MdnsClient> startedClient()
     {
         auto client = std::make_unique<MdnsClient>(clock);
         QCoro::waitFor(client->start());
         return client;
+    }
+
+    std::unique_ptr<MdnsBrowser> browserOn(MdnsClient &client)
+    {
+        return std::make_unique<MdnsBrowser>(&client, [this](const DeviceInfo &info, const QString &address) {
+            reports.append({info, address, sinceBrowse.elapsed()});
+        });
+    }
+
+    // One browse and the resolutions it started, to their end.
+    Run runOnce(MdnsBrowser &browser)
+    {
+        sinceBrowse.restart();
+        const qsizetype before = reports.size();
+        QCoro::waitFor(browser.browse());
+        if (!QTest::qWaitFor([&] { return browser.resolvingCount() == 0; }, 15000))
+            QTest::qFail("resolutions still running 15 s after the browse", __FILE__, __LINE__);
+        Run run;
+        run.endedAt = sinceBrowse.elapsed();
+        run.reports = reports.mid(before);
+        return run;
     }
 
 private slots:
@@ -180,7 +287,11 @@ private slots:
         QVERIFY2(lan.isValid(), "no interface holds LAN_SELF_IP");
     }
 
-    void init() { clock = std::make_shared<ManualClock>(); }
+    void init()
+    {
+        clock = std::make_shared<ManualClock>();
+        reports.clear();
+    }
 
     // ---- client -------------------------------------------------------------------------------
 
@@ -208,58 +319,210 @@ private slots:
         QCOMPARE(responder.questions[0].id, 0);
         QCOMPARE(responder.questions[0].flags, 0);
         QCOMPARE(responder.questions[0].qclass, 0x0001);
+        QVERIFY(responder.questions[0].known.isEmpty());
 
-        // Kept records answer at once, additional ones included, with nothing sent.
+        // Kept records answer at once, newest first, additional ones included, with nothing sent.
         t.restart();
         const Drained cached = drain(*client->lookup(MdnsType::PTR, kService), t);
-        QCOMPARE(targets(cached), (QStringList{a.n(), b.n()}));
+        QCOMPARE(targets(cached), (QStringList{b.n(), a.n()}));
         QVERIFY(cached.endedAt < 100);
         QCOMPARE(targets(drain(*client->lookup(MdnsType::SRV, a.n()), t)), QStringList{"8855"});
         settle();
         QCOMPARE(responder.questions.size(), 1);
 
+        // Asked always, the question goes out even so, naming what is kept: each record with the
+        // TTL it has left.
+        clock->current += 10s;
+        auto always = client->lookup(MdnsType::PTR, kService, MdnsClient::Ask::always);
+        settle();
+        QCOMPARE(responder.asked(), (QStringList{"PTR _quenvar._tcp.local", "PTR _quenvar._tcp.local"}));
+        QCOMPARE(responder.questions[1].known, (QStringList{"PTR " + b.n() + " 4490", "PTR " + a.n() + " 4490"}));
+
+        // The answer to it sent A's records again: A's PTR record is now the newest.
+        QCOMPARE(targets(drain(*client->lookup(MdnsType::PTR, kService), t)), (QStringList{a.n(), b.n()}));
+
         // Once the SRV record's 120 s have passed, it is asked for again; the PTR records stay.
         clock->current += 121s;
         auto expired = client->lookup(MdnsType::SRV, a.n());
         settle();
-        QCOMPARE(responder.asked(), (QStringList{"PTR _quenvar._tcp.local", "SRV " + a.n()}));
+        QCOMPARE(responder.asked().last(), "SRV " + a.n());
         QCOMPARE(targets(drain(*client->lookup(MdnsType::PTR, kService), t)), (QStringList{a.n(), b.n()}));
+
+        // Past half its TTL a record is no longer named as known, so its owner answers again.
+        clock->current += 2300s;
+        auto late = client->lookup(MdnsType::PTR, kService, MdnsClient::Ask::always);
+        settle();
+        QCOMPARE(responder.questions.last().text, QStringLiteral("PTR _quenvar._tcp.local"));
+        QVERIFY(responder.questions.last().known.isEmpty());
     }
 
-    void newerResponsesReplaceOrAdd()
+    // What a response does to the kept records of each name and type.
+    void keptRecords()
     {
         auto client = startedClient();
         ScriptedResponder responder(lan);
         const Phone a{"Pixel A", "pixel-a", "192.168.77.20"};
         const Phone b{"Pixel B", "pixel-b", "192.168.77.21"};
-        QElapsedTimer t;
-        t.start();
+        const Phone ghost{"Ghost", "ghost", "192.168.77.99"};
+        auto kept = [&](MdnsType type, const QString &name) { return targetsOf(client->kept(type, name)); };
 
-        // The SRV records of an instance belong to its phone: a newer one replaces the kept one.
+        // The SRV records of an instance belong to its phone: a newer one with the cache-flush
+        // bit replaces the kept one.
         responder.send(mdnsResponse({a.srv(1111)}));
         settle();
         responder.send(mdnsResponse({a.srv(2222)}));
         settle();
-        QCOMPARE(targets(drain(*client->lookup(MdnsType::SRV, a.n()), t)), QStringList{"2222"});
+        QCOMPARE(kept(MdnsType::SRV, a.n()), QStringList{"2222"});
+        // The one record of its name sent again only takes its new TTL.
+        const quint64 srvGeneration = client->generation(MdnsType::SRV, a.n());
+        responder.send(mdnsResponse({a.srv(2222)}));
+        settle();
+        QCOMPARE(client->generation(MdnsType::SRV, a.n()), srvGeneration);
 
-        // PTR records of the service type are shared: each phone's answer adds its own.
+        // PTR records of the service type are shared: each phone's answer adds its own, and a
+        // cache-flush bit on one (which no phone should set) wipes no other.
         responder.send(a.full());
         settle();
         responder.send(b.full());
         settle();
-        QCOMPARE(targets(drain(*client->lookup(MdnsType::PTR, kService), t)), (QStringList{a.n(), b.n()}));
-
-        // Sent again, a record only takes its new TTL; sent with TTL 0, it is withdrawn.
-        responder.send(mdnsResponse({a.ptr(10)}));
+        responder.send(mdnsResponse({ghost.ptr()}, {}, Flush::all));
         settle();
-        QCOMPARE(targets(drain(*client->lookup(MdnsType::PTR, kService), t)), (QStringList{a.n(), b.n()}));
-        clock->current += 11s;
-        QCOMPARE(targets(drain(*client->lookup(MdnsType::PTR, kService), t)), QStringList{b.n()});
+        QCOMPARE(kept(MdnsType::PTR, kService), (QStringList{ghost.n(), b.n(), a.n()}));
+
+        // Without the cache-flush bit, addresses are kept side by side, the newest answer first;
+        // an old one sent again becomes the newest.
+        const quint64 before = client->generation(MdnsType::A, "pixel-a.local");
+        responder.send(mdnsResponse({a.a("192.168.77.40")}, {}, Flush::none));
+        settle();
+        QCOMPARE(kept(MdnsType::A, "pixel-a.local"), (QStringList{"192.168.77.40", "192.168.77.20"}));
+        const quint64 moved = client->generation(MdnsType::A, "pixel-a.local");
+        QVERIFY(moved != before);
+        responder.send(mdnsResponse({a.a()}, {}, Flush::none));
+        settle();
+        QCOMPARE(kept(MdnsType::A, "pixel-a.local"), (QStringList{"192.168.77.20", "192.168.77.40"}));
+        QVERIFY(client->generation(MdnsType::A, "pixel-a.local") != moved);
+
+        // Sent with TTL 0, a record is withdrawn.
         responder.send(mdnsResponse({b.ptr(0)}));
         settle();
+        QCOMPARE(kept(MdnsType::PTR, kService), (QStringList{ghost.n(), a.n()}));
+
+        // Nothing above was asked for: every record is kept 20 s at most, whatever its TTL said.
+        clock->current += 21s;
+        QVERIFY(kept(MdnsType::PTR, kService).isEmpty());
+        QCOMPARE(client->keptCount(), 0);
+
+        // An answer to our question keeps its own TTL, up to two hours.
+        responder.answer(MdnsType::PTR, kService, {mdnsResponse({a.ptr(1000000)}, {a.srv()})});
         auto asking = client->lookup(MdnsType::PTR, kService);
         settle();
-        QCOMPARE(responder.asked(), QStringList{"PTR _quenvar._tcp.local"});
+        clock->current += 119s;
+        QCOMPARE(kept(MdnsType::SRV, a.n()), QStringList{"8855"});
+        clock->current += 7000s;
+        QCOMPARE(kept(MdnsType::PTR, kService), QStringList{a.n()});
+        clock->current += 81s;
+        QVERIFY(kept(MdnsType::PTR, kService).isEmpty());
+    }
+
+    // A flood of records: the cache holds kMaxRecords, refused ones are logged once, and records
+    // already kept are still refreshed.
+    void cacheIsBounded()
+    {
+        auto client = startedClient();
+        QStringList notes;
+        connect(client.get(), &MdnsClient::note, this, [&](const QString &text) { notes.append(text); });
+        ScriptedResponder responder(lan);
+        const Phone a{"Pixel A", "pixel-a", "192.168.77.20"};
+        auto flood = [&](const QString &prefix, int packets) {
+            for (int packet = 0; packet < packets; ++packet) {
+                QStringList records;
+                for (int i = 0; i < 10; ++i)
+                    records.append(QStringLiteral("%1%2.local. 4500 IN A 10.0.%3.%4").arg(prefix).arg(packet * 10 + i).arg(packet).arg(i));
+                responder.send(mdnsResponse(records));
+                if (packet % 20 == 19) settle();
+            }
+            settle();
+        };
+        responder.send(a.full());
+        settle();
+        flood(QStringLiteral("junk"), 110);
+        QCOMPARE(client->keptCount(), MdnsClient::kMaxRecords);
+        const QString line = QStringLiteral("mdns: cache cheio (limite de 1024 registros); registros novos ignorados");
+        QCOMPARE(notes, QStringList{line});
+
+        // The phone's records are still taken: its new address replaces the old. Within the
+        // minute, more refused records add no line.
+        clock->current += 10s;
+        responder.send(mdnsResponse({a.a("192.168.77.41")}));
+        flood(QStringLiteral("more"), 5);
+        QCOMPARE(targetsOf(client->kept(MdnsType::A, "pixel-a.local")), QStringList{"192.168.77.41"});
+        QCOMPARE(client->keptCount(), MdnsClient::kMaxRecords);
+        QCOMPARE(notes.size(), 1);
+
+        // The flood was unasked and is gone 20 s later; a new flood a minute after the first line
+        // gives one more.
+        clock->current += 51s;
+        QVERIFY(client->kept(MdnsType::A, "junk0.local").isEmpty());
+        flood(QStringLiteral("again"), 110);
+        QCOMPARE(client->keptCount(), MdnsClient::kMaxRecords);
+        QCOMPARE(notes, (QStringList{line, line}));
+    }
+
+    // A burst of a few hundred responses, sent while the client cannot read (this thread is busy
+    // sending), waits in the socket's receive buffer: none is lost.
+    void burstFitsTheReceiveBuffer()
+    {
+        auto client = startedClient();
+        ScriptedResponder responder(lan);
+        constexpr int kPackets = 400;
+        for (int packet = 0; packet < kPackets; ++packet)
+            responder.send(mdnsResponse({QStringLiteral("burst%1.local. 120 IN A 10.2.%2.%3").arg(packet).arg(packet / 200).arg(packet % 200 + 1),
+                                         QStringLiteral("burst%1.local. 120 IN TXT \"x=%1\"").arg(packet)}));
+        QVERIFY(QTest::qWaitFor([&] { return client->keptCount() == 2 * kPackets; }, 3000));
+    }
+
+    // A record a lookup read is asked for again at 80 % of its TTL, so it never runs out while its
+    // owner answers; records heard unasked are not.
+    void readRecordsAreRefreshed()
+    {
+        auto client = startedClient();
+        ScriptedResponder responder(lan);
+        const Phone a{"Pixel A", "pixel-a", "192.168.77.20"};
+        const Phone b{"Pixel B", "pixel-b", "192.168.77.21"};
+        responder.answer(MdnsType::SRV, a.n(), {mdnsResponse({a.srv()})});
+        QElapsedTimer t;
+        t.start();
+        auto first = client->lookup(MdnsType::SRV, a.n());
+        settle();
+        responder.send(mdnsResponse({b.srv()}));
+        settle();
+        QCOMPARE(targets(drain(*client->lookup(MdnsType::SRV, b.n()), t)), QStringList{"8855"});
+
+        clock->current += 95s;
+        QCOMPARE(client->kept(MdnsType::SRV, a.n()).size(), 1);
+        settle();
+        QCOMPARE(responder.asked(), QStringList{"SRV " + a.n()});
+        clock->current += 2s; // past 80 %: asked again, and the answer renews it
+        QCOMPARE(client->kept(MdnsType::SRV, a.n()).size(), 1);
+        settle();
+        QCOMPARE(responder.asked(), (QStringList{"SRV " + a.n(), "SRV " + a.n()}));
+        clock->current += 90s; // 187 s after the first answer, 90 s after the second
+        QCOMPARE(targetsOf(client->kept(MdnsType::SRV, a.n())), QStringList{"8855"});
+        QVERIFY(client->kept(MdnsType::SRV, b.n()).isEmpty()); // unasked: 20 s, never asked for again
+        settle();
+        QCOMPARE(responder.asked().size(), 2);
+    }
+
+    // Records leave when their time comes, from a timer: no packet, no lookup needed.
+    void expiryRunsFromATimer()
+    {
+        MdnsClient client(std::make_shared<SystemClock>());
+        QCoro::waitFor(client.start());
+        ScriptedResponder responder(lan);
+        responder.send(mdnsResponse({QStringLiteral("short.local. 1 IN A 10.0.0.1"),
+                                     QStringLiteral("long.local. 120 IN A 10.0.0.2")}));
+        QVERIFY(QTest::qWaitFor([&] { return client.keptCount() == 2; }, 1000));
+        QVERIFY(QTest::qWaitFor([&] { return client.keptCount() == 1; }, 2500));
     }
 
     void stopEndsWaitingLookups()
@@ -294,19 +557,20 @@ private slots:
         QVERIFY_THROWS_EXCEPTION(MdnsError, client.lookup(MdnsType::PTR, kService));
     }
 
-    // ---- browsing runs ------------------------------------------------------------------------
+    // ---- browsing -----------------------------------------------------------------------------
 
-    void usualResponderThenCacheOnlyRepeats()
+    void usualResponderThenReportsFromMemory()
     {
         auto client = startedClient();
+        auto browser = browserOn(*client);
         ScriptedResponder responder(lan);
         Phone p{"Pixel 7", "pixel7", "192.168.77.20"};
         p.txt = {"\"deviceId=p1\"", "\"name=Pixel de Ana\"", "\"status=ready\"", "\"platform=ios\""};
         responder.answer(MdnsType::PTR, kService, {p.full()});
 
-        // The nested lookups come from the records the PTR answer carried; the run then waits for
-        // more PTR records and ends 2 s after the last one.
-        const Run first = runOnce(*client);
+        // The nested lookups come from the records the PTR answer carried; the browse then waits
+        // for more PTR records and ends 2 s after the last one.
+        const Run first = runOnce(*browser);
         QCOMPARE(first.reports.size(), 1);
         const Report &r = first.reports[0];
         QCOMPARE(r.info.deviceId, QStringLiteral("p1"));
@@ -320,26 +584,27 @@ private slots:
         QVERIFY2(first.endedAt >= 1900 && first.endedAt < 2800, qPrintable(QString::number(first.endedAt)));
         QCOMPARE(responder.asked(), QStringList{"PTR _quenvar._tcp.local"});
 
-        // While every record is kept, a run reports the phone again at once, sending nothing.
-        const Run again = runOnce(*client);
+        // The next browse reports it again at once from what it remembers, and asks again,
+        // naming the phone's PTR record as known.
+        const Run again = runOnce(*browser);
         QCOMPARE(again.reports.size(), 1);
         QVERIFY(again.reports[0].info == r.info);
-        QVERIFY(again.endedAt < 200);
-        settle();
-        QCOMPARE(responder.questions.size(), 1);
+        QVERIFY2(again.reports[0].at < 50, qPrintable(QString::number(again.reports[0].at)));
+        QCOMPARE(responder.asked(), (QStringList{"PTR _quenvar._tcp.local", "PTR _quenvar._tcp.local"}));
+        QCOMPARE(responder.questions[1].known, QStringList{"PTR " + p.n() + " 4500"});
 
         // The phone has left; once its SRV and A records (120 s) expire, it is no longer reported.
         responder.clearScript();
         clock->current += 121s;
-        const Run gone = runOnce(*client);
+        const Run gone = runOnce(*browser);
         QVERIFY(gone.reports.isEmpty());
-        QVERIFY2(gone.endedAt >= 1900 && gone.endedAt < 2800, qPrintable(QString::number(gone.endedAt)));
-        QCOMPARE(responder.asked(), (QStringList{"PTR _quenvar._tcp.local", "SRV " + p.n()}));
+        QCOMPARE(responder.asked().mid(2), (QStringList{"SRV " + p.n(), "PTR _quenvar._tcp.local"}));
     }
 
     void nestedLookupsThatGoToTheNetwork()
     {
         auto client = startedClient();
+        auto browser = browserOn(*client);
         ScriptedResponder responder(lan);
         const Phone p{"Pixel 7", "pixel7", "192.168.77.20"};
         responder.answer(MdnsType::PTR, kService, {mdnsResponse({p.ptr()})});
@@ -348,35 +613,119 @@ private slots:
         responder.answer(MdnsType::TXT, p.n(), {mdnsResponse({p.txtRecord()})});
 
         // The TXT lookup stays open for the client's 5 s, so the 2 s limit after its record ends
-        // the run before the phone is reported.
-        const Run first = runOnce(*client);
+        // the instance's resolution before the phone is reported.
+        const Run first = runOnce(*browser);
         QVERIFY(first.reports.isEmpty());
         QCOMPARE(responder.asked(), (QStringList{"PTR _quenvar._tcp.local", "SRV " + p.n(), "A pixel7.local",
                                                  "TXT " + p.n()}));
-        QVERIFY2(first.endedAt >= 1950 && first.endedAt < 3000, qPrintable(QString::number(first.endedAt)));
 
-        // The next run finds every record kept.
-        const Run second = runOnce(*client);
-        QCOMPARE(second.reports.size(), 1);
-        QCOMPARE(second.reports[0].info.deviceId, QStringLiteral("p1"));
-        QVERIFY(second.endedAt < 200);
-        settle();
-        QCOMPARE(responder.questions.size(), 4);
+        // Its records changed since: the next browse resolves it again, from the kept records.
+        const Run second = runOnce(*browser);
+        QCOMPARE(ids(second), QStringList{"p1"});
+        QVERIFY2(second.reports[0].at < 100, qPrintable(QString::number(second.reports[0].at)));
+        QCOMPARE(responder.questions.size(), 5); // the one more is the browse's PTR question
     }
 
-    void targetWithoutAddressEndsTheRun()
+    // An instance that does not resolve (here: no address for its target) holds up no other.
+    void unresolvableInstanceDoesNotStopTheOthers()
     {
         auto client = startedClient();
+        auto browser = browserOn(*client);
         ScriptedResponder responder(lan);
         const Phone lost{"Lost", "nohost", "0.0.0.0"};
         const Phone fine{"Fine", "fine", "192.168.77.22"};
         responder.answer(MdnsType::PTR, kService,
-                         {mdnsResponse({lost.ptr(), fine.ptr()}, {lost.srv(), fine.srv(), fine.txtRecord(), fine.a()})});
+                         {mdnsResponse({fine.ptr(), lost.ptr()}, {lost.srv(), fine.srv(), fine.txtRecord(), fine.a()})});
 
-        const Run run = runOnce(*client);
-        QVERIFY(run.reports.isEmpty()); // the instance after it is never reached
-        QVERIFY2(run.endedAt >= 1950 && run.endedAt < 3000, qPrintable(QString::number(run.endedAt)));
-        QCOMPARE(responder.asked(), (QStringList{"PTR _quenvar._tcp.local", "A nohost.local"}));
+        const Run run = runOnce(*browser);
+        QCOMPARE(ids(run), QStringList{"p1"});
+        QVERIFY2(run.reports[0].at < 500, qPrintable(QString::number(run.reports[0].at)));
+        QVERIFY(responder.asked().contains("A nohost.local"));
+        QCOMPARE(browser->instanceCount(), 2);
+    }
+
+    // A stranger at another address sends PTR records for instances it never resolves, one with
+    // the cache-flush bit: for 30 s of browses (the clock double stands in for the time), the
+    // phone is reported at every browse, within moments of it.
+    void strangerCannotHideThePhone()
+    {
+        Stranger stranger;
+        QVERIFY2(stranger.ready(), "the stranger did not start");
+        auto client = startedClient();
+        auto browser = browserOn(*client);
+        ScriptedResponder responder(lan);
+        const Phone p{"Pixel 7", "pixel7", "192.168.77.20"};
+        responder.answer(MdnsType::PTR, kService, {p.full()});
+        QCOMPARE(ids(runOnce(*browser)), QStringList{"p1"});
+
+        const Phone ghost{"Ghost", "ghost", ""};
+        const Phone wiper{"Wiper", "wiper", ""};
+        QVERIFY(stranger.send({mdnsResponse({ghost.ptr()}), mdnsResponse({wiper.ptr()}, {}, Flush::all)}));
+        settle();
+        QCOMPARE(targetsOf(client->kept(MdnsType::PTR, kService)), (QStringList{wiper.n(), ghost.n(), p.n()}));
+
+        std::vector<QCoro::Task<>> browses;
+        for (int second = 5; second <= 30; second += 5) {
+            clock->current += 5s;
+            const qsizetype before = reports.size();
+            sinceBrowse.restart();
+            browses.push_back(browser->browse());
+            QVERIFY2(QTest::qWaitFor([&] { return reports.size() > before; }, 1000),
+                     qPrintable(QStringLiteral("not reported at %1 s").arg(second)));
+            QCOMPARE(reports.last().info.deviceId, QStringLiteral("p1"));
+            QVERIFY2(reports.last().at < 100, qPrintable(QString::number(reports.last().at)));
+        }
+        // The stranger's instances were tried on their own.
+        settle();
+        QVERIFY2(responder.asked().contains("SRV " + ghost.n()), qPrintable(responder.asked().join(", ")));
+        QVERIFY(responder.asked().contains("SRV " + wiper.n()));
+    }
+
+    // A phone that starts after the first browse, and answers only when asked (it sends no
+    // announcement), is found by the next browse's question.
+    void phoneStartedLaterIsFoundAtTheNextBrowse()
+    {
+        auto client = startedClient();
+        auto browser = browserOn(*client);
+        ScriptedResponder responder(lan);
+        Phone a{"Pixel A", "pixel-a", "192.168.77.20"};
+        Phone b{"Pixel B", "pixel-b", "192.168.77.21"};
+        a.txt = {"\"deviceId=a\"", "\"status=ready\""};
+        b.txt = {"\"deviceId=b\"", "\"status=ready\""};
+        responder.answer(MdnsType::PTR, kService, {a.full()});
+        QCOMPARE(ids(runOnce(*browser)), QStringList{"a"});
+
+        responder.answer(MdnsType::PTR, kService, {a.full(), b.full()});
+        const Run next = runOnce(*browser);
+        QCOMPARE(ids(next), (QStringList{"a", "b"}));
+        QVERIFY2(next.reports[1].at < 1000, qPrintable(QString::number(next.reports[1].at)));
+        QCOMPARE(responder.questions.size(), 2);
+        QCOMPARE(responder.questions[1].known, QStringList{"PTR " + a.n() + " 4500"});
+    }
+
+    // A phone that moved to another address is reported at the new one, whether its new A record
+    // replaces the old (cache-flush bit) or comes beside it.
+    void newestAddressWins()
+    {
+        auto client = startedClient();
+        auto browser = browserOn(*client);
+        ScriptedResponder responder(lan);
+        const Phone p{"Pixel 7", "pixel7", "192.168.77.20"};
+        responder.answer(MdnsType::PTR, kService, {p.full()});
+        QCOMPARE(runOnce(*browser).reports.value(0).address, QStringLiteral("192.168.77.20"));
+
+        responder.send(mdnsResponse({p.a("192.168.77.21")}, {}, Flush::none));
+        settle();
+        Run moved = runOnce(*browser);
+        QCOMPARE(moved.reports.size(), 1);
+        QCOMPARE(moved.reports[0].address, QStringLiteral("192.168.77.21"));
+        QCOMPARE(moved.reports[0].info.ip, QStringLiteral("192.168.77.21"));
+
+        responder.send(mdnsResponse({p.a("192.168.77.22")}));
+        settle();
+        moved = runOnce(*browser);
+        QCOMPARE(moved.reports.size(), 1);
+        QCOMPARE(moved.reports[0].address, QStringLiteral("192.168.77.22"));
     }
 
     void twoSrvRecordsReportTwice()
@@ -388,7 +737,8 @@ private slots:
                          {mdnsResponse({p.ptr()}, {p.srv(8855, "dual-a"), p.srv(9955, "dual-b"), p.txtRecord(),
                                                    "dual-a.local. 120 IN A 192.168.77.20",
                                                    "dual-b.local. 120 IN A 192.168.77.21"})});
-        const Run run = runOnce(*client);
+        auto browser = browserOn(*client);
+        const Run run = runOnce(*browser);
         QCOMPARE(run.reports.size(), 2);
         QCOMPARE(run.reports[0].info.controlPort, 8855);
         QCOMPARE(run.reports[0].address, QStringLiteral("192.168.77.20"));
@@ -399,25 +749,6 @@ private slots:
         QCOMPARE(run.reports[1].info.deviceId, QStringLiteral("p1"));
     }
 
-    void twoPhonesAnsweringSeparatelyStayListed()
-    {
-        auto client = startedClient();
-        ScriptedResponder responder(lan);
-        Phone a{"Pixel A", "pixel-a", "192.168.77.20"};
-        Phone b{"Pixel B", "pixel-b", "192.168.77.21"};
-        a.txt = {"\"deviceId=a\"", "\"status=ready\""};
-        b.txt = {"\"deviceId=b\"", "\"status=ready\""};
-        responder.answer(MdnsType::PTR, kService, {a.full(), b.full()});
-
-        for (const Run &run : {runOnce(*client), runOnce(*client)}) {
-            QStringList ids;
-            for (const Report &r : run.reports) ids.append(r.info.deviceId);
-            QCOMPARE(ids, (QStringList{"a", "b"}));
-        }
-        settle();
-        QCOMPARE(responder.questions.size(), 1); // the second run came from kept records only
-    }
-
     // ---- a phone advertised by python-zeroconf in the peer namespace -------------------------
 
     void zeroconfPhone()
@@ -426,7 +757,8 @@ private slots:
         QVERIFY2(phone.ready(), "the zeroconf phone did not register");
 
         auto client = startedClient();
-        const Run first = runOnce(*client);
+        auto browser = browserOn(*client);
+        const Run first = runOnce(*browser);
         QCOMPARE(first.reports.size(), 1);
         const Report &r = first.reports[0];
         qInfo("zeroconf phone reported %lld ms after the run began", r.at);
@@ -443,15 +775,13 @@ private slots:
         QVERIFY2(phone.setTxt("deviceId=p1 'name=Pixel de Ana' status=idle platform=android"),
                  "the zeroconf phone did not update");
         settle();
-        const Run second = runOnce(*client);
+        const Run second = runOnce(*browser);
         QCOMPARE(second.reports.size(), 1);
         QCOMPARE(statusName(second.reports[0].info.status), QStringLiteral("idle"));
     }
 
     // ---- the controller ----------------------------------------------------------------------
 
-    // A phone that only advertises over mDNS is listed within a second of start-up, stays listed
-    // past the 8 s silence limit because every 5 s run refreshes it, and leaves once it says idle.
     void controllerListsAndKeepsAnMdnsPhone()
     {
         ZeroconfPhone phone({"deviceId=p1", "name=Pixel de Ana", "status=ready", "platform=android"});
@@ -512,6 +842,76 @@ private slots:
         QVERIFY(QTest::qWaitFor([&] { return !c.startupError().isEmpty(); }, 2000));
         QVERIFY2(c.startupError().contains(QLatin1String("iniciar a descoberta mDNS")), qPrintable(c.startupError()));
         for (QTimer *timer : c.findChildren<QTimer *>()) QVERIFY(!timer->isActive() || timer->isSingleShot());
+        c.dispose();
+    }
+    // A stranger floods the LAN with 3,000 instances (12,000 records, status ready) while a phone
+    // is listed: the cache stays bounded, the log says so once, and the phone stays listed.
+    void controllerSurvivesAFlood()
+    {
+        ZeroconfPhone phone({"deviceId=p1", "name=Pixel de Ana", "status=ready", "platform=android"});
+        QVERIFY2(phone.ready(), "the zeroconf phone did not register");
+        Stranger stranger;
+        QVERIFY2(stranger.ready(), "the stranger did not start");
+
+        DesktopController c(Platform{std::make_shared<MemoryPreferenceStore>(), std::make_shared<MemorySecretStore>(),
+                                     std::make_shared<SystemClock>(),
+                                     std::make_shared<FixedNetworkInterfaces>(QStringList{qEnvironmentVariable("LAN_SELF_IP")}),
+                                     std::make_shared<QProcessRunner>()});
+        auto listed = [&c] {
+            const auto devices = c.devices();
+            return std::any_of(devices.begin(), devices.end(),
+                               [](const DeviceEntryPtr &e) { return e->info.deviceId == QLatin1String("p1"); });
+        };
+        c.initialize();
+        QVERIFY(QTest::qWaitFor(listed, 2000));
+        auto *client = c.findChild<MdnsClient *>();
+        QVERIFY(client);
+
+        QList<QByteArray> flood;
+        for (int i = 0; i < 3000; ++i) {
+            Phone junk{QStringLiteral("Junk %1").arg(i), QStringLiteral("junk%1").arg(i),
+                       QStringLiteral("10.1.%1.%2").arg(i / 250).arg(i % 250 + 1)};
+            junk.txt = {QStringLiteral("\"deviceId=junk%1\"").arg(i), QStringLiteral("\"status=ready\"")};
+            flood.append(mdnsResponse({junk.ptr()}, {junk.srv(), junk.txtRecord(), junk.a()}));
+        }
+        // Figures, not checks: this process's CPU time (the controller's, the stranger is another
+        // process) while the flood arrives and in each 2 s after, and datagrams the kernel dropped.
+        auto cpuMs = [] { return qint64(std::clock()) * 1000 / CLOCKS_PER_SEC; };
+        const qint64 droppedBefore = udpReceiveBufferErrors();
+        QElapsedTimer t;
+        t.start();
+        const qint64 cpuStart = cpuMs();
+        stranger.post(flood);
+        int maxKept = 0;
+        bool alwaysListed = true;
+        auto watch = [&](qint64 untilMs) {
+            while (t.elapsed() < untilMs) {
+                QTest::qWait(50);
+                maxKept = std::max(maxKept, client->keptCount());
+                alwaysListed = alwaysListed && listed();
+            }
+        };
+        QVERIFY(stranger.sent());
+        const qint64 floodMs = t.elapsed();
+        watch(floodMs + 500);
+        const qint64 cpuFlood = cpuMs() - cpuStart;
+        QStringList after;
+        for (int window = 0; window < 5; ++window) {
+            const qint64 cpu = cpuMs();
+            const qint64 from = t.elapsed();
+            watch(from + 2000);
+            after.append(QStringLiteral("%1%").arg(100.0 * double(cpuMs() - cpu) / double(t.elapsed() - from), 0, 'f', 1));
+        }
+        qInfo("flood of %lld datagrams sent in %lld ms; CPU while it arrived (+0.5 s): %lld ms (%.0f%% of a core)",
+              qint64(flood.size()), floodMs, cpuFlood, 100.0 * double(cpuFlood) / double(floodMs + 500));
+        qInfo("CPU in each 2 s after it: %s", qPrintable(after.join(QStringLiteral(", "))));
+        qInfo("datagrams dropped by a full receive buffer: %lld; most records kept: %d; devices listed: %lld",
+              udpReceiveBufferErrors() - droppedBefore, maxKept, qint64(c.devices().size()));
+        QVERIFY(maxKept <= MdnsClient::kMaxRecords);
+        QVERIFY(maxKept > 0);
+        QVERIFY(alwaysListed);
+        const QStringList full = c.logs().filter(QStringLiteral("mdns: cache cheio"));
+        QCOMPARE(full.size(), 1);
         c.dispose();
     }
 };

@@ -6,6 +6,8 @@
 
 using namespace quenvar;
 
+Q_DECLARE_METATYPE(quenvar::MdnsRecord)
+
 namespace {
 
 QString typeName(MdnsType t)
@@ -44,6 +46,16 @@ const QByteArray kUsualResponse = QByteArray::fromHex(
     "000084000000000100000003085f7175656e766172045f746370056c6f63616c00000c000100001194000a07506978656c2037"
     "c00cc02b0021800100000078000e00000000229705706978656cc01ac02b001080010000119400190b64657669636549643d70"
     "310c7374617475733d7265616479c04700018001000000780004c0a84d14");
+
+MdnsRecord ptrRecord(const QString &target, quint32 ttl)
+{
+    MdnsRecord r;
+    r.type = MdnsType::PTR;
+    r.name = QStringLiteral("_quenvar._tcp.local");
+    r.target = target;
+    r.ttl = ttl;
+    return r;
+}
 
 QByteArray withFlags(QByteArray packet, quint16 flags)
 {
@@ -109,28 +121,82 @@ private slots:
     {
         QTest::addColumn<int>("type");
         QTest::addColumn<QString>("name");
+        QTest::addColumn<QList<MdnsRecord>>("known");
+        QTest::addColumn<int>("maxBytes");
         QTest::addColumn<QByteArray>("bytes");
+        const QList<MdnsRecord> none;
         // id 0, no flags, one question; class 0x0001: IN with the unicast-response bit clear.
         QTest::newRow("PTR for the service type")
-            << int(MdnsType::PTR) << "_quenvar._tcp.local"
+            << int(MdnsType::PTR) << "_quenvar._tcp.local" << none << 1472
             << QByteArray::fromHex("000000000001000000000000085f7175656e766172045f746370056c6f63616c00000c0001");
         QTest::newRow("SRV for an instance with a dot and a space in its label")
-            << int(MdnsType::SRV) << "Dr\\. Who._quenvar._tcp.local"
+            << int(MdnsType::SRV) << "Dr\\. Who._quenvar._tcp.local" << none << 1472
             << QByteArray::fromHex("0000000000010000000000000744722e2057686f085f7175656e766172045f746370056c6f6361"
                                    "6c0000210001");
-        QTest::newRow("A for a host") << int(MdnsType::A) << "pixel.local"
+        QTest::newRow("A for a host") << int(MdnsType::A) << "pixel.local" << none << 1472
                                       << QByteArray::fromHex("00000000000100000000000005706978656c056c6f63616c0000010001");
         QTest::newRow("label longer than 63 bytes") << int(MdnsType::A) << QString(64, QLatin1Char('x')) + ".local"
-                                                    << QByteArray();
-        QTest::newRow("empty label") << int(MdnsType::A) << "a..local" << QByteArray();
+                                                    << none << 1472 << QByteArray();
+        QTest::newRow("empty label") << int(MdnsType::A) << "a..local" << none << 1472 << QByteArray();
+
+        // Known answers: one answer record each, its owner name pointing at the question's (c00c),
+        // class IN without the cache-flush bit, the TTL it has left.
+        const QByteArray ptrQuestion =
+            QByteArray::fromHex("000000000001000100000000085f7175656e766172045f746370056c6f63616c00000c0001");
+        const QByteArray pixelAnswer = QByteArray::fromHex("c00c000c000100000bb8000a07506978656c2037c00c");
+        QTest::newRow("PTR carrying one known answer")
+            << int(MdnsType::PTR) << "_quenvar._tcp.local"
+            << QList<MdnsRecord>{ptrRecord("Pixel 7._quenvar._tcp.local", 3000)} << 1472 << ptrQuestion + pixelAnswer;
+        QTest::newRow("known answers beyond the size limit are left out")
+            << int(MdnsType::PTR) << "_quenvar._tcp.local"
+            << QList<MdnsRecord>{ptrRecord("Pixel 7._quenvar._tcp.local", 3000), ptrRecord("Other._quenvar._tcp.local", 3000)}
+            << 59 << ptrQuestion + pixelAnswer;
+        QTest::newRow("a known answer that cannot be written is skipped")
+            << int(MdnsType::PTR) << "_quenvar._tcp.local"
+            << QList<MdnsRecord>{ptrRecord("a..local", 3000), ptrRecord("Pixel 7._quenvar._tcp.local", 3000)} << 1472
+            << ptrQuestion + pixelAnswer;
+        MdnsRecord a;
+        a.type = MdnsType::A;
+        a.name = QStringLiteral("pixel.local");
+        a.address = QHostAddress(QStringLiteral("192.168.77.20"));
+        a.ttl = 60;
+        QTest::newRow("A carrying its address")
+            << int(MdnsType::A) << "pixel.local" << QList<MdnsRecord>{a} << 1472
+            << QByteArray::fromHex("00000000000100010000000005706978656c056c6f63616c0000010001"
+                                   "c00c000100010000003c0004c0a84d14");
     }
 
     void question()
     {
         QFETCH(int, type);
         QFETCH(QString, name);
+        QFETCH(QList<MdnsRecord>, known);
+        QFETCH(int, maxBytes);
         QFETCH(QByteArray, bytes);
-        QCOMPARE(encodeMdnsQuestion(MdnsType(type), name).toHex(), bytes.toHex());
+        QCOMPARE(encodeMdnsQuestion(MdnsType(type), name, known, maxBytes).toHex(), bytes.toHex());
+    }
+
+    // What tells records of one name and type apart; the TTL and the cache-flush bit do not.
+    void identity()
+    {
+        const QList<MdnsRecord> records = decodeMdnsResponse(kUsualResponse);
+        QCOMPARE(records.size(), 4);
+        for (const MdnsRecord &r : records) {
+            MdnsRecord copy = r;
+            copy.ttl = 1;
+            copy.cacheFlush = !r.cacheFlush;
+            copy.name = r.name.toUpper();
+            QCOMPARE(copy.identity(), r.identity());
+            QVERIFY(copy.sameRecord(r));
+        }
+        MdnsRecord otherPort = records[1];
+        otherPort.port = 1;
+        QVERIFY(otherPort.identity() != records[1].identity());
+        // TXT strings ["ab"] and ["a", "b"] differ.
+        MdnsRecord one = records[2], two = records[2];
+        one.strings = {"ab"};
+        two.strings = {"a", "b"};
+        QVERIFY(one.identity() != two.identity());
     }
 
     // TXT records as phones publish them, read into the DeviceInfo of instance "Pixel._quenvar._tcp.local".
@@ -164,10 +230,17 @@ private slots:
         QTest::newRow("status with a trailing space") << Records{{"status=ready "}} << n << n << "idle"
                                                       << "android";
         QTest::newRow("offline") << Records{{"status=offline"}} << n << n << "offline" << "android";
-        QTest::newRow("later value replaces earlier, across records")
-            << Records{{"status=ready", "name=a"}, {"status=idle"}} << n << "a" << "idle" << "android";
-        QTest::newRow("keys are case-sensitive") << Records{{"DeviceId=x", "STATUS=ready"}} << n << n << "idle"
-                                                 << "android";
+        // Records come newest first: a key the newer record has keeps its value.
+        QTest::newRow("the newest record wins, across records")
+            << Records{{"status=ready", "name=a"}, {"status=idle", "platform=ios"}} << n << "a" << "ready" << "ios";
+        QTest::newRow("later value replaces earlier, within one record")
+            << Records{{"status=idle", "status=ready"}} << n << n << "ready" << "android";
+        QTest::newRow("keys match without regard to case")
+            << Records{{"DeviceId=x", "STATUS=ready", "Name=Camera", "PLATFORM=ios"}} << "x" << "Camera" << "ready"
+            << "ios";
+        QTest::newRow("keys differing in case only: the later one") << Records{{"status=idle", "Status=ready"}} << n
+                                                                   << n << "ready" << "android";
+        QTest::newRow("values keep their case") << Records{{"status=READY"}} << n << n << "idle" << "android";
         QTest::newRow("malformed UTF-8 becomes U+FFFD") << Records{{"name=\xff" "a"}} << n
                                                         << QStringLiteral("\uFFFDa") << "idle" << "android";
         QTest::newRow("UTF-8 name") << Records{{"name=C\xc3\xa2mera"}} << n << QStringLiteral("C\u00e2mera")

@@ -24,19 +24,30 @@ QString typeText(ldns_rr_type type)
 
 QString typeText(MdnsType type) { return typeText(ldns_rr_type(type)); }
 
+// A name or field as ldns writes it, without the final dot and with spaces as they are.
+QString rdfText(const ldns_rdf *rdf)
+{
+    char *raw = ldns_rdf2str(rdf);
+    QString text = QString::fromUtf8(raw);
+    std::free(raw);
+    if (text.endsWith(QLatin1Char('.'))) text.chop(1);
+    return text.replace(QLatin1String("\\032"), QLatin1String(" "));
+}
+
 } // namespace
 
-QByteArray mdnsResponse(const QStringList &answers, const QStringList &additionals)
+QByteArray mdnsResponse(const QStringList &answers, const QStringList &additionals, Flush flush)
 {
     ldns_pkt *packet = ldns_pkt_new();
     ldns_pkt_set_qr(packet, true);
     ldns_pkt_set_aa(packet, true);
-    auto push = [packet](const QStringList &texts, ldns_pkt_section section) {
+    auto push = [packet, flush](const QStringList &texts, ldns_pkt_section section) {
         for (const QString &text : texts) {
             ldns_rr *rr = nullptr;
             if (ldns_rr_new_frm_str(&rr, text.toUtf8().constData(), 0, nullptr, nullptr) != LDNS_STATUS_OK)
                 qFatal("bad record text: %s", qPrintable(text));
-            if (ldns_rr_get_type(rr) != LDNS_RR_TYPE_PTR) ldns_rr_set_class(rr, ldns_rr_class(0x8001));
+            if (flush == Flush::all || (flush == Flush::unique && ldns_rr_get_type(rr) != LDNS_RR_TYPE_PTR))
+                ldns_rr_set_class(rr, ldns_rr_class(0x8001));
             ldns_pkt_push_rr(packet, section, rr);
         }
     };
@@ -91,16 +102,20 @@ void ScriptedResponder::read()
             const ldns_rr_list *list = ldns_pkt_question(packet);
             for (size_t i = 0; i < ldns_rr_list_rr_count(list); ++i) {
                 const ldns_rr *rr = ldns_rr_list_rr(list, i);
-                char *owner = ldns_rdf2str(ldns_rr_owner(rr));
-                QString name = QString::fromUtf8(owner);
-                std::free(owner);
-                if (name.endsWith(QLatin1Char('.'))) name.chop(1);
-                name.replace(QLatin1String("\\032"), QLatin1String(" ")); // ldns escapes spaces
+                const QString name = rdfText(ldns_rr_owner(rr));
                 Question q;
                 q.text = typeText(ldns_rr_get_type(rr)) + QLatin1Char(' ') + name;
                 q.id = quint16(quint8(data[0]) << 8 | quint8(data[1]));
                 q.flags = quint16(quint8(data[2]) << 8 | quint8(data[3]));
                 q.qclass = quint16(ldns_rr_get_class(rr));
+                const ldns_rr_list *known = ldns_pkt_answer(packet);
+                for (size_t k = 0; k < ldns_rr_list_rr_count(known); ++k) {
+                    const ldns_rr *answer = ldns_rr_list_rr(known, k);
+                    if (ldns_rr_rd_count(answer) < 1) continue;
+                    q.known.append(typeText(ldns_rr_get_type(answer)) + QLatin1Char(' ') +
+                                   rdfText(ldns_rr_rdf(answer, 0)) + QLatin1Char(' ') +
+                                   QString::number(ldns_rr_ttl(answer)));
+                }
                 questions.append(q);
                 const QString key = typeText(ldns_rr_get_type(rr)) + QLatin1Char(' ') + foldedName(name);
                 if (_script.contains(key)) {

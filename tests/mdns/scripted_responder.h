@@ -11,9 +11,15 @@
 
 namespace quenvar::test {
 
-// A response datagram. Each text is one record in zone-file form ("h.local. 120 IN A 10.0.0.1");
-// every record but PTR gets the cache-flush bit, as a responder sets it on the records it owns.
-QByteArray mdnsResponse(const QStringList &answers, const QStringList &additionals = {});
+// Which records of a response carry the cache-flush bit.
+enum class Flush {
+    unique, // every record but PTR, as a responder sets it on the records it owns
+    none,
+    all,    // PTR too, as no well-behaved responder does
+};
+
+// A response datagram. Each text is one record in zone-file form ("h.local. 120 IN A 10.0.0.1").
+QByteArray mdnsResponse(const QStringList &answers, const QStringList &additionals = {}, Flush flush = Flush::unique);
 
 class ScriptedResponder : public QObject {
     Q_OBJECT
@@ -23,6 +29,7 @@ public:
         quint16 id = 0;
         quint16 flags = 0;
         quint16 qclass = 0; // with the unicast-response bit, if set
+        QStringList known;  // the known answers it carried: "PTR <target> <ttl>", "A <address> <ttl>"
     };
 
     // `lan`: the interface to listen and answer on.

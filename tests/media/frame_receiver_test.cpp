@@ -28,15 +28,12 @@ QByteArray payload(qsizetype size, char seed)
     return bytes;
 }
 
-// The receiver with everything it reports written down.
+// The receiver with everything it reports written down. Its phone connects from loopback, as adb's
+// reverse forwarding does with the USB transport.
 struct Harness {
     test::ManualClock clock;
     bool previewEnabled = true;
-    QList<QHostAddress> allowedPeers;
-    FrameReceiver receiver{clock,
-                           {[this] { return previewEnabled; },
-                            [this](const QHostAddress &peer) { return allowedPeers.contains(peer); }},
-                           kPort};
+    FrameReceiver receiver{clock, {[this] { return previewEnabled; }}, kPort};
     QStringList logs;
     QString previewStatus = QStringLiteral("(unset)");
     QString streamStatus = QStringLiteral("(unset)");
@@ -44,6 +41,7 @@ struct Harness {
 
     Harness()
     {
+        receiver.setPeerRule({QHostAddress(), true});
         QObject::connect(&receiver, &FrameReceiver::logLine, [this](const QString &t) { logs.append(t); });
         QObject::connect(&receiver, &FrameReceiver::previewStatusChanged, [this](const QString &t) { previewStatus = t; });
         QObject::connect(&receiver, &FrameReceiver::streamStatusChanged, [this](const QString &t) { streamStatus = t; });
@@ -89,21 +87,22 @@ private slots:
     {
         QCOMPARE(h->logs, QStringList{QStringLiteral("frame server listening TCP 54567")});
         auto p = phone();
-        QTRY_VERIFY(h->receiver.hasClient());
-        QCOMPARE(h->logs.last(), QStringLiteral("frame client conectado: 127.0.0.1"));
-        QCOMPARE(h->previewStatus, QStringLiteral("conectado, aguardando quadros..."));
-        QCOMPARE(h->changes, 1);
+        QTRY_COMPARE(h->logs.last(), QStringLiteral("frame client conectado: 127.0.0.1"));
 
-        // A record cut inside its length field, delivered in two pieces.
+        // A record cut inside its length field, delivered in two pieces: the connection becomes
+        // the phone's once its length field is whole and valid.
         const QByteArray a = payload(1000, 'a');
         send(*p, record(a).left(3));
         QTest::qWait(20);
-        QCOMPARE(h->receiver.frameSeq(), 0);
+        QVERIFY(!h->receiver.hasClient());
+        QCOMPARE(h->changes, 0);
+        QCOMPARE(h->previewStatus, QStringLiteral("(unset)"));
         send(*p, record(a).mid(3));
         QTRY_COMPARE(h->receiver.frameSeq(), 1);
+        QVERIFY(h->receiver.hasClient());
         QCOMPARE(h->receiver.latestFrame(), a);
         QCOMPARE(h->previewStatus, QStringLiteral("preview ativo"));
-        QCOMPARE(h->changes, 2); // the first frame always notifies
+        QCOMPARE(h->changes, 2); // taken as the phone's, then the first frame, which always notifies
 
         h->clock.advance(65'999us);
         send(*p, record(payload(10, 'b')));
@@ -133,7 +132,6 @@ private slots:
     void invalidLength_dropsTheRestOfTheChunk_connectionStays()
     {
         auto p = phone();
-        QTRY_VERIFY(h->receiver.hasClient());
         const QByteArray a = payload(20, 'a');
         send(*p, record(a) + QByteArray::fromHex("00500001") + record(payload(20, 'b')));
         QTRY_VERIFY(h->logs.contains(QStringLiteral("frame invalido: 5242881")));
@@ -146,10 +144,10 @@ private slots:
         QCOMPARE(h->receiver.latestFrame(), c);
     }
 
-    void newestConnectionWins()
+    // A new connection replaces the phone's only once it has sent a valid length field.
+    void newConnectionWinsWithItsFirstHeader()
     {
         auto first = phone();
-        QTRY_VERIFY(h->receiver.hasClient());
         send(*first, record(payload(50, 'a')));
         QTRY_COMPARE(h->receiver.frameSeq(), 1);
         // Half a record is pending when the second phone arrives; it must not leak into its frames.
@@ -158,11 +156,16 @@ private slots:
 
         auto second = phone();
         QTRY_COMPARE(h->logs.count(QStringLiteral("frame client conectado: 127.0.0.1")), 2);
-        QTRY_COMPARE(first->state(), QAbstractSocket::UnconnectedState);
-        QCOMPARE(h->receiver.pendingBytes(), 0);
         const QByteArray b = payload(40, 'b');
-        send(*second, record(b));
+        send(*second, record(b).left(3));
+        QTest::qWait(50);
+        QCOMPARE(first->state(), QAbstractSocket::ConnectedState);
+        QCOMPARE(h->receiver.pendingBytes(), 60);
+
+        send(*second, record(b).mid(3));
+        QTRY_COMPARE(first->state(), QAbstractSocket::UnconnectedState);
         QTRY_COMPARE(h->receiver.frameSeq(), 2);
+        QCOMPARE(h->receiver.pendingBytes(), 0);
         QCOMPARE(h->receiver.latestFrame(), b);
         // "preview ativo" belongs to the first frame of a run, not of a connection.
         QCOMPARE(h->previewStatus, QStringLiteral("conectado, aguardando quadros..."));
@@ -185,7 +188,6 @@ private slots:
         QFETCH(int, notifications);
         h->previewEnabled = previewEnabled;
         auto p = phone();
-        QTRY_VERIFY(h->receiver.hasClient());
         const QByteArray a = payload(300, 'a');
         send(*p, record(a));
         QTRY_COMPARE(h->receiver.frameSeq(), 1);
@@ -225,7 +227,6 @@ private slots:
         QFETCH(QString, text);
         h->previewEnabled = previewEnabled;
         auto p = phone();
-        QTRY_VERIFY(h->receiver.hasClient());
         QByteArray bytes;
         for (int size : sizes) bytes += record(payload(size, 's'));
         send(*p, bytes);
@@ -247,7 +248,6 @@ private slots:
     void stop_closesThePhoneAtOnce_resetsAfterwards_andStartBeginsAgain()
     {
         auto p = phone();
-        QTRY_VERIFY(h->receiver.hasClient());
         send(*p, record(payload(10, 'a')) + record(payload(10, 'b')));
         QTRY_COMPARE(h->receiver.frameSeq(), 2);
 
@@ -276,7 +276,6 @@ private slots:
         QVERIFY(!test::runTask(h->receiver.start()));
         QVERIFY(h->receiver.isListening());
         auto p = phone();
-        QTRY_VERIFY(h->receiver.hasClient());
         send(*p, record(payload(10, 'n')));
         QTRY_COMPARE(h->receiver.frameSeq(), 1);
         QTest::qWait(20); // the first stop's reset has had its turn
@@ -303,31 +302,90 @@ private slots:
         QVERIFY(h->receiver.isListening());
     }
 
-    // Another machine on the LAN may not replace the picture; the active phone may.
-    void peerCheck()
+    // Who may connect: the address of the active phone's channel; loopback only with the USB
+    // transport, or when that channel itself runs over loopback.
+    void peerRule_data()
     {
-        const QHostAddress lan(qEnvironmentVariable("LAN_SELF_IP"));
-        if (lan.isNull()) QSKIP("needs the private LAN (LAN_SELF_IP)");
-        auto current = phone();
-        QTRY_VERIFY(h->receiver.hasClient());
-        send(*current, record(payload(10, 'a')));
+        QTest::addColumn<bool>("fromLan"); // else from loopback
+        QTest::addColumn<bool>("loopbackAllowed");
+        QTest::addColumn<QString>("allowed");
+        QTest::addColumn<bool>("accepted");
+        QTest::newRow("loopback, USB") << false << true << QString() << true;
+        QTest::newRow("loopback, Wi-Fi") << false << false << QString() << false;
+        QTest::newRow("loopback, Wi-Fi, phone's channel on the LAN") << false << false << "192.168.77.20" << false;
+        QTest::newRow("loopback, Wi-Fi, phone's channel on loopback") << false << false << "127.0.0.1" << true;
+        // This machine's LAN address plays the phone, or another host.
+        const QString lan = qEnvironmentVariable("LAN_SELF_IP");
+        if (lan.isEmpty()) return; // without the private LAN only the loopback rows run
+        QTest::newRow("the phone's channel address") << true << false << lan << true;
+        QTest::newRow("another LAN host, USB") << true << true << QString() << false;
+        QTest::newRow("another LAN host, Wi-Fi") << true << false << "192.168.77.21" << false;
+    }
+    void peerRule()
+    {
+        QFETCH(bool, fromLan);
+        QFETCH(bool, loopbackAllowed);
+        QFETCH(QString, allowed);
+        QFETCH(bool, accepted);
+        const QHostAddress from = fromLan ? QHostAddress(qEnvironmentVariable("LAN_SELF_IP")) : QHostAddress::LocalHost;
+        h->receiver.setPeerRule({QHostAddress(allowed), loopbackAllowed});
+
+        auto p = phone(from);
+        send(*p, record(payload(10, 'a')));
+        if (accepted) {
+            QTRY_COMPARE(h->receiver.frameSeq(), 1);
+            QVERIFY(h->logs.contains(QStringLiteral("frame client conectado: ") + from.toString()));
+        } else {
+            QTRY_VERIFY(h->logs.contains(QStringLiteral("frame client recusado: ") + from.toString()));
+            QTRY_COMPARE(p->state(), QAbstractSocket::UnconnectedState);
+            QCOMPARE(h->receiver.frameSeq(), 0);
+            QCOMPARE(h->changes, 0);
+        }
+    }
+
+    // Bytes that cannot start a record (a web page's HTTP request, a zero or oversized length)
+    // close that connection at once; the phone's stream goes on untouched.
+    void strayConnectionNeverCutsThePhone_data()
+    {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<QString>("log");
+        QTest::newRow("HTTP POST") << QByteArray("POST /x HTTP/1.1\r\nHost: 127.0.0.1:54567\r\nContent-Length: 8\r\n\r\n") + record("\xff\xd8\xff\xd9")
+                                   << "frame invalido: 1347375956";
+        QTest::newRow("HTTP GET") << QByteArray("GET / HTTP/1.1\r\n\r\n") << "frame invalido: 1195725856";
+        QTest::newRow("zero length") << QByteArray::fromHex("00000000") + record("x") << "frame invalido: 0";
+        QTest::newRow("one above 5 MiB") << QByteArray::fromHex("00500001") << "frame invalido: 5242881";
+    }
+    void strayConnectionNeverCutsThePhone()
+    {
+        QFETCH(QByteArray, bytes);
+        QFETCH(QString, log);
+        auto p = phone();
+        send(*p, record(payload(10, 'a')));
         QTRY_COMPARE(h->receiver.frameSeq(), 1);
-        const int changes = h->changes;
+        send(*p, record(payload(30, 'b')).left(20)); // a record under way
 
-        auto intruder = phone(lan);
-        QTRY_VERIFY(h->logs.contains(QStringLiteral("frame client recusado: ") + lan.toString()));
-        QTRY_COMPARE(intruder->state(), QAbstractSocket::UnconnectedState);
-        QCOMPARE(h->changes, changes);
-        QCOMPARE(h->previewStatus, QStringLiteral("preview ativo"));
-        const QByteArray b = payload(10, 'b');
-        send(*current, record(b));
+        auto stray = phone();
+        send(*stray, bytes);
+        QTRY_VERIFY(h->logs.contains(log));
+        QTRY_COMPARE(stray->state(), QAbstractSocket::UnconnectedState);
+        QCOMPARE(h->receiver.candidateCount(), 0);
+        send(*p, record(payload(30, 'b')).mid(20));
         QTRY_COMPARE(h->receiver.frameSeq(), 2);
-        QCOMPARE(h->receiver.latestFrame(), b);
+        QCOMPARE(h->receiver.latestFrame(), payload(30, 'b'));
+        QCOMPARE(p->state(), QAbstractSocket::ConnectedState);
+    }
 
-        h->allowedPeers = {lan};
-        auto active = phone(lan);
-        QTRY_VERIFY(h->logs.contains(QStringLiteral("frame client conectado: ") + lan.toString()));
-        QTRY_COMPARE(current->state(), QAbstractSocket::UnconnectedState);
+    // Connections that never send a header cannot pile up: the oldest gives way.
+    void silentConnectionsAreBounded()
+    {
+        std::vector<std::unique_ptr<QTcpSocket>> silent;
+        for (int i = 0; i < 5; ++i) silent.push_back(phone());
+        QTRY_COMPARE(h->logs.count(QStringLiteral("frame client conectado: 127.0.0.1")), 5);
+        QCOMPARE(h->receiver.candidateCount(), 4);
+        QTRY_COMPARE(silent.front()->state(), QAbstractSocket::UnconnectedState);
+        send(*silent.back(), record(payload(10, 'z')));
+        QTRY_COMPARE(h->receiver.frameSeq(), 1);
+        QCOMPARE(h->receiver.candidateCount(), 3);
     }
 };
 

@@ -155,12 +155,17 @@ private:
     std::thread _thread;
 };
 
+// Started, with the USB transport: the phone here streams over loopback, as adb's reverse
+// forwarding does.
 std::unique_ptr<DesktopController> makeController()
 {
-    return std::make_unique<DesktopController>(
+    auto controller = std::make_unique<DesktopController>(
         Platform{std::make_shared<test::MemoryPreferenceStore>(), std::make_shared<test::MemorySecretStore>(),
                  std::make_shared<SystemClock>(), std::make_shared<test::CountingNetwork>(),
                  std::make_shared<QProcessRunner>()});
+    if (test::runTask(controller->initialize())) return nullptr;
+    controller->setTransportMode(QStringLiteral("usb"));
+    return controller;
 }
 
 } // namespace
@@ -173,7 +178,7 @@ private slots:
     void blockedWindowThread_doesNotDelayTheParts()
     {
         auto controller = makeController();
-        QVERIFY(!test::runTask(controller->initialize()));
+        QVERIFY(controller);
         QVERIFY(!test::runTask(controller->startPreview()));
         QVERIFY(controller->previewEnabled());
 
@@ -210,7 +215,7 @@ private slots:
         Phone phone(120, 20'000);
         for (int life = 0; life < 4; ++life) {
             auto controller = makeController();
-            QVERIFY(!test::runTask(controller->initialize()));
+            QVERIFY(controller);
             QVERIFY2(controller->startupError().isEmpty(), qPrintable(controller->startupError()));
             std::vector<std::unique_ptr<Reader>> readers;
             for (int i = 0; i < 2; ++i) readers.push_back(std::make_unique<Reader>());

@@ -13,6 +13,12 @@
 #include <QtTest>
 #include <memory>
 
+#ifdef Q_OS_LINUX
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <unistd.h>
+#endif
+
 using namespace quenvar;
 
 namespace {
@@ -31,6 +37,12 @@ QByteArray part(const QByteArray &frame)
     return "--frame\r\nContent-Type: image/jpeg\r\nContent-Length: " + QByteArray::number(frame.size()) + "\r\n\r\n" +
            frame + "\r\n";
 }
+
+// The advance-headers form: a part's header block, without Content-Length, goes out ahead of its frame.
+const QByteArray kHeaderBlock = "--frame\r\nContent-Type: image/jpeg\r\n\r\n";
+const QByteArray kAdvanceTarget = "/stream.mjpg?advance_headers=1";
+// The address the window's OBS guide gives.
+const QString kObsUrl = QStringLiteral("http://127.0.0.1:8090/stream.mjpg?advance_headers=1");
 
 QByteArray jpegOf(QColor colour, int width, int height)
 {
@@ -160,7 +172,6 @@ private slots:
         const QByteArray f3 = frameOf(4000, 'l');
         publish(f2);
         body += readExactly(*c, part(f2).size());
-        QTest::qWait(40);
         publish(f3);
         body += readExactly(*c, part(f3).size());
         QCOMPARE(body, part(f1) + part(f2) + part(f3));
@@ -169,12 +180,43 @@ private slots:
         QCOMPARE(c->bytesAvailable(), 0);
     }
 
-    // Each row: the request bytes and the status line of the answer (200: the stream).
+    // The form for Chromium: the first header block comes with the head, and each frame is followed at
+    // once by the next part's header block, so a part is complete as soon as its frame has arrived.
+    void advanceHeaders_headerBlockAheadOfEachFrame_byteForByte()
+    {
+        auto c = connectClient();
+        c->write(get(kAdvanceTarget));
+        QCOMPARE(readExactly(*c, kHead.size() + kHeaderBlock.size()), kHead + kHeaderBlock);
+        QCOMPARE(logs, QStringList{QStringLiteral("preview http client conectado")});
+        QTest::qWait(50);
+        QCOMPARE(c->bytesAvailable(), 0);
+
+        QByteArray body = kHeaderBlock;
+        const QList<QByteArray> frames{frameOf(123'456, 'a'), frameOf(10, 'b'), frameOf(4000, 'c')};
+        for (const QByteArray &frame : frames) {
+            publish(frame);
+            // Frame, CRLF and the next header block, all before anything else is published.
+            const QByteArray expected = frame + "\r\n" + kHeaderBlock;
+            QCOMPARE(readExactly(*c, expected.size()), expected);
+            body += expected;
+            QTest::qWait(40);
+            QCOMPARE(c->bytesAvailable(), 0);
+        }
+        QCOMPARE(body, kHeaderBlock + frames[0] + "\r\n" + kHeaderBlock + frames[1] + "\r\n" + kHeaderBlock +
+                           frames[2] + "\r\n" + kHeaderBlock);
+    }
+
+    // Each row: the request bytes and the status line of the answer (200: the stream with
+    // Content-Length; "200 ahead": the advance-headers form).
     void requests_data()
     {
         QTest::addColumn<QByteArray>("request");
         QTest::addColumn<QByteArray>("status");
         QTest::newRow("query ignored") << get("/stream.mjpg?cache=1&x=y") << QByteArray("200");
+        QTest::newRow("advance headers") << get(kAdvanceTarget) << QByteArray("200 ahead");
+        QTest::newRow("advance headers among other parameters")
+            << get("/stream.mjpg?x=1&advance_headers=1&y") << QByteArray("200 ahead");
+        QTest::newRow("advance headers, other value") << get("/stream.mjpg?advance_headers=0") << QByteArray("200");
         QTest::newRow("localhost host") << get("/stream.mjpg", "localhost:8090") << QByteArray("200");
         QTest::newRow("method not examined") << QByteArray("POST /stream.mjpg HTTP/1.1\r\nHost: 127.0.0.1:8090\r\n\r\n")
                                              << QByteArray("200");
@@ -185,6 +227,22 @@ private slots:
         QTest::newRow("host without port") << get("/stream.mjpg", "127.0.0.1") << QByteArray("403");
         QTest::newRow("no host") << QByteArray("GET /stream.mjpg HTTP/1.0\r\n\r\n") << QByteArray("403");
         QTest::newRow("not HTTP") << QByteArray("hello there\r\n\r\n") << QByteArray("400");
+        QTest::newRow("two Host fields") << QByteArray("GET /stream.mjpg HTTP/1.1\r\nHost: 127.0.0.1:8090\r\n"
+                                                       "Host: evil.example:8090\r\n\r\n")
+                                         << QByteArray("400");
+        QTest::newRow("two equal Host fields")
+            << QByteArray("GET /stream.mjpg HTTP/1.1\r\nHost: 127.0.0.1:8090\r\nHost: 127.0.0.1:8090\r\n\r\n")
+            << QByteArray("400");
+        // An absolute target names the host itself; it counts instead of the Host field.
+        QTest::newRow("absolute form") << get("http://127.0.0.1:8090/stream.mjpg") << QByteArray("200");
+        QTest::newRow("absolute form, localhost, advance headers")
+            << get("http://localhost:8090/stream.mjpg?advance_headers=1", "evil.example:8090") << QByteArray("200 ahead");
+        QTest::newRow("absolute form, scheme in capitals") << get("HTTP://127.0.0.1:8090/stream.mjpg") << QByteArray("200");
+        QTest::newRow("absolute form, other host") << get("http://evil.example:8090/stream.mjpg") << QByteArray("403");
+        QTest::newRow("absolute form, other port") << get("http://127.0.0.1/stream.mjpg") << QByteArray("403");
+        QTest::newRow("absolute form with a user") << get("http://me@127.0.0.1:8090/stream.mjpg") << QByteArray("400");
+        QTest::newRow("absolute form, root") << get("http://127.0.0.1:8090") << QByteArray("404");
+        QTest::newRow("absolute form, https") << get("https://127.0.0.1:8090/stream.mjpg") << QByteArray("404");
         QTest::newRow("head over the limit")
             << QByteArray("GET /stream.mjpg HTTP/1.1\r\nHost: 127.0.0.1:8090\r\nX-Pad: " + QByteArray(10'000, 'p') +
                           "\r\n\r\n")
@@ -200,11 +258,18 @@ private slots:
         c->flush();
         QTest::qWait(10);
         c->write(request.mid(7));
+        const QByteArray frame = frameOf(5000, 'q');
         if (status == "200") {
             QCOMPARE(readExactly(*c, kHead.size()), kHead);
-            const QByteArray frame = frameOf(5000, 'q');
             publish(frame);
             QCOMPARE(readExactly(*c, part(frame).size()), part(frame));
+            return;
+        }
+        if (status == "200 ahead") {
+            QCOMPARE(readExactly(*c, kHead.size() + kHeaderBlock.size()), kHead + kHeaderBlock);
+            publish(frame);
+            const QByteArray expected = frame + "\r\n" + kHeaderBlock;
+            QCOMPARE(readExactly(*c, expected.size()), expected);
             return;
         }
         // Answered at once, with an empty body, and closed.
@@ -216,28 +281,19 @@ private slots:
         QVERIFY(logs.isEmpty());
     }
 
-    // A new frame goes out inside the publish call (no polling); a second one waits 30 ms from the
-    // moment the first left; frames replaced in between are never sent.
-    void pacing_newestOnly_noPolling()
+    // Each new frame goes out inside its publish call, as soon as the previous part has drained: no
+    // polling, no fixed gap. Read without running the event loop, so no timer of the server can fire.
+    void newFrameGoesOutAtOnce_noPollingNoGap()
     {
         auto c = streamingClient();
-        QElapsedTimer clock;
-        clock.start();
-        const QByteArray f1 = frameOf(1000, '1');
-        publish(f1);
-        // Read without running the event loop: no timer of the server can have fired.
-        QByteArray got;
-        while (got.size() < part(f1).size() && c->waitForReadyRead(1000)) got += c->readAll();
-        QCOMPARE(got, part(f1));
-
-        publish(frameOf(1000, '2'));
-        publish(frameOf(1000, '3'));
-        const QByteArray f4 = frameOf(1000, '4');
-        publish(f4);
-        QVERIFY(!c->waitForReadyRead(50));
-        QCOMPARE(readExactly(*c, part(f4).size()), part(f4));
-        QVERIFY(clock.elapsed() >= 30);
-        QTest::qWait(100);
+        for (char n = '1'; n <= '4'; ++n) {
+            const QByteArray frame = frameOf(1000, n);
+            publish(frame);
+            QByteArray got;
+            while (got.size() < part(frame).size() && c->waitForReadyRead(1000)) got += c->readAll();
+            QCOMPARE(got, part(frame));
+        }
+        QTest::qWait(50);
         QCOMPARE(c->bytesAvailable(), 0);
     }
 
@@ -256,10 +312,10 @@ private slots:
         for (int i = 0; i < 25; ++i) {
             sent.append(frameOf(1'000'000, char('a' + i)));
             publish(sent.last());
-            QTest::qWait(70); // well above the 30 ms gap plus the time a 1 MB part takes
+            // The next frame once the fast client has this one: it must get every frame.
+            QTRY_COMPARE(framesIn(fastBody).size(), sent.size());
             for (qint64 pending : server->pendingBytesPerClient()) mostPending = std::max(mostPending, pending);
         }
-        QTRY_COMPARE(framesIn(fastBody).size(), sent.size());
         QVERIFY(framesIn(fastBody) == sent);
         QVERIFY(mostPending > 0); // the slow one did fall behind
         QVERIFY(mostPending <= part(sent.last()).size());
@@ -280,11 +336,111 @@ private slots:
 
         slow->abort();
         const QByteArray after = frameOf(2000, 'z');
-        QTest::qWait(40);
         publish(after);
         QTRY_VERIFY(framesIn(fastBody).size() == sent.size() + 1);
         QCOMPARE(framesIn(fastBody).last(), after);
     }
+
+    // A request head must be complete within 5 s: a connection that sends nothing and one that sends
+    // a byte a second are both closed after about 5 s; a reader that connected beside them streams on.
+    void headTimeout_idleAndSlowConnectionsClosed()
+    {
+        auto reader = streamingClient();
+        QByteArray readerBody;
+        connect(reader.get(), &QTcpSocket::readyRead, this, [&] { readerBody += reader->readAll(); });
+        QElapsedTimer clock;
+        clock.start();
+        auto idle = connectClient();
+        auto slow = connectClient();
+        const QByteArray request = get("/stream.mjpg");
+        qsizetype sent = 0;
+        qint64 idleClosedAt = -1, slowClosedAt = -1;
+        while (clock.elapsed() < 10'000 && (idleClosedAt < 0 || slowClosedAt < 0)) {
+            if (slowClosedAt < 0 && sent <= clock.elapsed() / 1000) slow->write(request.mid(sent++, 1));
+            QTest::qWait(20);
+            if (idleClosedAt < 0 && idle->state() == QAbstractSocket::UnconnectedState) idleClosedAt = clock.elapsed();
+            if (slowClosedAt < 0 && slow->state() == QAbstractSocket::UnconnectedState) slowClosedAt = clock.elapsed();
+        }
+        QVERIFY2(idleClosedAt >= 4500 && idleClosedAt < 7000, QByteArray::number(idleClosedAt));
+        QVERIFY2(slowClosedAt >= 4500 && slowClosedAt < 7000, QByteArray::number(slowClosedAt));
+        QVERIFY(sent >= 5 && sent < request.size()); // it was still sending its head
+
+        const QByteArray frame = frameOf(3000, 'r');
+        publish(frame);
+        QTRY_COMPARE(readerBody, part(frame));
+    }
+
+    // At most 32 connections at once: the 33rd is answered 503 and closed (and the log says why)
+    // while the first reader keeps getting frames; once a connection goes, a new reader is served.
+    void connectionLimit_33rdRefused_firstReaderStreamsOn()
+    {
+        auto reader = streamingClient();
+        QByteArray readerBody;
+        connect(reader.get(), &QTcpSocket::readyRead, this, [&] { readerBody += reader->readAll(); });
+        std::vector<std::unique_ptr<QTcpSocket>> idle;
+        for (int i = 1; i < 32; ++i) idle.push_back(connectClient());
+        auto extra = connectClient();
+        QTRY_COMPARE(extra->state(), QAbstractSocket::UnconnectedState);
+        QVERIFY2(extra->readAll().startsWith("HTTP/1.1 503 "), "refused with 503");
+        QCOMPARE(logs.last(), QStringLiteral("preview http recusado: limite de 32 conexoes"));
+        for (const auto &c : idle) QCOMPARE(c->state(), QAbstractSocket::ConnectedState);
+
+        const QByteArray frame = frameOf(3000, 'f');
+        publish(frame);
+        QTRY_COMPARE(readerBody, part(frame));
+
+        idle.front()->abort();
+        QElapsedTimer t;
+        t.start();
+        QByteArray head;
+        while (head != kHead && t.elapsed() < 3000) { // until the server has seen that one go
+            QTest::qWait(50);
+            auto again = connectClient();
+            again->write(get("/stream.mjpg"));
+            head = readExactly(*again, kHead.size(), 1000);
+        }
+        QCOMPARE(head, kHead);
+    }
+
+#ifdef Q_OS_LINUX
+    // With no descriptor left, accepting fails: the server waits instead of trying again at once (its
+    // CPU stays low) and serves the waiting reader once one of its connections has closed.
+    void acceptFailure_waitsWithoutSpinning()
+    {
+        auto first = streamingClient();
+        rlimit saved{};
+        QCOMPARE(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+        std::vector<int> fillers;
+        const auto restore = qScopeGuard([&] {
+            for (int fd : fillers) ::close(fd);
+            ::setrlimit(RLIMIT_NOFILE, &saved);
+        });
+        rlimit low = saved;
+        low.rlim_cur = std::min<rlim_t>(saved.rlim_cur, 256);
+        QCOMPARE(::setrlimit(RLIMIT_NOFILE, &low), 0);
+        for (int fd; (fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;) fillers.push_back(fd);
+        ::close(fillers.back()); // one left: for the reader's end, none for the server's
+        fillers.pop_back();
+
+        auto waiting = connectClient();
+        QCOMPARE(waiting->state(), QAbstractSocket::ConnectedState);
+        waiting->write(get("/stream.mjpg"));
+        QTRY_VERIFY(logs.contains(QStringLiteral("preview http: sem descritores livres, novas conexoes aguardam")));
+        rusage before{}, after{};
+        ::getrusage(RUSAGE_SELF, &before);
+        QTest::qWait(1500);
+        ::getrusage(RUSAGE_SELF, &after);
+        const auto seconds = [](const rusage &u) {
+            return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+        };
+        const double cpu = seconds(after) - seconds(before);
+        QVERIFY2(cpu < 0.15, qPrintable(QStringLiteral("%1 s of CPU in 1.5 s").arg(cpu)));
+        QCOMPARE(waiting->bytesAvailable(), 0);
+
+        first->abort();
+        QCOMPARE(readExactly(*waiting, kHead.size()), kHead);
+    }
+#endif
 
     void close_dropsEveryClientAtOnce()
     {
@@ -315,7 +471,7 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(server->pendingBytesPerClient().size(), 1, 10000);
         for (const QByteArray &frame : frames) {
             publish(frame);
-            QTest::qWait(60); // slower than the 30 ms pacing: every frame is delivered
+            QTest::qWait(60); // each part drains before the next frame: every frame is delivered
         }
         QTest::qWait(200);
         server->close(); // the end of the stream ends ffmpeg
@@ -330,11 +486,20 @@ private slots:
         }
     }
 
-    // OBS Studio's Browser source is Chromium: it reads our stream through the Host check and the
-    // multipart parser of a real browser and draws the frames. Chromium completes a part only once
-    // the next part's header block has arrived, so each frame shows when the one after it is sent.
-    void chromiumDrawsTheStream()
+    // OBS Studio's Browser source is Chromium, which completes a part of a multipart image only once
+    // the next part's header block has arrived. Through the guide's URL a lone frame (the last one
+    // before the stream stops) is drawn; through the plain form it waits for the next frame.
+    void chromiumDrawsALoneFrame_data()
     {
+        QTest::addColumn<QString>("url");
+        QTest::addColumn<bool>("drawnAlone");
+        QTest::newRow("the OBS guide's URL") << kObsUrl << true;
+        QTest::newRow("plain form") << QStringLiteral("http://127.0.0.1:8090/stream.mjpg") << false;
+    }
+    void chromiumDrawsALoneFrame()
+    {
+        QFETCH(QString, url);
+        QFETCH(bool, drawnAlone);
         if (QStandardPaths::findExecutable(QStringLiteral("chromium")).isEmpty()) QSKIP("needs chromium");
         QProcess browser;
         QByteArray out;
@@ -344,28 +509,30 @@ private slots:
             if (!browser.waitForFinished(20'000)) browser.kill();
         });
         browser.start(QStringLiteral(QUENVAR_PEER_PYTHON),
-                      {QStringLiteral(QUENVAR_FIXTURES_DIR "/media_chromium.py"), QStringLiteral("--url"),
-                       QStringLiteral("http://127.0.0.1:8090/stream.mjpg")});
+                      {QStringLiteral(QUENVAR_FIXTURES_DIR "/media_chromium.py"), QStringLiteral("--url"), url});
         QTRY_VERIFY_WITH_TIMEOUT(out.contains("READY") || out.contains("NOBROWSER"), 60'000);
         if (out.contains("NOBROWSER")) QSKIP("chromium did not start");
         QTRY_COMPARE_WITH_TIMEOUT(server->pendingBytesPerClient().size(), 1, 10'000);
         QTRY_VERIFY(out.contains("COLOUR 0 0 0 0")); // nothing drawn yet
 
-        // Whether a "COLOUR r g b a" line of the page is this colour, opaque.
-        const auto is = [](const QByteArray &line, QColor want) {
-            const QList<QByteArray> c = line.split(' ');
+        // Whether the page's newest "COLOUR r g b a" line is this colour, opaque.
+        const auto shows = [&](QColor want) {
+            const QList<QByteArray> c = out.trimmed().split('\n').last().split(' ');
             return c.size() == 5 && qAbs(c[1].toInt() - want.red()) < 20 && qAbs(c[2].toInt() - want.green()) < 20 &&
                    qAbs(c[3].toInt() - want.blue()) < 20 && c[4].toInt() == 255;
         };
-        const auto shows = [&](QColor want) { return is(out.trimmed().split('\n').last(), want); };
-        const QList<QColor> colours{QColor(220, 30, 40), QColor(30, 200, 60), QColor(40, 60, 230)};
-        for (const QColor &colour : colours) {
-            publish(jpegOf(colour, 64, 64));
-            QTest::qWait(40);
+        const QColor red(220, 30, 40), green(30, 200, 60);
+        publish(jpegOf(red, 64, 64));
+        if (drawnAlone) {
+            QTRY_VERIFY2_WITH_TIMEOUT(shows(red), out.constData(), 5000);
+            publish(jpegOf(green, 64, 64));
+            QTRY_VERIFY2_WITH_TIMEOUT(shows(green), out.constData(), 5000);
+            return;
         }
-        QTRY_VERIFY2_WITH_TIMEOUT(shows(colours[1]), out.constData(), 5000);
-        const QList<QByteArray> lines = out.split('\n');
-        QVERIFY(std::any_of(lines.begin(), lines.end(), [&](const QByteArray &l) { return is(l, colours[0]); }));
+        QTest::qWait(1500);
+        QVERIFY2(out.trimmed().endsWith("COLOUR 0 0 0 0"), out.constData());
+        publish(jpegOf(green, 64, 64)); // its header block completes the red part
+        QTRY_VERIFY2_WITH_TIMEOUT(shows(red), out.constData(), 5000);
     }
 };
 

@@ -66,7 +66,7 @@ struct Fixture {
     }
 };
 
-const QString kOn = QStringLiteral("preview ativo / OBS em http://127.0.0.1:8090/stream.mjpg");
+const QString kOn = QStringLiteral("preview ativo / OBS em http://127.0.0.1:8090/stream.mjpg?advance_headers=1");
 
 } // namespace
 
@@ -76,6 +76,8 @@ private slots:
     void startStream_phoneFramesReachMjpegClients_stop_andStartAgain()
     {
         Fixture f;
+        // The phone connects from loopback, as adb's reverse forwarding does with the USB transport.
+        f.prefs->values.insert(QStringLiteral("transportMode"), QStringLiteral("usb"));
         f.initialize();
         QVERIFY(f.controller->startupError().isEmpty());
         auto obs = connectTo(8090);
@@ -250,12 +252,14 @@ private slots:
     void disposeClosesEverything()
     {
         Fixture f;
+        f.prefs->values.insert(QStringLiteral("transportMode"), QStringLiteral("usb"));
         f.initialize();
         auto obs = connectTo(8090);
         obs->write("GET /stream.mjpg HTTP/1.1\r\nHost: 127.0.0.1:8090\r\n\r\n");
         test::runTask(f.controller->startStreamNow());
         auto phone = connectTo(54567);
-        QTRY_COMPARE(f.controller->previewStatus(), QStringLiteral("conectado, aguardando quadros..."));
+        phone->write(record(QByteArray::fromHex("ffd8ffd9")));
+        QTRY_COMPARE(f.controller->frameSeq(), 1);
         QTRY_VERIFY(obs->bytesAvailable() > 0);
 
         f.controller->dispose();

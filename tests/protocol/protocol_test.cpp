@@ -33,6 +33,13 @@ QByteArray device(const QString &edit = {})
     return text.toUtf8();
 }
 
+// A control message whose "message" holds `depth` nested arrays: the envelope and payload add two levels.
+QByteArray nestedMessage(int depth)
+{
+    return QByteArray(R"({"type":"udpStatus","payload":{"message":)") + QByteArray(depth, '[') +
+           QByteArray(depth, ']') + "}}";
+}
+
 } // namespace
 
 class ProtocolTest : public QObject {
@@ -220,6 +227,64 @@ private slots:
     {
         QFETCH(QByteArray, bytes);
         QVERIFY_THROWS_EXCEPTION(DecodeError, parseJson(bytes));
+    }
+
+    void nestingLimit_data()
+    {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<bool>("accepted");
+        QTest::newRow("64 levels in all") << nestedMessage(kMaxJsonDepth - 2) << true;
+        QTest::newRow("65 levels") << nestedMessage(kMaxJsonDepth - 1) << false;
+        QTest::newRow("100,000 levels (200 KB)") << nestedMessage(100'000) << false;
+        QTest::newRow("objects count like arrays")
+            << QByteArray(R"({"type":"pong","payload":)") + QByteArray(kMaxJsonDepth, '{').replace("{", R"({"a":)") + "1" +
+                   QByteArray(kMaxJsonDepth, '}') + "}"
+            << false;
+        QTest::newRow("brackets inside a string are text")
+            << QByteArray(R"({"type":"udpStatus","payload":{"message":")") + QByteArray(100'000, '[') + "\"}}" << true;
+        QTest::newRow("deep but unclosed") << QByteArray(100'000, '[') << false;
+    }
+    void nestingLimit()
+    {
+        QFETCH(QByteArray, bytes);
+        QFETCH(bool, accepted);
+        if (!accepted) {
+            QVERIFY_THROWS_EXCEPTION(DecodeError, parseJson(bytes));
+            return;
+        }
+        // What is accepted is safe to decode, copy and print.
+        const ControlMessage m = ControlMessage::fromJson(parseJson(bytes));
+        QCOMPARE(m.toText().toUtf8(), bytes);
+    }
+
+    void displayTextIsCut_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("expected");
+        const QString a128(kMaxDisplayTextLength, QLatin1Char('a'));
+        QTest::newRow("short text as it is") << QStringLiteral("Pixel 8") << QStringLiteral("Pixel 8");
+        QTest::newRow("exactly the limit") << a128 << a128;
+        QTest::newRow("1 MB cut to the limit") << QString(1'000'000, QLatin1Char('a')) << a128;
+        // U+1F4F7 is two UTF-16 units; the pair at the cut goes as a whole.
+        const QString camera = QString::fromUtf8("\xF0\x9F\x93\xB7");
+        QTest::newRow("no half surrogate pair")
+            << QString(kMaxDisplayTextLength - 1, QLatin1Char('a')) + camera + QStringLiteral("tail")
+            << QString(kMaxDisplayTextLength - 1, QLatin1Char('a'));
+    }
+    void displayTextIsCut()
+    {
+        QFETCH(QString, text);
+        QFETCH(QString, expected);
+        QCOMPARE(displayText(text), expected);
+        // A device description is cut where it is read: name and platform, not the id.
+        Json j = parseJson(device());
+        j["name"] = toStd(text);
+        j["platform"] = toStd(text);
+        j["deviceId"] = toStd(text);
+        const DeviceInfo info = DeviceInfo::fromJson(j);
+        QCOMPARE(info.name, expected);
+        QCOMPARE(info.platform, expected);
+        QCOMPARE(info.deviceId, text);
     }
 };
 

@@ -16,14 +16,19 @@
 
 namespace quenvar::test {
 
+// Records every run; a program ends with its code in `exitCodes` (0 when not listed), and one in
+// `missing` cannot be started.
 class RecordingProcesses final : public ProcessRunner {
 public:
     QCoro::Task<int> run(const QString &program, const QStringList &arguments) override
     {
         calls.append(QStringList{program} + arguments);
-        co_return 0;
+        if (missing.contains(program)) throw ProcessError("No such file or directory");
+        co_return exitCodes.value(program, 0);
     }
     QList<QStringList> calls;
+    QHash<QString, int> exitCodes;
+    QStringList missing;
 };
 
 // Records every copy; can fail, and can hold the write until `release()`.

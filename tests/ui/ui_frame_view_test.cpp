@@ -7,7 +7,9 @@
 #include "ui/frame_decoder.h"
 #include "ui/frame_view.h"
 
+#include <QBuffer>
 #include <QGuiApplication>
+#include <QImageWriter>
 #include <QQuickWindow>
 #include <QSignalSpy>
 #include <QTest>
@@ -187,6 +189,42 @@ private slots:
             QCOMPARE(stage.view->paintedWidth(), 359.0);
         }
         QCOMPARE(stage.view->decodeCount(), decodes);
+    }
+
+    // Bytes after the end marker (some encoders pad frames) are not part of the picture: the frame
+    // shows. A frame cut short stays unshown, whatever follows the cut.
+    void trailingBytes_data()
+    {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<bool>("shown");
+        const QByteArray baseline = solidJpeg(640, 360, QColor(200, 40, 40));
+        const QByteArray progressive = [] {
+            QImage image(640, 360, QImage::Format_RGB32);
+            image.fill(QColor(200, 40, 40));
+            QByteArray bytes;
+            QBuffer buffer(&bytes);
+            buffer.open(QIODevice::WriteOnly);
+            QImageWriter writer(&buffer, "jpeg");
+            writer.setProgressiveScanWrite(true); // several scans, each with its own header
+            writer.write(image);
+            return bytes;
+        }();
+        QTest::newRow("as sent") << baseline << true;
+        QTest::newRow("zero padding") << baseline + QByteArray(4096, '\0') << true;
+        QTest::newRow("padding that holds markers") << baseline + QByteArray("\xff\xd8\xff\xd9\xff") << true;
+        QTest::newRow("progressive, padded") << progressive + QByteArray(100, '\x55') << true;
+        QTest::newRow("cut short, then padding") << baseline.left(baseline.size() / 2) + QByteArray(64, '\0') << false;
+        QTest::newRow("cut in a segment header") << baseline.left(5) + QByteArray("\xff\xd9") << false;
+    }
+    void trailingBytes()
+    {
+        QFETCH(QByteArray, bytes);
+        QFETCH(bool, shown);
+        const auto decoded = decodeFrame(bytes, QSize(360, 202));
+        QCOMPARE(bool(decoded), shown);
+        if (!shown) return;
+        QCOMPARE(decoded->natural, QSize(640, 360));
+        QVERIFY(near(decoded->image.pixelColor(decoded->image.rect().center()), QColor(200, 40, 40)));
     }
 
     // Bytes that never decoded: the box stays empty (black), and no image is reported.

@@ -241,8 +241,9 @@ private slots:
         QCOMPARE((QStringList{s.latencyChipValue(), s.statusChipValue(), s.resolutionChipValue(), s.fpsChipValue()}),
                  (QStringList{"n/a", "n/a", "n/a", "n/a"}));
         QCOMPARE(s.localIpsText(), QStringLiteral("IPs locais: 192.168.0.10, 10.0.0.2"));
-        QCOMPARE(s.obsUrl(), QStringLiteral("http://127.0.0.1:8090/stream.mjpg"));
-        QCOMPARE(s.obsUrl(), s.previewUrl());
+        // OBS gets the form Chromium draws at once; the plain address stays the controller's previewUrl.
+        QCOMPARE(s.obsUrl(), QStringLiteral("http://127.0.0.1:8090/stream.mjpg?advance_headers=1"));
+        QCOMPARE(s.previewUrl(), QStringLiteral("http://127.0.0.1:8090/stream.mjpg"));
     }
 
     void noLocalAddressesNoLine()

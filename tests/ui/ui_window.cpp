@@ -30,7 +30,7 @@ void prepareUiTestApplication()
 }
 
 UiWindow::UiWindow(QSize size, const QString &storedTheme, std::function<void(ControllerDoubles &)> prepare,
-                   std::function<Platform(ControllerDoubles &)> makePlatform)
+                   std::function<Platform(ControllerDoubles &)> makePlatform, std::shared_ptr<UrlOpener> urlOpener)
 {
     {
         QSettings settings(QSettings::UserScope, QStringLiteral("Quenvar"), QStringLiteral("Quenvar Desktop"));
@@ -45,7 +45,7 @@ UiWindow::UiWindow(QSize size, const QString &storedTheme, std::function<void(Co
         return new DesktopController(makePlatform ? makePlatform(doubles) : doubles.platform());
     };
     services.clipboard = clipboard;
-    services.urlOpener = opener;
+    services.urlOpener = urlOpener ? urlOpener : opener;
 
     _engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
     _engine.load(QUrl(QStringLiteral("qrc:/qt/qml/Quenvar/qml/Main.qml")));

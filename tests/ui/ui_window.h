@@ -22,9 +22,11 @@ class UiWindow {
 public:
     // `storedTheme` null: no stored theme.
     // `makePlatform`: the controller's platform; by default the doubles' one.
+    // `urlOpener`: the home screen's; by default the fake `opener`.
     explicit UiWindow(QSize size = QSize(1280, 900), const QString &storedTheme = QString(),
                       std::function<void(ControllerDoubles &)> prepare = {},
-                      std::function<Platform(ControllerDoubles &)> makePlatform = {});
+                      std::function<Platform(ControllerDoubles &)> makePlatform = {},
+                      std::shared_ptr<UrlOpener> urlOpener = {});
     ~UiWindow();
     UiWindow(const UiWindow &) = delete;
     UiWindow &operator=(const UiWindow &) = delete;

@@ -4,12 +4,16 @@
 #include "ui_phone.h"
 #include "ui_window.h"
 
+#include "ui/platform_services.h"
+
 #include <QAccessible>
 #include <QAccessibleActionInterface>
 #include <QGuiApplication>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QElapsedTimer>
+#include <QFileInfo>
+#include <QDir>
 #include <QTest>
 #include <QTcpSocket>
 #include <QUdpSocket>
@@ -58,6 +62,20 @@ private:
 
 // Announces a phone from loopback, as discovery would.
 void announce(UiWindow &w, const DeviceInfo &info) { w.controller()->_upsertDevice(info, QStringLiteral("127.0.0.1")); }
+
+// Items drawn as a card (Card.qml and the types built on it).
+bool isCard(const QQuickItem *item)
+{
+    for (const QMetaObject *m = item->metaObject(); m; m = m->superClass())
+        if (QByteArray(m->className()).startsWith("Card_QMLTYPE")) return true;
+    return false;
+}
+
+// The settings file of the window's preference store.
+QString settingsFilePath()
+{
+    return QSettings(QSettings::UserScope, QStringLiteral("Quenvar"), QStringLiteral("Quenvar Desktop")).fileName();
+}
 
 } // namespace
 
@@ -143,7 +161,8 @@ private slots:
         QTest::addColumn<bool>("divider");
         QTest::addColumn<QSize>("box");
         QTest::addColumn<bool>("rightPanelBeside");
-        QTest::newRow("1000 is wide") << 1000 << 360 << true << QSize(520, 292) << true;
+        // At 1000 the wide box leaves too little beside it for the logo card: the panel goes below.
+        QTest::newRow("1000 is wide") << 1000 << 360 << true << QSize(520, 292) << false;
         QTest::newRow("999 is narrow") << 999 << 320 << false << QSize(360, 202) << false;
         QTest::newRow("1600 wide") << 1600 << 360 << true << QSize(520, 292) << true;
         QTest::newRow("760 narrow") << 760 << 320 << false << QSize(360, 202) << false;
@@ -215,6 +234,119 @@ private slots:
         } else {
             QCOMPARE(camera.x(), stream.x());
             QVERIFY(camera.y() >= stream.bottom());
+        }
+    }
+
+    // No width clips: the right side scrolls only vertically, and every card, group and control of
+    // the window lies inside it. Side by side the camera group keeps its natural width (its line of
+    // zoom controls, lens button and chip unbroken) and the stream group takes the rest. Two phones,
+    // streaming, with the OBS guide open: every card the window can show.
+    void noHorizontalClipping_data()
+    {
+        QTest::addColumn<int>("width");
+        QTest::addColumn<bool>("rightPanelBeside");
+        QTest::addColumn<bool>("groupsSideBySide");
+        QTest::newRow("760") << 760 << false << false;
+        QTest::newRow("999") << 999 << false << false;
+        QTest::newRow("1000") << 1000 << false << false;
+        QTest::newRow("1080") << 1080 << false << false;
+        QTest::newRow("1156") << 1156 << false << false;
+        QTest::newRow("1280") << 1280 << true << false;
+        QTest::newRow("1400") << 1400 << true << true;
+        QTest::newRow("1920") << 1920 << true << true;
+    }
+    void noHorizontalClipping()
+    {
+        QFETCH(int, width);
+        QFETCH(bool, rightPanelBeside);
+        QFETCH(bool, groupsSideBySide);
+        PhoneControlServer phone;
+        PhoneControlServer other;
+        UiWindow w(QSize(width, 900), QString(), [](ControllerDoubles &d) {
+            d.network->addresses = {QStringLiteral("192.168.0.12"), QStringLiteral("10.0.0.7")};
+        });
+        QVERIFY(w.loaded());
+        QCOMPARE(w.window()->width(), width);
+        DeviceInfo first = phoneInfo(QStringLiteral("a"), QStringLiteral("Pixel 8"), phone.port());
+        first.stabilizationSupported = true;
+        announce(w, first);
+        announce(w, phoneInfo(QStringLiteral("b"), QStringLiteral("Galaxy S23"), other.port()));
+        w.controller()->selectDevice(QStringLiteral("a"));
+        // Both connected: the second card has the longest texts, "Tornar ativo" and "Desconectar".
+        w.controller()->connectDevice(QStringLiteral("a"));
+        w.controller()->connectDevice(QStringLiteral("b"));
+        QTRY_COMPARE(phone.openConnections(), 1);
+        QTRY_COMPARE(other.openConnections(), 1);
+        w.controller()->startStreamNow();
+        QTRY_VERIFY(w.item("obsGuideHeading"));
+        w.settle();
+        w.click(w.item("obsGuideHeading"));
+        QTRY_VERIFY(UiWindow::reallyVisible(w.item("obsGuideBody")));
+
+        QQuickItem *rightSide = w.item("rightSide");
+        QCOMPARE(rightSide->property("contentWidth").toReal(), rightSide->width());
+        QCOMPARE(sceneRect(rightSide).right(), qreal(width));
+
+        QList<QQuickItem *> cards;
+        for (QQuickItem *i : w.allItems())
+            if (isCard(i) && UiWindow::reallyVisible(i)) cards << i;
+        QCOMPARE(cards.size(), 4); // two devices, the logo, the OBS guide
+        for (QQuickItem *card : cards) {
+            const QRectF r = sceneRect(card);
+            QVERIFY2(r.left() >= 0 && r.right() <= width,
+                     qPrintable(QStringLiteral("%1: %2..%3").arg(card->objectName()).arg(r.left()).arg(r.right())));
+        }
+        // Everything on the right side, down to each label and button, ends inside the window (a
+        // card's shadow is drawn by an effect item that reaches past the card: not content).
+        const auto inShadow = [&](QQuickItem *i) {
+            for (QQuickItem *p = i; p && p != rightSide; p = p->parentItem())
+                if (QByteArray(p->metaObject()->className()).startsWith("ElevationEffect")) return true;
+            return false;
+        };
+        for (QQuickItem *i : UiWindow::itemsBelow(rightSide)) {
+            if (!UiWindow::reallyVisible(i) || i->width() <= 0 || i->height() <= 0 || inShadow(i)) continue;
+            const QRectF r = sceneRect(i);
+            QVERIFY2(r.right() <= width + 0.5,
+                     qPrintable(QStringLiteral("%1 %2 ends at %3").arg(QString::fromLatin1(i->metaObject()->className()),
+                                                                      textOf(i)).arg(r.right())));
+        }
+
+        QQuickItem *column = w.item("previewColumn");
+        QQuickItem *panel = w.item("rightPanel");
+        if (rightPanelBeside) {
+            QCOMPARE(sceneRect(panel).x(), sceneRect(column).right() + 24);
+            QVERIFY(panel->width() >= 220);
+        } else {
+            QCOMPARE(sceneRect(panel).x(), sceneRect(column).x());
+            QVERIFY(sceneRect(panel).y() >= sceneRect(column).bottom());
+        }
+        QCOMPARE(w.item("previewBox")->size(), width >= 1000 ? QSizeF(520, 292) : QSizeF(360, 202));
+
+        QQuickItem *camera = w.item("cameraGroup");
+        QQuickItem *stream = w.item("streamGroup");
+        QCOMPARE(w.item("controlPane")->property("sideBySide").toBool(), groupsSideBySide);
+        const qreal lineY = sceneRect(w.item("zoomSlider")).center().y();
+        if (groupsSideBySide) {
+            QCOMPARE(camera->width(), camera->property("naturalWidth").toReal());
+            QCOMPARE(sceneRect(camera).x(), sceneRect(stream).right() + 24);
+            for (const char *name : {"switchLensButton", "stabilizationChip"}) { // one line, no wrap
+                const QRectF r = sceneRect(w.item(name));
+                QVERIFY2(r.top() < lineY && r.bottom() > lineY, name);
+            }
+        }
+        // The transport list, "Configurar USB" and the status stay inside the stream group.
+        for (const char *name : {"transportList", "usbButton", "usbStatus", "streamButton"})
+            QVERIFY2(sceneRect(w.item(name)).right() <= sceneRect(stream).right() + 0.5, name);
+
+        // Each card's three buttons on one row, inside the card.
+        for (const char *id : {"a", "b"}) {
+            QQuickItem *card = w.card(id);
+            const qreal rowY = sceneRect(UiWindow::itemIn(card, "selectButton")).y();
+            for (const char *name : {"selectButton", "connectionButton", "reconnectButton"}) {
+                const QRectF r = sceneRect(UiWindow::itemIn(card, name));
+                QVERIFY2(r.y() == rowY, name);
+                QVERIFY2(r.right() <= sceneRect(card).right(), name);
+            }
         }
     }
 
@@ -556,7 +688,7 @@ private slots:
         QCOMPARE(textOf(w.item("streamButton")), QStringLiteral("Parar stream"));
         QCOMPARE(textOf(w.item("previewPlaceholder")), QStringLiteral("Aguardando imagem..."));
         QVERIFY(UiWindow::reallyVisible(w.item("fullscreenButton")));
-        QCOMPARE(textOf(w.item("obsLine")), QStringLiteral("OBS: http://127.0.0.1:8090/stream.mjpg"));
+        QCOMPARE(textOf(w.item("obsLine")), QStringLiteral("OBS: http://127.0.0.1:8090/stream.mjpg?advance_headers=1"));
         QVERIFY(UiWindow::reallyVisible(w.item("obsLine")));
         QCOMPARE(textOf(w.item("previewHint")), QStringLiteral("Clique no preview para tela cheia."));
         QCOMPARE(textOf(w.item("previewStatus")), "Preview: " + w.controller()->previewStatus());
@@ -585,6 +717,13 @@ private slots:
         w.doubles.clock->advance(std::chrono::milliseconds(100));
         sender.send(solidJpeg(1280, 720, QColor(30, 30, 220)));
         QTRY_COMPARE(view->property("decodeCount").toInt(), 2);
+
+        // A frame padded after its end marker (some encoders do) shows all the same.
+        w.doubles.clock->advance(std::chrono::milliseconds(100));
+        sender.send(solidJpeg(1280, 720, QColor(30, 200, 30)) + QByteArray(512, '\0') + QByteArray("\xff\xd9 pad"));
+        QTRY_COMPARE(view->property("decodeCount").toInt(), 3);
+        QVERIFY(view->property("hasImage").toBool());
+        QTRY_VERIFY(w.grab().pixelColor(centre.toPoint()).green() > 150);
 
         // Narrow: the same frame, decoded again for the 360x202 box.
         w.resize(999);
@@ -633,7 +772,7 @@ private slots:
             QVERIFY(sceneRect(item).y() > lastY);
             lastY = sceneRect(item).y();
         }
-        QCOMPARE(values(), (QStringList{"Navegador", "Desmarcado", "http://127.0.0.1:8090/stream.mjpg", "1280", "720",
+        QCOMPARE(values(), (QStringList{"Navegador", "Desmarcado", "http://127.0.0.1:8090/stream.mjpg?advance_headers=1", "1280", "720",
                                         "Desmarcado", "Marcado", "30", css, "Desmarcado", "Marcado",
                                         "Acesso de leitura as informacoes de status do OBS"}));
 
@@ -659,7 +798,7 @@ private slots:
             w.click(button);
             QTRY_COMPARE(w.clipboard->texts.size(), 1);
             QCOMPARE(w.clipboard->texts.first(),
-                     label == "URL" ? QStringLiteral("http://127.0.0.1:8090/stream.mjpg") : css);
+                     label == "URL" ? QStringLiteral("http://127.0.0.1:8090/stream.mjpg?advance_headers=1") : css);
             QTRY_VERIFY(w.itemWithText(label + " copiado"));
         }
         QTRY_VERIFY_WITH_TIMEOUT(!w.itemWithText("CSS copiado"), 5000);
@@ -685,9 +824,14 @@ private slots:
         UiWindow w(QSize(1280, 900));
         QVERIFY(w.loaded());
         QObject *page = w.object("fullscreenPreview");
+        // No phone is connected: the frames come from loopback, as adb's reverse forwarding does.
+        w.controller()->setTransportMode(QStringLiteral("usb"));
         w.controller()->startStreamNow();
         QTRY_VERIFY(UiWindow::reallyVisible(w.item("fullscreenButton")));
         w.settle();
+        // No active device, but the preview runs: the stream button still stops it.
+        QVERIFY(w.item("streamButton")->isEnabled());
+        QCOMPARE(textOf(w.item("streamButton")), QStringLiteral("Parar stream"));
 
         w.click(w.item("previewBox"));
         QTRY_VERIFY(page->property("opened").toBool());
@@ -718,6 +862,16 @@ private slots:
         QVERIFY(page->property("opened").toBool());
         w.click(w.item("fullscreenPlaceholder"));
         QTRY_VERIFY(!page->property("visible").toBool());
+
+        // Escape closes it too: users expect it of a full-screen view.
+        w.controller()->startStreamNow();
+        QTRY_VERIFY(UiWindow::reallyVisible(w.item("fullscreenButton")));
+        w.click(w.item("fullscreenButton"));
+        QTRY_VERIFY(page->property("opened").toBool());
+        QTest::keyClick(w.window(), Qt::Key_Escape);
+        QTRY_VERIFY(!page->property("visible").toBool());
+        w.controller()->stopStreamNow();
+        QTRY_VERIFY(!UiWindow::reallyVisible(w.item("fullscreenButton")));
 
         // Not streaming: neither the box nor anything else opens it.
         w.click(w.item("previewBox"));
@@ -785,6 +939,114 @@ private slots:
         QVERIFY(qAbs(drawn.center().x() - area.center().x()) <= 0.5);
         QVERIFY(qAbs(drawn.center().y() - area.center().y()) <= 0.5);
         QVERIFY(qAbs(drawn.width() - 212.4) < 0.01);
+    }
+
+    // ---- start-up -------------------------------------------------------------------------
+
+    // A first step that fails at once, before the home screen listens: the screen still says so.
+    void startupErrorBeforeTheListener()
+    {
+        UiWindow w(QSize(1280, 900), QString(), [](ControllerDoubles &d) { d.prefs->failOpen = true; });
+        QVERIFY(w.loaded());
+        QQuickItem *error = w.item("startupError");
+        QTRY_VERIFY(UiWindow::reallyVisible(error));
+        QCOMPARE(textOf(error), w.controller()->startupError());
+        QVERIFY(textOf(error).startsWith(QStringLiteral("Falha ao iniciar: nao foi possivel abrir as configuracoes")));
+    }
+
+    // A settings file with a malformed line: kept aside under a name that says why, the window opens
+    // with the defaults, says so, and the app discovers phones and serves MJPEG as always.
+    void malformedSettingsFile()
+    {
+        QUdpSocket phoneSide;
+        QVERIFY(phoneSide.bind(QHostAddress::LocalHost, 8854));
+        const QString path = settingsFilePath();
+        const QByteArray malformed = "[General\nthemeMode=light\ntransportMode=usb\n";
+        UiWindow w(
+            QSize(1280, 900), QStringLiteral("light"),
+            [&](ControllerDoubles &d) {
+                d.network->broadcasts = {QHostAddress::LocalHost};
+                QFile file(path);
+                QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+                file.write(malformed);
+            },
+            [](ControllerDoubles &d) {
+                Platform platform = d.platform();
+                platform.prefs = sharedPreferenceStore(); // the window's own store, as the app has it
+                return platform;
+            });
+        QVERIFY(w.loaded());
+
+        // Kept, byte for byte, beside the new file; the defaults in use.
+        const QFileInfo settingsFile(path);
+        const QStringList kept = settingsFile.dir().entryList({settingsFile.fileName() + ".formato-invalido-*"});
+        QCOMPARE(kept.size(), 1);
+        const QString keptPath = settingsFile.dir().filePath(kept.first());
+        QFile keptFile(keptPath);
+        QVERIFY(keptFile.open(QIODevice::ReadOnly));
+        QCOMPARE(keptFile.readAll(), malformed);
+        QCOMPARE(w.homeScreen()->property("themeMode").toString(), QStringLiteral("dark"));
+        QCOMPARE(w.controller()->transportMode(), QStringLiteral("wifi_tcp"));
+
+        QQuickItem *notice = w.item("startupNotice");
+        QTRY_VERIFY(UiWindow::reallyVisible(notice));
+        QCOMPARE(textOf(notice), QStringLiteral("As configuracoes salvas estavam ilegiveis (formato invalido). O arquivo "
+                                                "foi guardado como ") + keptPath +
+                                     QStringLiteral(" e o aplicativo iniciou com os valores padrao."));
+        QVERIFY(sceneRect(notice).right() <= w.window()->width());
+        QVERIFY(!UiWindow::reallyVisible(w.item("startupError")));
+        QVERIFY(w.home()->logText().contains(QStringLiteral("] configuracoes ilegiveis (formato invalido), guardadas em ") +
+                                             keptPath + QStringLiteral("; usando os valores padrao")));
+
+        // Discovery: the probe goes out, a phone answers, its card appears.
+        w.click(w.item("rediscoverButton"));
+        QTRY_VERIFY(phoneSide.hasPendingDatagrams());
+        QHostAddress from;
+        quint16 fromPort = 0;
+        QByteArray probe(int(phoneSide.pendingDatagramSize()), 0);
+        phoneSide.readDatagram(probe.data(), probe.size(), &from, &fromPort);
+        QCOMPARE(probe, QByteArray("QUENVAR_DISCOVER"));
+        phoneSide.writeDatagram(compactText(phoneInfo(QStringLiteral("p"), QStringLiteral("Pixel 8")).toJson()).toUtf8(),
+                                from, fromPort);
+        QTRY_VERIFY(w.card("p"));
+
+        // The MJPEG server answers.
+        QTcpSocket reader;
+        reader.connectToHost(QHostAddress::LocalHost, 8090);
+        QVERIFY(reader.waitForConnected(2000));
+        reader.write("GET /stream.mjpg HTTP/1.1\r\nHost: 127.0.0.1:8090\r\n\r\n");
+        QTRY_VERIFY(reader.bytesAvailable() > 0 && reader.peek(200).contains("multipart/x-mixed-replace"));
+        QVERIFY(reader.peek(200).startsWith("HTTP/1.1 200"));
+    }
+
+    // A token typed while start-up waits for the keyring: it stays in the card, wins over the stored
+    // one for that device, and the whole map is written once the keyring answers.
+    void tokenTypedWhileTheKeyringWaits()
+    {
+        UiWindow w(QSize(1280, 900), QString(), [](ControllerDoubles &d) {
+            d.secrets->values.insert(QStringLiteral("pairingTokens"), QStringLiteral(R"({"a":"old","b":"kept"})"));
+            d.secrets->held = true;
+        });
+        QVERIFY(w.loaded());
+        announce(w, phoneInfo(QStringLiteral("a"), QStringLiteral("Phone A")));
+        QTRY_VERIFY(w.card("a"));
+        w.settle();
+        QQuickItem *field = UiWindow::itemIn(w.card("a"), "tokenField");
+        w.click(field);
+        typeText(w.window(), "new");
+        QCOMPARE(textOf(field), QStringLiteral("new"));
+        QVERIFY(w.doubles.secrets->writes.isEmpty());
+
+        w.doubles.secrets->release();
+        QTRY_COMPARE(w.doubles.secrets->writes.size(), 1);
+        QCOMPARE(w.doubles.secrets->writes.first().second, QStringLiteral(R"({"a":"new","b":"kept"})"));
+        QCOMPARE(w.controller()->getPairingToken(QStringLiteral("a")), QStringLiteral("new"));
+        w.controller()->notifyListeners();
+        w.settle();
+        QCOMPARE(textOf(field), QStringLiteral("new"));
+        announce(w, phoneInfo(QStringLiteral("b"), QStringLiteral("Phone B")));
+        QTRY_VERIFY(w.card("b"));
+        QTRY_COMPARE(textOf(UiWindow::itemIn(w.card("b"), "tokenField")), QStringLiteral("kept"));
     }
 
     // ---- dialogs ------------------------------------------------------------------------
@@ -895,6 +1157,44 @@ private slots:
         QVERIFY(w.itemWithText("Nao foi possivel abrir o site"));
         QTRY_VERIFY_WITH_TIMEOUT(!w.itemWithText("Nao foi possivel abrir o site"), 1500);
         QVERIFY(shown.elapsed() >= 3900);
+    }
+
+    // On Linux the site opens through the desktop's launcher, and its exit status counts: a launcher
+    // that fails (xdg-open ends with 3 when no browser is available) or is missing says so.
+    void siteThroughTheLauncher_data()
+    {
+        QTest::addColumn<int>("exitCode"); // -1: no launcher installed
+        QTest::addColumn<bool>("message");
+        QTest::newRow("opened") << 0 << false;
+        QTest::newRow("no browser") << 3 << true;
+        QTest::newRow("no launcher") << -1 << true;
+    }
+    void siteThroughTheLauncher()
+    {
+#ifndef Q_OS_LINUX
+        QSKIP("the launcher is Linux's");
+#endif
+        QFETCH(int, exitCode);
+        QFETCH(bool, message);
+        auto launcher = std::make_shared<RecordingProcesses>();
+        if (exitCode < 0)
+            launcher->missing << QStringLiteral("xdg-open");
+        else
+            launcher->exitCodes.insert(QStringLiteral("xdg-open"), exitCode);
+        UiWindow w(QSize(1280, 900), QString(), {}, {}, std::make_shared<DesktopUrlOpener>(launcher));
+        QVERIFY(w.loaded());
+        w.click(w.item("siteButton"));
+        QTRY_VERIFY(w.object("brandDialog")->property("opened").toBool());
+        w.click(w.item("openSiteButton"));
+        QTRY_COMPARE(launcher->calls.size(), 1);
+        QCOMPARE(launcher->calls.first(), (QStringList{"xdg-open", QStringLiteral(QUENVAR_SITE_URL)}));
+        if (message) {
+            QTRY_VERIFY(w.itemWithText("Nao foi possivel abrir o site"));
+        } else {
+            QTest::qWait(200);
+            QVERIFY(!w.itemWithText("Nao foi possivel abrir o site"));
+        }
+        QVERIFY(w.object("brandDialog")->property("opened").toBool());
     }
 
     // ---- accessibility ---------------------------------------------------------------------

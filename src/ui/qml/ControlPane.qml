@@ -9,14 +9,10 @@ ColumnLayout {
     id: pane
     objectName: "controlPane"
     required property HomeState home
-    // The width the right-hand column offers (the pane itself may be wider when its content does
-    // not fit, and the column then scrolls sideways). Side by side from 980 logical pixels on; a
-    // width that is not a number is narrow.
+    // The width the right-hand column offers. Side by side from 980 logical pixels on; a width that
+    // is not a number is narrow.
     property real availableWidth: width
     readonly property bool sideBySide: availableWidth >= 980
-    // What the stream group keeps for its transport row: list, button and up to 160 of status.
-    readonly property real streamMinimumWidth: transportList.Layout.preferredWidth + usbButton.implicitWidth + 24
-                                               + Math.min(usbStatusText.implicitWidth, 160)
     spacing: 16
 
     Label {
@@ -44,18 +40,26 @@ ColumnLayout {
             FilledButton {
                 objectName: "streamButton"
                 text: pane.home.previewEnabled ? "Parar stream" : "Iniciar stream"
-                enabled: pane.home.hasActiveDevice
+                // Stopping works whenever the preview runs, even after the active phone's card went.
+                enabled: pane.home.hasActiveDevice || pane.home.previewEnabled
                 onClicked: pane.home.previewEnabled ? pane.home.stopStreamNow() : pane.home.startStreamNow()
             }
-            RowLayout {
+            // List, button and status on one line; where the group is too narrow for that, the
+            // status (and then the button) goes to the next line instead of past the edge.
+            Flow {
+                id: transportRow
+                objectName: "transportRow"
                 Layout.fillWidth: true
+                Layout.preferredWidth: 0
                 spacing: 12
+                readonly property real statusMinimumWidth: 120
+                readonly property real besideStatus: width - transportList.width - usbButton.width - 2 * spacing
                 ComboBox {
                     id: transportList
                     objectName: "transportList"
                     model: pane.home.transportNames
                     currentIndex: pane.home.transportIndex
-                    Layout.preferredWidth: 190
+                    width: 190
                     Accessible.name: displayText
                     onActivated: (index) => {
                         pane.home.setTransportMode(index)
@@ -75,8 +79,10 @@ ColumnLayout {
                     color: Material.hintTextColor
                     elide: Text.ElideRight
                     maximumLineCount: 1
-                    Layout.fillWidth: true
-                    Layout.preferredWidth: 0
+                    width: transportRow.besideStatus >= transportRow.statusMinimumWidth ? transportRow.besideStatus
+                                                                                     : transportRow.width
+                    height: transportList.height
+                    verticalAlignment: Text.AlignVCenter
                 }
             }
             Label {
@@ -93,14 +99,15 @@ ColumnLayout {
         ColumnLayout {
             id: cameraGroup
             objectName: "cameraGroup"
-            // One line of zoom controls, lens button and chip when there is room; side by side
-            // the group gives way (the line wraps) before the stream group gets too narrow.
-            readonly property real naturalWidth: zoomUnit.implicitWidth + lensButton.implicitWidth
-                                                 + stabilizationChip.implicitWidth + 2 * cameraRow.spacing
+            // Side by side the group keeps its natural width: the zoom controls, lens button and chip
+            // on one line (or the quality list, when wider). One above the other it takes the pane's
+            // width, and the line wraps when that is too narrow.
+            readonly property real naturalWidth: Math.max(zoomUnit.implicitWidth + lensButton.implicitWidth
+                                                          + stabilizationChip.implicitWidth + 2 * cameraRow.spacing,
+                                                          qualityList.Layout.preferredWidth)
             x: pane.sideBySide ? groups.width - width : 0
             y: pane.sideBySide ? 0 : streamGroup.height + 16
-            width: pane.sideBySide ? Math.min(naturalWidth, pane.availableWidth - 24 - pane.streamMinimumWidth)
-                                   : groups.width
+            width: pane.sideBySide ? naturalWidth : groups.width
             height: implicitHeight
             spacing: 8
 

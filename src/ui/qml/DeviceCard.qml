@@ -26,6 +26,14 @@ Card {
     signal reconnect()
     signal tokenEdited(string text)
 
+    // The three buttons stay on one row: a slightly smaller type than elsewhere, and in the narrow
+    // list (the card's content under 300) smaller still, with less padding around each text.
+    leftPadding: 12
+    rightPadding: 12
+    readonly property bool compact: availableWidth < 300
+    readonly property int buttonFontSize: compact ? 12 : 13
+    readonly property int buttonPadding: compact ? 6 : 8
+
     ColumnLayout {
         width: parent.width
         spacing: 2
@@ -59,21 +67,27 @@ Card {
 
         Flow {
             Layout.fillWidth: true
-            spacing: 8
+            spacing: card.compact ? 4 : 6
             FilledButton {
                 objectName: "selectButton"
                 text: card.isActive ? "Ativo" : "Tornar ativo"
                 enabled: !card.isActive
+                font.pixelSize: card.buttonFontSize
+                horizontalPadding: card.buttonPadding
                 onClicked: card.select()
             }
             OutlinedButton {
                 objectName: "connectionButton"
                 text: card.connected ? "Desconectar" : "Conectar"
+                font.pixelSize: card.buttonFontSize
+                horizontalPadding: card.buttonPadding
                 onClicked: card.connected ? card.disconnectRequested() : card.connectRequested()
             }
             TextButton {
                 objectName: "reconnectButton"
                 text: "Reconectar"
+                font.pixelSize: card.buttonFontSize
+                horizontalPadding: card.buttonPadding
                 onClicked: card.reconnect()
             }
         }

@@ -1,5 +1,6 @@
 // The live preview over the whole window: black, no bar and no buttons. A click on the frame or
-// text closes it (anywhere, when a frame that does not decode leaves nothing to click on).
+// text closes it (anywhere, when a frame that does not decode leaves nothing to click on), and so
+// does Escape, as users expect of a full-screen view.
 import QtQuick
 import QtQuick.Controls
 import Quenvar
@@ -19,7 +20,6 @@ Popup {
     closePolicy: Popup.CloseOnEscape
     background: Rectangle { color: "black" }
     Overlay.modal: Item {}
-
 
     contentItem: Item {
         FrameView {

@@ -22,20 +22,24 @@ ColumnLayout {
     }
 
     // Wide: the right panel beside the preview column, tops aligned, 24 apart, taking the rest of
-    // the width. Narrow: the right panel below. Placed by hand: plain bindings follow a switch
-    // between the two arrangements at once.
+    // the width, as long as that rest holds the logo card (its 180 area, the logo drawn 1.18 times
+    // larger, and the card's padding); with less, and when narrow, the right panel stands below.
+    // Placed by hand: plain bindings follow a switch between the two arrangements at once.
+    readonly property real rightPanelMinimumWidth: 220
+    readonly property bool rightPanelBeside: wide && arrangement.width - previewColumn.width - 24 >= rightPanelMinimumWidth
+
     Item {
         id: arrangement
+        objectName: "previewArrangement"
         Layout.fillWidth: true
-        implicitWidth: panel.wide ? previewColumn.implicitWidth + 24 + rightPanel.implicitWidth
-                                  : Math.max(previewColumn.implicitWidth, rightPanel.implicitWidth)
-        implicitHeight: panel.wide ? Math.max(previewColumn.implicitHeight, rightPanel.implicitHeight)
-                                   : previewColumn.implicitHeight + 16 + rightPanel.implicitHeight
+        implicitWidth: previewColumn.width
+        implicitHeight: panel.rightPanelBeside ? Math.max(previewColumn.implicitHeight, rightPanel.implicitHeight)
+                                               : previewColumn.implicitHeight + 16 + rightPanel.implicitHeight
 
         ColumnLayout {
             id: previewColumn
             objectName: "previewColumn"
-            width: implicitWidth
+            width: previewBox.implicitWidth // the lines below fit the box's width, however long their text
             height: implicitHeight
             spacing: 6
 
@@ -70,12 +74,17 @@ ColumnLayout {
 
             RowLayout {
                 spacing: 12
+                Layout.fillWidth: true
                 Label {
                     objectName: "previewStatus"
                     text: "Preview: " + panel.home.previewStatus
                     color: Material.hintTextColor
+                    // A long status takes more lines, never more width than the box leaves.
+                    wrapMode: Text.Wrap
+                    Layout.maximumWidth: previewColumn.width - (fullscreenButton.visible ? fullscreenButton.implicitWidth + 12 : 0)
                 }
                 OutlinedButton {
+                    id: fullscreenButton
                     objectName: "fullscreenButton"
                     visible: panel.home.previewEnabled
                     text: "Tela cheia"
@@ -86,11 +95,13 @@ ColumnLayout {
                 objectName: "streamStatus"
                 text: "Stream: " + panel.home.streamStatus
                 color: Material.hintTextColor
+                elide: Text.ElideRight
+                Layout.fillWidth: true
             }
             TextEdit {
                 objectName: "obsLine"
                 visible: panel.home.previewEnabled
-                text: "OBS: " + panel.home.previewUrl
+                text: "OBS: " + panel.home.obsUrl
                 readOnly: true
                 selectByMouse: true
                 color: Material.hintTextColor
@@ -109,8 +120,8 @@ ColumnLayout {
         ColumnLayout {
             id: rightPanel
             objectName: "rightPanel"
-            x: panel.wide ? previewColumn.width + 24 : 0
-            y: panel.wide ? 0 : previewColumn.height + 16
+            x: panel.rightPanelBeside ? previewColumn.width + 24 : 0
+            y: panel.rightPanelBeside ? 0 : previewColumn.height + 16
             width: arrangement.width - x
             height: implicitHeight
             spacing: 16

@@ -129,19 +129,18 @@ Page {
             Layout.fillWidth: true
             Layout.fillHeight: true
             clip: true
-            // The column follows the window; only the wide preview row (box, gap and a legible right
-            // panel) can ask for more, and then the column scrolls sideways.
-            contentWidth: Math.max(width, (root.wide ? 520 + 24 + 220 : 0) + 32)
+            // Vertical only: the column is as wide as the window leaves it, and what it holds fits.
+            flickableDirection: Flickable.VerticalFlick
+            contentWidth: width
             contentHeight: rightColumn.implicitHeight + 32
             boundsBehavior: Flickable.StopAtBounds
             ScrollBar.vertical: ScrollBar {}
-            ScrollBar.horizontal: ScrollBar {}
 
             ColumnLayout {
                 id: rightColumn
                 x: 16
                 y: 16
-                width: rightSide.contentWidth - 32
+                width: rightSide.width - 32
                 spacing: 24
 
                 Label {
@@ -153,6 +152,15 @@ Page {
                     Layout.preferredWidth: 1 // wrapped text takes the width it is given, never sizes the layout
                     Layout.fillWidth: true
                 }
+                Label {
+                    objectName: "startupNotice"
+                    visible: text !== ""
+                    text: homeState.startupNotice
+                    color: Material.color(Material.Amber, root.themeMode === "dark" ? Material.Shade300 : Material.Shade900)
+                    wrapMode: Text.WrapAtWordBoundaryOrAnywhere // the kept file's path has no spaces to break at
+                    Layout.preferredWidth: 1
+                    Layout.fillWidth: true
+                }
                 PreviewPanel {
                     home: homeState
                     wide: root.wide
@@ -162,9 +170,7 @@ Page {
                 }
                 ControlPane {
                     home: homeState
-                    availableWidth: rightSide.width - 32
                     Layout.fillWidth: true
-                    Layout.maximumWidth: availableWidth // stays in view when the preview row scrolls sideways
                 }
             }
         }

@@ -1,0 +1,368 @@
+// A phone is the peer of its own control channel. On the private test LAN, with a second address of
+// the peer namespace playing another host: that host's announcements and frames do not reach the
+// phone's card or the picture; a phone whose announcements are lost stays while it answers pings;
+// a silent one is disconnected; only the streaming phone can stop the preview; and bytes posted to
+// the frame port from this machine never reach the MJPEG output in Wi-Fi mode.
+#include "controller/control_channel.h"
+#include "controller/desktop_controller.h"
+#include "doubles/fixed_network_interfaces.h"
+#include "doubles/manual_clock.h"
+#include "doubles/memory_preference_store.h"
+#include "doubles/memory_secret_store.h"
+#include "lan_peer.h"
+#include "media/frame_receiver.h"
+
+#include <QCoro/QCoroTask>
+#include <QElapsedTimer>
+#include <QTcpSocket>
+#include <QTest>
+
+using namespace quenvar;
+using namespace quenvar::test;
+using namespace std::chrono_literals;
+
+namespace {
+
+const QString kPhoneId = QStringLiteral("sim-phone-1");
+const QString kDirected = QStringLiteral("192.168.77.255");
+const QByteArray kStopStream = R"({"type":"stopStream","payload":{}})";
+
+QByteArray record(const QByteArray &payload)
+{
+    const quint32 n = quint32(payload.size());
+    const char b[4] = {char(n >> 24), char(n >> 16), char(n >> 8), char(n)};
+    return QByteArray(b, 4) + payload;
+}
+
+// The simulated phone at the peer address, control port `port`, streaming 20 frames a second.
+std::unique_ptr<LanPeer> simulator(const QString &id = kPhoneId, int port = 8855, const QStringList &extra = {})
+{
+    auto peer = std::make_unique<LanPeer>(
+        QStringLiteral("phone_simulator.py"),
+        QStringList{QStringLiteral("--id"), id, QStringLiteral("--ip"), lanPeerIp(), QStringLiteral("--control-port"),
+                    QString::number(port), QStringLiteral("--no-broadcast"), QStringLiteral("--fps"), QStringLiteral("20")} +
+            extra);
+    if (!peer->waitForPrefix(QStringLiteral("EVENT ready"))) return nullptr;
+    return peer;
+}
+
+DeviceInfo phoneInfo(const QString &id, qint64 port)
+{
+    DeviceInfo info;
+    info.deviceId = id;
+    info.name = QStringLiteral("Pixel");
+    info.platform = QStringLiteral("android");
+    info.ip = lanPeerIp();
+    info.controlPort = port;
+    info.status = DeviceStatus::ready;
+    return info;
+}
+
+// A broadcast reply from another host that names the simulated phone's id.
+QByteArray spoofedReply(const QByteArray &status)
+{
+    return QByteArray(R"({"deviceId":"sim-phone-1","name":"Not a phone","platform":"android","ip":"192.168.77.21",)") +
+           R"("controlPort":8855,"status":")" + status +
+           R"(","profile":{"width":640,"height":360,"fps":15,"bitrateKbps":4000},"protocol":"1.0"})";
+}
+
+// What an MJPEG client (OBS) receives from 127.0.0.1:8090.
+struct MjpegReader {
+    QTcpSocket socket;
+    QByteArray bytes;
+    MjpegReader()
+    {
+        QObject::connect(&socket, &QTcpSocket::readyRead, [this] { bytes += socket.readAll(); });
+        socket.connectToHost(QHostAddress::LocalHost, 8090);
+        socket.waitForConnected(3000);
+        socket.write("GET /stream.mjpg HTTP/1.1\r\nHost: 127.0.0.1:8090\r\n\r\n");
+    }
+};
+
+// A controller that was never started (nothing of its own on the wire unless a test says so), on
+// a machine whose one address is this side of the test LAN.
+struct Rig {
+    QList<QByteArray> published; // every frame that became the latest one
+    std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>();
+    DesktopController controller{
+        Platform{std::make_shared<MemoryPreferenceStore>(), std::make_shared<MemorySecretStore>(), clock,
+                 std::make_shared<FixedNetworkInterfaces>(QStringList{lanSelfIp()}, QList<QHostAddress>{QHostAddress(kDirected)}),
+                 nullptr}};
+
+    Rig()
+    {
+        QObject::connect(&controller._receiver(), &FrameReceiver::framePublished,
+                         [this] { published.append(controller.latestFrame()); });
+    }
+    ~Rig()
+    {
+        controller.dispose();
+        QTest::qWait(5);
+    }
+
+    DeviceEntryPtr entry(const QString &id = kPhoneId) const
+    {
+        for (const auto &e : controller.devices())
+            if (e->info.deviceId == id) return e;
+        return nullptr;
+    }
+    QStringList messages() const
+    {
+        QStringList out;
+        for (const QString &line : controller.logs()) out.append(line.mid(line.indexOf(QStringLiteral("] ")) + 2));
+        return out;
+    }
+    bool connectPhone(const QString &id, qint64 port)
+    {
+        controller._upsertDevice(phoneInfo(id, port), lanPeerIp());
+        controller.connectDevice(id);
+        const DeviceEntryPtr e = entry(id);
+        // Open, and the phone's own "deviceInfo" has arrived.
+        return QTest::qWaitFor([&] { return e->channel && e->channel->isOpen() && e->info.name != QLatin1String("Pixel"); }, 5000);
+    }
+    // The phone made active, connected, told to stream, and its frames arriving.
+    bool streamFrom(const QString &id = kPhoneId, qint64 port = 8855)
+    {
+        controller.selectDevice(id);
+        if (!connectPhone(id, port)) return false;
+        controller.startStreamNow();
+        return QTest::qWaitFor([&] { return controller.frameSeq() >= 3; }, 10000);
+    }
+    bool framesGoOn()
+    {
+        const qint64 seq = controller.frameSeq();
+        return QTest::qWaitFor([&] { return controller.frameSeq() >= seq + 3; }, 5000);
+    }
+    bool anyPublishedStartsWith(const QByteArray &marker) const
+    {
+        return std::any_of(published.begin(), published.end(), [&](const QByteArray &f) { return f.startsWith(marker); });
+    }
+};
+
+} // namespace
+
+class PeersLanTest : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase() { QVERIFY2(addLanStranger(), "a second address in the peer namespace"); }
+
+    // Another host answers the probe with the streaming phone's id: ignored, logged once a minute.
+    void spoofedAnnouncementNeitherMovesNorClosesThePhone_data()
+    {
+        QTest::addColumn<QByteArray>("status");
+        QTest::newRow("ready: would move the card") << QByteArray("ready");
+        QTest::newRow("offline: would close the phone") << QByteArray("offline");
+        QTest::newRow("idle: would close the phone") << QByteArray("idle");
+    }
+    void spoofedAnnouncementNeitherMovesNorClosesThePhone()
+    {
+        QFETCH(QByteArray, status);
+        auto phone = simulator();
+        QVERIFY(phone);
+        LanPeer stranger(QStringLiteral("phone_discovery_peer.py"),
+                         {QStringLiteral("--ip"), lanStrangerIp(), QStringLiteral("--directed"), kDirected});
+        QVERIFY(stranger.waitForPrefix(QStringLiteral("READY")));
+        Rig rig;
+        QCoro::waitFor(rig.controller._setupDiscovery());
+        QCoro::waitFor(rig.controller._startPreviewHttpServer());
+        MjpegReader obs;
+        QVERIFY(rig.streamFrom());
+        const DeviceEntryPtr entry = rig.entry();
+
+        const QByteArray spoof = spoofedReply(status);
+        QVERIFY(stranger.commandAndWait(QStringLiteral("reply ") + QString::fromLatin1(spoof.toHex())));
+        const QString ignored = QStringLiteral("anuncio de outro endereco ignorado: sim-phone-1 de ") + lanStrangerIp();
+        auto probes = [&] {
+            const QStringList lines = stranger.lines();
+            return int(std::count_if(lines.begin(), lines.end(), [](const QString &l) { return l.startsWith(QStringLiteral("PROBE ")); }));
+        };
+        // Each probe reaches the stranger twice (limited and directed broadcast): four replies.
+        rig.controller.triggerDiscovery();
+        rig.controller.triggerDiscovery();
+        QTRY_COMPARE(probes(), 4);
+        QTRY_VERIFY(rig.messages().contains(ignored));
+        QTest::qWait(200);
+        QCOMPARE(rig.messages().count(ignored), 1);
+        rig.clock->advance(60s);
+        rig.controller.triggerDiscovery();
+        QTRY_COMPARE(rig.messages().count(ignored), 2);
+
+        QCOMPARE(rig.controller.devices().size(), 1);
+        QCOMPARE(rig.controller.activeDevice(), entry);
+        QCOMPARE(entry->info.ip, lanPeerIp());
+        QCOMPARE(entry->info.name, QStringLiteral("Simulated Phone"));
+        QVERIFY(entry->connected && entry->channel && entry->channel->isOpen());
+        QVERIFY(rig.controller.previewEnabled());
+        QVERIFY(rig.framesGoOn());
+        QVERIFY(!phone->saw(QStringLiteral("EVENT control-closed")));
+
+        // Its frames are refused and never reach the picture nor OBS.
+        LanPeer frames(QStringLiteral("lan_stranger.py"), {QStringLiteral("frames"), lanStrangerIp(), lanSelfIp(),
+                                                          QStringLiteral("54567"), QStringLiteral("10")});
+        QVERIFY(frames.waitForPrefix(QStringLiteral("CLOSED")));
+        QVERIFY(rig.messages().contains(QStringLiteral("frame client recusado: ") + lanStrangerIp()));
+        QVERIFY(rig.framesGoOn());
+        QVERIFY(!rig.anyPublishedStartsWith("STRANGER"));
+        QTRY_VERIFY(obs.bytes.count("\r\n\r\n\xff\xd8") >= 3);
+        QVERIFY(!obs.bytes.contains("STRANGER"));
+
+        rig.controller.stopStreamNow();
+        QVERIFY(phone->waitForPrefix(QStringLiteral("RECV ") + QString::fromLatin1(kStopStream)));
+    }
+
+    // No announcement reaches the desktop for 30 s (a controller that never probes): the phone
+    // answers the pings, so it stays listed and streaming, may reconnect its stream, and stops.
+    void phoneWithLostAnnouncementsStaysListedStreamingAndStoppable()
+    {
+        auto phone = simulator();
+        QVERIFY(phone);
+        Rig rig;
+        QVERIFY(rig.streamFrom());
+        const DeviceEntryPtr entry = rig.entry();
+        const qint64 seq = rig.controller.frameSeq();
+        for (int second = 3; second <= 30; second += 3) {
+            rig.clock->advance(3s);
+            rig.controller._sendPings();
+            QTRY_VERIFY(entry->lastHeard == rig.clock->now()); // its pong
+            rig.controller._pruneDevices();
+            QCOMPARE(rig.controller.activeDevice(), entry);
+            QVERIFY(entry->connected);
+        }
+        QVERIFY(rig.controller.previewEnabled());
+        QVERIFY(rig.controller.frameSeq() > seq);
+
+        // Its own reconnect to the frame port is taken; a second "Conectar" opens nothing.
+        QCoro::waitFor(rig.controller._startPreviewStream());
+        QTRY_COMPARE(rig.messages().count(QStringLiteral("frame client conectado: ") + lanPeerIp()), 2);
+        QVERIFY(rig.framesGoOn());
+        rig.controller.connectDevice(kPhoneId);
+        QTest::qWait(100);
+        QCOMPARE(phone->lines().count(QStringLiteral("EVENT control-connected")), 1);
+
+        rig.controller.stopStreamNow();
+        QVERIFY(!rig.controller.previewEnabled());
+        QVERIFY(phone->waitForPrefix(QStringLiteral("RECV ") + QString::fromLatin1(kStopStream)));
+    }
+
+    // A phone that stops answering is disconnected once it has said nothing for 10 s, by the next
+    // ping or prune tick, and then pruned by the usual rule.
+    void silentPhoneIsDisconnected_data()
+    {
+        QTest::addColumn<bool>("byPrune");
+        QTest::newRow("ping tick") << false;
+        QTest::newRow("prune tick") << true;
+    }
+    void silentPhoneIsDisconnected()
+    {
+        QFETCH(bool, byPrune);
+        auto phone = simulator(kPhoneId, 8855, {QStringLiteral("--misbehave"), QStringLiteral("stall")});
+        QVERIFY(phone);
+        Rig rig;
+        rig.controller.selectDevice(kPhoneId);
+        QVERIFY(rig.connectPhone(kPhoneId, 8855));
+        const DeviceEntryPtr entry = rig.entry();
+        auto tick = [&] { byPrune ? rig.controller._pruneDevices() : rig.controller._sendPings(); };
+
+        rig.clock->advance(10s);
+        tick();
+        QVERIFY(entry->connected);
+        QVERIFY(rig.controller.activeDevice());
+        rig.clock->advance(1ms);
+        tick();
+        QVERIFY(!entry->connected);
+        QVERIFY(!entry->channel);
+        QVERIFY(rig.messages().contains(QStringLiteral("sem resposta do celular: sim-phone-1")));
+        QCOMPARE(rig.controller.streamStatus(), QStringLiteral("sem resposta do celular"));
+        QVERIFY(phone->waitForPrefix(QStringLiteral("EVENT control-closed")));
+        // Its last announcement (its "deviceInfo") is more than 8 s old.
+        rig.controller._pruneDevices();
+        QVERIFY(rig.controller.devices().isEmpty());
+    }
+
+    // A host that accepts the connection but never completes the WebSocket handshake: after 10 s
+    // the entry is back to not connected, as after a refused connection.
+    void handshakeNeverCompleted()
+    {
+        LanPeer sink(QStringLiteral("lan_stranger.py"), {QStringLiteral("sink"), lanPeerIp()});
+        const auto listening = sink.waitForPrefix(QStringLiteral("LISTENING "));
+        QVERIFY(listening);
+        Rig rig;
+        rig.controller._upsertDevice(phoneInfo(kPhoneId, listening->section(QLatin1Char(' '), 1).toInt()), lanPeerIp());
+        const QStringList logsBefore = rig.controller.logs();
+        int notifications = 0;
+        rig.controller.addListener([&] { ++notifications; });
+        QElapsedTimer elapsed;
+        elapsed.start();
+        rig.controller.connectDevice(kPhoneId);
+        QVERIFY(sink.waitForPrefix(QStringLiteral("OPEN")));
+        const DeviceEntryPtr entry = rig.entry();
+        QTRY_VERIFY_WITH_TIMEOUT(!entry->connected, 15000);
+        QVERIFY2(elapsed.elapsed() >= 9500, qPrintable(QString::number(elapsed.elapsed())));
+        QVERIFY(!entry->channel);
+        QCOMPARE(notifications, 2); // the connect, then the loss
+        QCOMPARE(rig.controller.logs(), logsBefore);
+    }
+
+    // "udpStatus" "stopped" from a phone ends the preview only when that phone is the active one.
+    void stoppedEndsThePreviewOnlyFromTheActivePhone_data()
+    {
+        QTest::addColumn<QString>("reporter");
+        QTest::addColumn<bool>("previewStops");
+        QTest::newRow("another connected phone") << "sim-phone-2" << false;
+        QTest::newRow("the active phone") << "sim-phone-1" << true;
+    }
+    void stoppedEndsThePreviewOnlyFromTheActivePhone()
+    {
+        QFETCH(QString, reporter);
+        QFETCH(bool, previewStops);
+        auto active = simulator();
+        auto other = simulator(QStringLiteral("sim-phone-2"), 8856);
+        QVERIFY(active && other);
+        Rig rig;
+        QVERIFY(rig.connectPhone(QStringLiteral("sim-phone-2"), 8856));
+        QVERIFY(rig.streamFrom());
+
+        // Each simulator answers "stopStream" with "udpStatus" ok "stopped" (as the phone left by
+        // "Tornar ativo" on another one does).
+        rig.controller._sendToDevice(reporter, ControlMessage(ControlCommandType::stopStream));
+        QTRY_VERIFY(rig.messages().contains(QStringLiteral("udpStatus ok=true msg=stopped")));
+        QCOMPARE(rig.controller.previewEnabled(), !previewStops);
+        if (!previewStops) QVERIFY(rig.framesGoOn());
+    }
+
+    // From this machine, in Wi-Fi mode, nothing posted to the frame port reaches the picture.
+    void loopbackNeverReachesTheOutputInWifi_data()
+    {
+        QTest::addColumn<QByteArray>("bytes");
+        const QByteArray jpeg = "LOOPBACK\xff\xd8 not the phone";
+        QTest::newRow("valid records") << record(jpeg) + record(jpeg);
+        QTest::newRow("HTTP POST of a record")
+            << QByteArray("POST / HTTP/1.1\r\nHost: 127.0.0.1:54567\r\nContent-Length: 28\r\n\r\n") + record(jpeg);
+    }
+    void loopbackNeverReachesTheOutputInWifi()
+    {
+        QFETCH(QByteArray, bytes);
+        auto phone = simulator();
+        QVERIFY(phone);
+        Rig rig;
+        QCoro::waitFor(rig.controller._startPreviewHttpServer());
+        MjpegReader obs;
+        QCOMPARE(rig.controller.transportMode(), QStringLiteral("wifi_tcp"));
+        QVERIFY(rig.streamFrom());
+
+        QTcpSocket local;
+        local.connectToHost(QHostAddress::LocalHost, 54567);
+        QVERIFY(local.waitForConnected(2000));
+        local.write(bytes);
+        QTRY_VERIFY(rig.messages().contains(QStringLiteral("frame client recusado: 127.0.0.1")));
+        QTRY_COMPARE(local.state(), QAbstractSocket::UnconnectedState);
+        QVERIFY(rig.framesGoOn());
+        QVERIFY(!rig.anyPublishedStartsWith("LOOPBACK"));
+        QTRY_VERIFY(obs.bytes.count("\r\n\r\n\xff\xd8") >= 3);
+        QVERIFY(!obs.bytes.contains("LOOPBACK"));
+        QCOMPARE(rig.controller.previewStatus(), QStringLiteral("preview ativo"));
+    }
+};
+
+QUENVAR_LAN_TEST_MAIN(PeersLanTest)
+#include "peers_lan_test.moc"
