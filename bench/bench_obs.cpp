@@ -55,7 +55,8 @@ int main(int argc, char **argv)
     std::vector<char> buf(1 << 20);
     enum { ResponseHead, PartHead, Body } state = ResponseHead;
     std::string head;   // header bytes gathered so far
-    std::string prefix; // the payload's first 10 bytes: FF D8 and the frame number
+    std::string prefix; // the payload's first 14 bytes: FF D8 and the frame number (after FF FE 00 0A
+                        // when the phone sends real JPEGs)
     int64_t left = 0;   // payload + CRLF bytes still to come
     const int64_t started = nowNs();
     int64_t totalRead = 0;
@@ -93,12 +94,15 @@ int main(int argc, char **argv)
                 continue;
             }
             const int64_t take = std::min<int64_t>(left, n - i);
-            if (prefix.size() < 10) prefix.append(buf.data() + i, size_t(std::min<int64_t>(take, int64_t(10 - prefix.size()))));
+            if (prefix.size() < 14) prefix.append(buf.data() + i, size_t(std::min<int64_t>(take, int64_t(14 - prefix.size()))));
             i += take;
             left -= take;
             if (left == 0) {
                 int64_t no = 0;
-                for (int b = 0; b < 8 && prefix.size() >= 10; ++b) no = (no << 8) | static_cast<unsigned char>(prefix[size_t(2 + b)]);
+                const bool comment = prefix.size() >= 14 && static_cast<unsigned char>(prefix[2]) == 0xFF &&
+                                     static_cast<unsigned char>(prefix[3]) == 0xFE;
+                const size_t at = comment ? 6 : 2;
+                for (int b = 0; b < 8 && prefix.size() >= at + 8; ++b) no = (no << 8) | static_cast<unsigned char>(prefix[at + size_t(b)]);
                 if (live) {
                     std::printf("%lld %lld\n", static_cast<long long>(no), static_cast<long long>(t));
                     std::fflush(stdout);

@@ -1,7 +1,9 @@
 // Plays the phone for the media benchmark: connects to host:port and sends length-prefixed frames.
-//   bench_phone HOST PORT FRAME_BYTES FPS COUNT [FIRST_NUMBER]
+//   bench_phone HOST PORT FRAME_BYTES FPS COUNT [FIRST_NUMBER [JPEG_FILE]]
 // FPS 0 sends as fast as the socket takes them. Each payload starts like a JPEG (FF D8) followed by
 // the frame number (8 bytes, big-endian) and ends with FF D9, so readers can tell frames apart.
+// With JPEG_FILE every payload is that real JPEG (FRAME_BYTES is ignored), with the number carried
+// in a comment segment right after its FF D8: FF FE 00 0A and the 8 bytes; decoders skip it.
 // At the end it prints one line per frame: "<frame number> <CLOCK_MONOTONIC ns when its last byte was
 // handed to the kernel>"; over loopback that is when the record's last byte reaches the desktop.
 // Linux only (benchmark tool, not part of the product).
@@ -17,6 +19,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <fstream>
+#include <iterator>
 #include <vector>
 
 static bool writeAll(int fd, const unsigned char *p, size_t n)
@@ -35,16 +39,28 @@ static bool writeAll(int fd, const unsigned char *p, size_t n)
 
 int main(int argc, char **argv)
 {
-    if (argc != 6 && argc != 7) {
-        std::fprintf(stderr, "usage: bench_phone HOST PORT FRAME_BYTES FPS COUNT [FIRST_NUMBER]\n");
+    if (argc < 6 || argc > 8) {
+        std::fprintf(stderr, "usage: bench_phone HOST PORT FRAME_BYTES FPS COUNT [FIRST_NUMBER [JPEG_FILE]]\n");
         return 2;
     }
     const char *host = argv[1];
     const int port = std::atoi(argv[2]);
-    const uint32_t frameBytes = uint32_t(std::atol(argv[3]));
+    uint32_t frameBytes = uint32_t(std::atol(argv[3]));
     const double fps = std::atof(argv[4]);
     const long count = std::atol(argv[5]);
-    const long first = argc == 7 ? std::atol(argv[6]) : 1;
+    const long first = argc >= 7 ? std::atol(argv[6]) : 1;
+    std::vector<unsigned char> jpeg;
+    if (argc == 8) {
+        std::ifstream file(argv[7], std::ios::binary);
+        jpeg.assign(std::istreambuf_iterator<char>(file), {});
+        if (jpeg.size() < 4 || jpeg[0] != 0xFF || jpeg[1] != 0xD8) {
+            std::fprintf(stderr, "bench_phone: %s is not a JPEG\n", argv[7]);
+            return 2;
+        }
+        frameBytes = uint32_t(jpeg.size() + 12);
+    }
+    // Where the frame number goes in the payload.
+    const size_t numberAt = jpeg.empty() ? 2 : 6;
 
     const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in addr{};
@@ -66,11 +82,17 @@ int main(int argc, char **argv)
     record[1] = frameBytes >> 16;
     record[2] = frameBytes >> 8;
     record[3] = frameBytes;
-    for (uint32_t i = 0; i < frameBytes; ++i) record[4 + i] = static_cast<unsigned char>(i * 131 + 7);
+    if (jpeg.empty()) {
+        for (uint32_t i = 0; i < frameBytes; ++i) record[4 + i] = static_cast<unsigned char>(i * 131 + 7);
+        record[4 + frameBytes - 2] = 0xFF;
+        record[4 + frameBytes - 1] = 0xD9;
+    } else {
+        const unsigned char comment[4] = {0xFF, 0xFE, 0x00, 0x0A};
+        std::memcpy(&record[6], comment, 4);
+        std::memcpy(&record[18], jpeg.data() + 2, jpeg.size() - 2);
+    }
     record[4] = 0xFF;
     record[5] = 0xD8;
-    record[4 + frameBytes - 2] = 0xFF;
-    record[4 + frameBytes - 1] = 0xD9;
 
     std::vector<std::pair<long, long long>> sentAt;
     sentAt.reserve(size_t(count));
@@ -78,7 +100,7 @@ int main(int argc, char **argv)
     ::clock_gettime(CLOCK_MONOTONIC, &next);
     const long periodNs = fps > 0 ? long(1e9 / fps) : 0;
     for (long n = first; n < first + count; ++n) {
-        for (int b = 0; b < 8; ++b) record[6 + b] = static_cast<unsigned char>(uint64_t(n) >> (56 - 8 * b));
+        for (int b = 0; b < 8; ++b) record[4 + numberAt + b] = static_cast<unsigned char>(uint64_t(n) >> (56 - 8 * b));
         if (!writeAll(fd, record.data(), record.size())) {
             std::perror("send");
             return 1;

@@ -2,6 +2,7 @@
 // What the media and soak benchmarks share: the real controller with nothing stored and streaming,
 // the event loop driven until a condition holds, and the process's CPU time. Linux only; not the product.
 #include "controller/desktop_controller.h"
+#include "media/media_thread.h"
 #include "media/mjpeg_server.h"
 #include "media/process_runner.h"
 
@@ -68,6 +69,14 @@ inline void runTask(QCoro::Task<> task)
     spinUntil([&] { return done; }, 10'000);
 }
 
+// Bytes queued in the process for each streaming MJPEG client, read on the media thread where the
+// server lives.
+inline QList<qint64> pendingPerClient(DesktopController &controller)
+{
+    MjpegServer *server = controller._mjpegServer();
+    return controller._mediaThread().call([server] { return server->pendingBytesPerClient(); });
+}
+
 // Starts the controller and streaming the way the app does; false (with the reason on stderr) when
 // either fails.
 inline bool startStreaming(DesktopController &controller)
@@ -81,7 +90,7 @@ inline bool startStreaming(DesktopController &controller)
     // forwarding does, which the frame port accepts only with the USB transport.
     controller.setTransportMode(QStringLiteral("usb"));
     runTask(controller.startPreview());
-    if (!controller.previewEnabled() || !controller.findChild<MjpegServer *>()) {
+    if (!controller.previewEnabled() || !controller._mjpegServer()) {
         std::fprintf(stderr, "streaming did not start: %s\n", qPrintable(controller.previewStatus()));
         return false;
     }

@@ -37,6 +37,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <mutex>
 #include <cstdio>
 #include <ctime>
 #include <fstream>
@@ -139,9 +141,10 @@ double rawReadSeconds(int count)
 // Seconds for the controller's receiver to publish `count` records sent as fast as possible.
 double receiverSeconds(DesktopController &controller, int count)
 {
+    // The lambdas run on the media thread, where the receiver lives.
     FrameReceiver &receiver = controller._receiver();
-    const qint64 seq0 = receiver.frameSeq();
-    int64_t t0 = 0, t1 = 0;
+    const qint64 seq0 = controller._mediaThread().call([&receiver] { return receiver.frameSeq(); });
+    std::atomic<int64_t> t0 = 0, t1 = 0;
     auto c1 = QObject::connect(&receiver, &FrameReceiver::previewStatusChanged, [&](const QString &text) {
         if (text.startsWith(QStringLiteral("conectado"))) t0 = nowNs();
     });
@@ -178,7 +181,7 @@ struct DeliveryResult {
 
 DeliveryResult deliver(DesktopController &controller, int fastClients, bool slowClient, int seconds)
 {
-    MjpegServer *server = controller.findChild<MjpegServer *>();
+    MjpegServer *server = controller._mjpegServer();
     DeliveryResult r;
     const int total = fastClients + (slowClient ? 1 : 0);
     std::vector<std::unique_ptr<QProcess>> readers;
@@ -189,8 +192,9 @@ DeliveryResult deliver(DesktopController &controller, int fastClients, bool slow
         p->start(binDir() + "/bench_obs", args);
         readers.push_back(std::move(p));
     }
-    spinUntil([&] { return server->pendingBytesPerClient().size() == total; }, 10'000);
+    spinUntil([&] { return pendingPerClient(controller).size() == total; }, 10'000);
 
+    // Runs on the media thread, beside the server it reads.
     auto sample = QObject::connect(&controller._receiver(), &FrameReceiver::framePublished, [&] {
         for (qint64 pending : server->pendingBytesPerClient()) r.mostPendingBytes = std::max(r.mostPendingBytes, pending);
     });
@@ -313,9 +317,8 @@ ChromiumResult chromiumDelay(DesktopController &controller, int seconds, int wid
     runTask(controller.stopStreamNow());
     spinUntil([&] { return controller.latestFrame().isNull(); }, 5000);
     runTask(controller.startPreview());
-    MjpegServer *server = controller.findChild<MjpegServer *>();
     spinUntil([] { return false; }, 200); // clients of earlier parts are gone
-    const qsizetype clientsBefore = server->pendingBytesPerClient().size();
+    const qsizetype clientsBefore = pendingPerClient(controller).size();
     QProcess browser;
     QByteArray out;
     QObject::connect(&browser, &QProcess::readyReadStandardOutput, [&] { out += browser.readAllStandardOutput(); });
@@ -323,7 +326,7 @@ ChromiumResult chromiumDelay(DesktopController &controller, int seconds, int wid
     for (const QString &url : kChromiumUrls) args << "--url" << url;
     browser.start(QStringLiteral(QUENVAR_BENCH_PYTHON), args);
     spinUntil([&] { return out.contains("READY") || browser.state() == QProcess::NotRunning; }, 60'000);
-    spinUntil([&] { return server->pendingBytesPerClient().size() >= clientsBefore + kChromiumUrls.size(); }, 10'000);
+    spinUntil([&] { return pendingPerClient(controller).size() >= clientsBefore + kChromiumUrls.size(); }, 10'000);
     if (!out.contains("READY")) return r;
 
     // This process plays the phone: records go through the real receiver and server.
@@ -333,9 +336,12 @@ ChromiumResult chromiumDelay(DesktopController &controller, int seconds, int wid
     std::vector<QByteArray> jpegs;
     for (int code = 0; code < 64; ++code) jpegs.push_back(codedJpeg(code, width, height));
     std::vector<std::pair<int, double>> published; // frame number, epoch ms
-    int next = 0;
-    auto c = QObject::connect(&controller._receiver(), &FrameReceiver::framePublished,
-                              [&] { published.emplace_back(next - 1, epochMs()); });
+    std::mutex publishedLock; // filled on the media thread
+    std::atomic<int> next = 0;
+    auto c = QObject::connect(&controller._receiver(), &FrameReceiver::framePublished, [&] {
+        std::lock_guard guard(publishedLock);
+        published.emplace_back(next - 1, epochMs());
+    });
     const int frames = seconds * fps;
     QTimer pace;
     pace.setTimerType(Qt::PreciseTimer);

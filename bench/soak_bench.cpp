@@ -111,7 +111,6 @@ int main(int argc, char **argv)
 
     DesktopController controller(benchPlatform());
     if (!startStreaming(controller)) return 1;
-    MjpegServer *server = controller.findChild<MjpegServer *>();
     std::printf("soak: %.1f min, %d B frames at %d fps, %d MJPEG clients (last reads %d B/s), phone reconnects every %d s,"
                 " a device comes every %d ms\n",
                 minutes, kFrameBytes, kFps, kClients, kSlowBytesPerSecond, kReconnectSeconds, kDeviceEveryMs);
@@ -135,8 +134,8 @@ int main(int argc, char **argv)
         c.process->start(bin + "/bench_obs", {"8090", QString::number(runMs / 1000 + 20),
                                               QString::number(slow ? kSlowBytesPerSecond : 0), "live"});
     }
-    spinUntil([&] { return server->pendingBytesPerClient().size() == kClients; }, 10'000);
-    if (server->pendingBytesPerClient().size() != kClients) {
+    spinUntil([&] { return pendingPerClient(controller).size() == kClients; }, 10'000);
+    if (pendingPerClient(controller).size() != kClients) {
         std::fprintf(stderr, "the MJPEG clients did not connect\n");
         return 1;
     }
@@ -204,7 +203,7 @@ int main(int argc, char **argv)
         for (const Client &c : clients) s.parts.push_back(c.parts);
         s.devices = int(controller.devices().size());
         s.logLines = int(controller.logs().size());
-        for (qint64 p : server->pendingBytesPerClient()) s.mostPending = std::max(s.mostPending, p);
+        for (qint64 p : pendingPerClient(controller)) s.mostPending = std::max(s.mostPending, p);
         s.cpu = cpuSeconds();
         std::printf("t=%6.0fs rss=%ld KiB fds=%d frames=%lld parts=", s.seconds, s.rssKiB, s.fds,
                     static_cast<long long>(s.frames));

@@ -2,6 +2,7 @@
 
 #include "controller/keychain_secret_store.h"
 #include "controller/settings_preference_store.h"
+#include "media/media_thread.h"
 #include "media/process_runner.h"
 
 #include <QDateTime>
@@ -55,7 +56,12 @@ DesktopController::DesktopController(Platform platform, QObject *parent)
 {
 }
 
-DesktopController::~DesktopController() = default;
+DesktopController::~DesktopController()
+{
+    // The camera path ends first: its objects go on its thread, and no news of theirs is left to
+    // arrive for a controller that is going away.
+    _media.reset();
+}
 
 // ---- change notification ---------------------------------------------------------------------
 
@@ -75,6 +81,7 @@ void DesktopController::removeListener(int handle)
 void DesktopController::notifyListeners()
 {
     if (_disposed) return;
+    _publishMediaGate(); // every change the window sees ends here, the ones the receiver reads too
     // A listener may remove itself (or another) while we walk: walk a copy.
     const auto listeners = _listeners;
     for (const auto &l : listeners) l.second();

@@ -1,7 +1,9 @@
 #pragma once
 // The one long-lived owner of run-time state: device registry, control channels, settings, media
 // path, discovery and log. The window only calls its public operations and reads its accessors;
-// the controller never calls into the window. Everything runs on the one Qt event loop.
+// the controller never calls into the window. Everything runs on the GUI thread's event loop but
+// the camera path: the frame receiver and the MJPEG server run on a media thread of their own
+// (desktop_controller_media.cpp says how their news comes back).
 //
 // Operations are implemented by area:
 //   desktop_controller.cpp          core: fields, listeners, log, initialize, dispose
@@ -19,6 +21,7 @@
 
 #include <QByteArray>
 #include <QCoro/QCoroTask>
+#include <QHostAddress>
 #include <QObject>
 #include <QPointer>
 #include <QStringList>
@@ -36,6 +39,7 @@ class ControlChannel;
 class FrameReceiver;
 class MdnsBrowser;
 class MdnsClient;
+class MediaThread;
 class MjpegServer;
 class ProcessRunner;
 
@@ -98,8 +102,10 @@ public:
     QString targetIpOverride() const { return _targetIpOverride; }
     const Json &qualityByDevice() const { return _qualityByDevice; }
     const Json &pairingTokens() const { return _pairingTokens; }
-    QByteArray latestFrame() const; // null when there is none
-    qint64 frameSeq() const;
+    // The newest frame as the window shows it (null when there is none) and its number: a copy that
+    // follows the receiver's with each of its change notifications.
+    QByteArray latestFrame() const { return _latestFrame; }
+    qint64 frameSeq() const { return _frameSeq; }
 
     Clock &clock() const { return *_platform.clock; }
 
@@ -161,7 +167,11 @@ public:
     QCoro::Task<> _startFrameServer();
     // Ends the receiver's timer, connection and listening socket now; its state resets a turn later.
     void _stopFrameServer();
-    FrameReceiver &_receiver(); // made on first use, owned by the controller
+    // The camera path on its thread, made on first use with the receiver; the MJPEG server once
+    // bound. Touch the receiver and the server only through _mediaThread().call or post.
+    MediaThread &_mediaThread();
+    FrameReceiver &_receiver();
+    MjpegServer *_mjpegServer() const { return _previewServer; }
     // Tells the receiver which peers may stream: the active phone's open channel, loopback for USB.
     void _updateFramePeerRule();
 
@@ -175,6 +185,11 @@ private:
     void _stopMdns();
     void _closePreviewServer();
     void _closeChannels();
+    // The media thread's copy of `_previewEnabled`, refreshed when it changed.
+    void _publishMediaGate();
+    // Called on the media thread: runs `apply` on the GUI thread, in order with the receiver's other
+    // news, unless a start or stop of the receiver came in between (a late word of an earlier run).
+    void _fromReceiver(std::function<void()> apply);
 
     Platform _platform;
 
@@ -214,9 +229,21 @@ private:
     std::optional<TimePoint> _registryFullLoggedAt;   // the last "lista de dispositivos cheia" line
 
     // ---- media state
-    FrameReceiver *_frameReceiver = nullptr; // child; made on the first start of streaming
-    MjpegServer *_previewServer = nullptr;   // child; set once bound, never cleared
+    FrameReceiver *_frameReceiver = nullptr; // on the media thread; made with it
+    MjpegServer *_previewServer = nullptr;   // on the media thread; set once bound, never cleared
     bool _previewStarting = false;           // a start of streaming is under way
+    QByteArray _latestFrame;                 // the window's copy, see latestFrame()
+    qint64 _frameSeq = 0;
+    quint64 _receiverRun = 0; // bumped by every start and stop of the receiver
+    // What the receiver reads of the controller; touched only on the media thread.
+    struct MediaGate {
+        bool previewEnabled = false;
+        quint64 run = 0;            // _receiverRun as the media thread last heard it
+        QStringList *startLog = nullptr; // while a start runs: where the receiver's log lines go
+    } _mediaGate;
+    // What was last handed to _mediaGate, on this thread.
+    std::optional<bool> _mediaGateSent;
+    std::unique_ptr<MediaThread> _media; // last: joined first, before the state its objects read
 
     // ---- mDNS state
     QPointer<MdnsClient> _mdns; // a child: created by _startMdnsDiscovery, stopped (not cleared) by dispose

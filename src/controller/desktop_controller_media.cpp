@@ -5,10 +5,12 @@
 
 #include "media/frame_receiver.h"
 #include "media/http_request_head.h"
+#include "media/media_thread.h"
 #include "media/mjpeg_server.h"
 #include "media/process_runner.h"
 
 #include <QHostAddress>
+#include <algorithm>
 
 namespace quenvar {
 
@@ -21,22 +23,48 @@ QString describe(const std::exception &e)
 
 } // namespace
 
-// ---- frame receiver ---------------------------------------------------------------------------
+// ---- media thread -----------------------------------------------------------------------------
+// The frame receiver and the MJPEG server live on the media thread, so that the window never sits
+// between the phone's socket and a reader's. The controller still owns the state the window shows
+// (`_previewStatus`, `_streamStatus`, `_latestFrame`, `_frameSeq`, the log): the receiver's news
+// comes back by queued calls, as often as the receiver notifies (at most every 66 ms for frames).
+// Starts, stops and the server's bind and close are calls that the controller waits for, so they
+// keep their order; the media thread never waits for this one.
+
+MediaThread &DesktopController::_mediaThread()
+{
+    if (_media) return *_media;
+    _media = std::make_unique<MediaThread>();
+    FrameReceiver::Hooks hooks;
+    // Runs on the media thread, on what the controller last handed over there.
+    hooks.previewEnabled = [gate = &_mediaGate] { return gate->previewEnabled; };
+    auto *receiver = _media->adopt(new FrameReceiver(*_platform.clock, std::move(hooks), quint16(_framePort)));
+    _frameReceiver = receiver;
+    _updateFramePeerRule();
+    // The lambdas run on the media thread, on the receiver's signals, and post to this one. What the
+    // receiver says while it starts is logged by the start itself, in its place; news other than the
+    // log goes with the run it belongs to.
+    connect(receiver, &FrameReceiver::logLine, receiver, [this](const QString &text) {
+        if (_mediaGate.startLog) _mediaGate.startLog->append(text);
+        else QMetaObject::invokeMethod(this, [this, text] { _log(text); }, Qt::QueuedConnection);
+    });
+    connect(receiver, &FrameReceiver::previewStatusChanged, receiver,
+            [this](const QString &text) { _fromReceiver([this, text] { _previewStatus = text; }); });
+    connect(receiver, &FrameReceiver::streamStatusChanged, receiver,
+            [this](const QString &text) { _fromReceiver([this, text] { _streamStatus = text; }); });
+    connect(receiver, &FrameReceiver::changed, receiver, [this, receiver] {
+        _fromReceiver([this, frame = receiver->latestFrame(), seq = receiver->frameSeq()] {
+            _latestFrame = frame;
+            _frameSeq = seq;
+            notifyListeners();
+        });
+    });
+    return *_media;
+}
 
 FrameReceiver &DesktopController::_receiver()
 {
-    if (_frameReceiver) return *_frameReceiver;
-    FrameReceiver::Hooks hooks;
-    hooks.previewEnabled = [this] { return _previewEnabled; };
-    _frameReceiver = new FrameReceiver(*_platform.clock, std::move(hooks), quint16(_framePort), this);
-    _updateFramePeerRule();
-    connect(_frameReceiver, &FrameReceiver::logLine, this, &DesktopController::_log);
-    connect(_frameReceiver, &FrameReceiver::previewStatusChanged, this, [this](const QString &t) { _previewStatus = t; });
-    connect(_frameReceiver, &FrameReceiver::streamStatusChanged, this, [this](const QString &t) { _streamStatus = t; });
-    connect(_frameReceiver, &FrameReceiver::changed, this, &DesktopController::notifyListeners);
-    connect(_frameReceiver, &FrameReceiver::framePublished, this, [this] {
-        if (_previewServer) _previewServer->frameAvailable();
-    });
+    _mediaThread();
     return *_frameReceiver;
 }
 
@@ -49,31 +77,74 @@ void DesktopController::_updateFramePeerRule()
     if (active && active->connected && active->channel && active->channel->isOpen())
         rule.allowed = active->channel->peerAddress();
     rule.loopbackAllowed = _transportMode == QLatin1String("usb");
-    _frameReceiver->setPeerRule(std::move(rule));
+    // In order with the starts and stops, before any connection the receiver accepts after them.
+    FrameReceiver *receiver = _frameReceiver;
+    _media->post([receiver, rule = std::move(rule)]() mutable { receiver->setPeerRule(std::move(rule)); });
 }
 
-QByteArray DesktopController::latestFrame() const
+void DesktopController::_fromReceiver(std::function<void()> apply)
 {
-    return _frameReceiver ? _frameReceiver->latestFrame() : QByteArray();
+    QMetaObject::invokeMethod(
+        this,
+        [this, run = _mediaGate.run, apply = std::move(apply)] {
+            if (run == _receiverRun) apply();
+        },
+        Qt::QueuedConnection);
 }
 
-qint64 DesktopController::frameSeq() const
+void DesktopController::_publishMediaGate()
 {
-    return _frameReceiver ? _frameReceiver->frameSeq() : 0;
+    if (!_media || _mediaGateSent == _previewEnabled) return;
+    _mediaGateSent = _previewEnabled;
+    _media->post([this, enabled = _previewEnabled] { _mediaGate.previewEnabled = enabled; });
 }
+
+// ---- frame receiver ---------------------------------------------------------------------------
 
 QCoro::Task<> DesktopController::_startFrameServer()
 {
-    QPointer<DesktopController> self(this);
-    co_await _receiver().start();
-    if (!self) co_return;
+    FrameReceiver *receiver = &_receiver();
+    _publishMediaGate();
+    ++_receiverRun;
+    QStringList said; // "frame server listening ..."
+    const std::optional<QString> error = _media->call([this, receiver, &said]() -> std::optional<QString> {
+        ++_mediaGate.run;
+        _mediaGate.startLog = &said;
+        std::optional<QString> failure;
+        try {
+            receiver->startNow();
+        } catch (const std::exception &e) {
+            failure = describe(e);
+        }
+        _mediaGate.startLog = nullptr;
+        return failure;
+    });
+    for (const QString &line : said) _log(line);
+    _latestFrame = QByteArray();
+    _frameSeq = 0;
+    if (error) throw std::runtime_error(error->toStdString());
     // Bound after shut-down began: nothing may outlive the controller.
-    if (_disposed) _receiver().stop();
+    if (_disposed) _stopFrameServer();
+    co_return;
 }
 
 void DesktopController::_stopFrameServer()
 {
-    if (_frameReceiver) _frameReceiver->stop();
+    if (!_media) return;
+    ++_receiverRun;
+    FrameReceiver *receiver = _frameReceiver;
+    _media->call([this, receiver] {
+        ++_mediaGate.run;
+        receiver->stop();
+    });
+    // The receiver resets a turn later on its thread; the window's copy of the frame follows it,
+    // without a notification.
+    _media->post([this, receiver] {
+        _fromReceiver([this, frame = receiver->latestFrame(), seq = receiver->frameSeq()] {
+            _latestFrame = frame;
+            _frameSeq = seq;
+        });
+    });
 }
 
 // ---- stream control ---------------------------------------------------------------------------
@@ -225,20 +296,30 @@ QString DesktopController::obsUrl() const
 QCoro::Task<> DesktopController::_startPreviewHttpServer()
 {
     if (_previewServer) co_return;
-    auto *server = new MjpegServer([this] { return MjpegServer::Frame{latestFrame(), frameSeq()}; }, this);
+    FrameReceiver *receiver = &_receiver();
+    MediaThread &media = *_media;
+    // The server reads the receiver's newest frame where both live, and hears of each new one there.
+    auto *server = media.adopt(new MjpegServer(
+        [receiver] { return MjpegServer::Frame{receiver->latestFrame(), receiver->frameSeq()}; }));
     connect(server, &MjpegServer::logLine, this, &DesktopController::_log);
-    try {
-        server->listen(quint16(_previewHttpPort));
-    } catch (...) {
-        delete server;
-        throw;
-    }
+    connect(receiver, &FrameReceiver::framePublished, server, &MjpegServer::frameAvailable);
+    const quint16 port = quint16(_previewHttpPort);
+    const std::optional<QString> error = media.call([server, port]() -> std::optional<QString> {
+        try {
+            server->listen(port);
+            return std::nullopt;
+        } catch (const std::exception &e) {
+            delete server;
+            return describe(e);
+        }
+    });
+    if (error) throw std::runtime_error(error->toStdString());
     _previewServer = server;
 }
 
 void DesktopController::_closePreviewServer()
 {
-    if (_previewServer) _previewServer->close();
+    if (MjpegServer *server = _previewServer) _media->call([server] { server->close(); });
 }
 
 // ---- USB preparation --------------------------------------------------------------------------

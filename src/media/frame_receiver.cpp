@@ -48,6 +48,12 @@ bool FrameReceiver::isListening() const
 
 QCoro::Task<> FrameReceiver::start()
 {
+    startNow();
+    co_return;
+}
+
+void FrameReceiver::startNow()
+{
     // The start's own stop completes at once: nothing of the earlier run is left to wait for.
     stop();
     _finishStop();
@@ -68,7 +74,6 @@ QCoro::Task<> FrameReceiver::start()
     _statsTimer->start(kStatsPeriodMs);
 
     connect(server, &QTcpServer::newConnection, this, &FrameReceiver::_accept);
-    co_return;
 }
 
 void FrameReceiver::stop()

@@ -48,6 +48,8 @@ public:
     // Stops whatever runs, resets, and listens on 0.0.0.0:port. Throws std::runtime_error with the
     // bind error; then nothing listens.
     QCoro::Task<> start();
+    // The same, for a caller on another thread that cannot wait for a task (the bind never waits).
+    void startNow();
     // The timer, the connection and the listening socket end before this returns; the state (the
     // last frame, the counters) resets one event-loop turn later, unless a start came first.
     void stop();

@@ -46,37 +46,44 @@ void FrameView::updatePolish()
     if (size().toSize().isEmpty() || !isVisible()) return;
     if (_frameDirty) {
         _frameDirty = false;
-        if (_decode(_frame)) _imageFrame = _frame;
+        _decode(_frame);
         return;
     }
-    // Same frame, other size or screen: decode it again only when the drawn size changed.
-    if (_imageFrame.isEmpty()) return;
+    // Same frame, other size or screen: decode it again only when the drawn size changed. A decode
+    // under way polishes again when it comes back.
+    if (_imageFrame.isEmpty() || _worker.busy()) return;
     if (fittedFrameSize(_sourceSize, size().toSize()) != _painted || _devicePixelRatio() != _decodedDpr)
         _decode(_imageFrame);
 }
 
 qreal FrameView::_devicePixelRatio() const { return window() ? window()->effectiveDevicePixelRatio() : 1.0; }
 
-bool FrameView::_decode(const QByteArray &bytes)
+void FrameView::_decode(const QByteArray &bytes)
 {
-    const qreal dpr = _devicePixelRatio();
-    std::optional<DecodedFrame> decoded = decodeFrame(bytes, size().toSize(), dpr);
-    if (!decoded) return false; // not a JPEG, broken, or no room yet: keep what is shown
+    _worker.decode({bytes, size().toSize(), _devicePixelRatio(), ++_requested});
+}
 
-    _image = std::move(decoded->image);
-    _sourceSize = decoded->natural;
-    _painted = decoded->painted;
-    _decodedDpr = dpr;
+void FrameView::_decoded(FrameDecodeWorker::Result result)
+{
+    if (result.job.box != size().toSize()) polish(); // the box changed meanwhile: fit again
+    if (result.job.ticket <= _clearedAt) return;     // the frame went away meanwhile
+    if (!result.frame) return; // not a JPEG, broken, or no room yet: keep what is shown
+
+    _imageFrame = result.job.bytes;
+    _image = std::move(result.frame->image);
+    _sourceSize = result.frame->natural;
+    _painted = result.frame->painted;
+    _decodedDpr = result.job.devicePixelRatio;
     ++_decodeCount;
     _textureDirty = true;
     update();
     emit imageChanged();
-    return true;
 }
 
 void FrameView::_clear()
 {
     _frameDirty = false;
+    _clearedAt = _requested;
     _imageFrame.clear();
     const bool had = !_image.isNull();
     _image = QImage();

@@ -2,9 +2,11 @@
 // Shows one JPEG frame, scaled down to fit the item with its aspect ratio kept and never enlarged.
 // Decoding happens only for a new buffer (or a new size), once per frame, at the size the image is
 // drawn: the JPEG decoder scales while it decodes, so a 1920x1080 frame in a 520x292 box costs a
-// fraction of a full decode. The shown image is replaced only once the next one has decoded, so the
-// item never flashes empty between frames; bytes that do not decode as a JPEG leave it as it was.
+// fraction of a full decode. It runs on a worker thread, newest frame only; this item only uploads
+// the finished image. The shown image is replaced only once the next one has decoded, so the item
+// never flashes empty between frames; bytes that do not decode as a JPEG leave it as it was.
 #include "ui/frame_buffer.h"
+#include "ui/frame_decode_worker.h"
 
 #include <QByteArray>
 #include <QImage>
@@ -40,6 +42,8 @@ public:
     qreal paintedHeight() const { return _painted.isValid() ? _painted.height() : 0; }
     QSize decodedSize() const { return _image.size(); }
     int decodeCount() const { return _decodeCount; }
+    // A frame or size waits to be decoded, or a decode has not come back yet.
+    bool decoding() { return _frameDirty || _worker.busy(); }
 
 signals:
     void frameChanged();
@@ -52,7 +56,8 @@ protected:
     void itemChange(ItemChange change, const ItemChangeData &value) override;
 
 private:
-    bool _decode(const QByteArray &bytes);
+    void _decode(const QByteArray &bytes);
+    void _decoded(FrameDecodeWorker::Result result);
     qreal _devicePixelRatio() const;
     void _clear();
 
@@ -65,6 +70,9 @@ private:
     qreal _decodedDpr = 1.0;
     int _decodeCount = 0;
     bool _textureDirty = false;
+    quint64 _requested = 0; // number of the last decode asked for
+    quint64 _clearedAt = 0; // decodes asked for up to this number come back to an emptied item
+    FrameDecodeWorker _worker{[this](FrameDecodeWorker::Result r) { _decoded(std::move(r)); }};
 };
 
 } // namespace quenvar

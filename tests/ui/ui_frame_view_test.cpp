@@ -67,6 +67,13 @@ struct Stage {
         swapped.wait(1000);
         return window.grabWindow().copy(QRect(QPoint(20, 20), view->size().toSize()));
     }
+    // The window once the decode of what was handed in has come back (it runs on a worker).
+    QImage settledShot()
+    {
+        window.update();
+        if (!QTest::qWaitFor([this] { return !view->decoding(); }, 5000)) qWarning("decode did not come back");
+        return frameShot();
+    }
 };
 
 } // namespace
@@ -140,22 +147,28 @@ private slots:
         // Several frames before the next drawing: only the newest is decoded.
         stage.view->setFrame(solidJpeg(640, 360, Qt::red));
         stage.view->setFrame(solidJpeg(640, 360, Qt::blue));
-        const QImage shot = stage.frameShot();
+        const QImage shot = stage.settledShot();
         QCOMPARE(stage.view->decodeCount(), 3);
         QVERIFY(near(shot.pixelColor(shot.rect().center()), QColor(Qt::blue)));
     }
 
-    // A new frame replaces the picture in the same drawing, never through an empty box; bytes that
-    // do not decode leave the last picture in place.
+    // A new frame replaces the picture once decoded, never through an empty box; bytes that do not
+    // decode leave the last picture in place.
     void previousPictureStaysUntilTheNextIsReady()
     {
         Stage stage(QSize(360, 202));
         QVERIFY(stage.exposed());
-        stage.view->setFrame(solidJpeg(640, 360, QColor(30, 200, 30)));
-        QVERIFY(near(stage.frameShot().pixelColor(180, 101), QColor(30, 200, 30)));
+        const QColor green(30, 200, 30), blue(30, 30, 220);
+        stage.view->setFrame(solidJpeg(640, 360, green));
+        QVERIFY(near(stage.settledShot().pixelColor(180, 101), green));
 
-        stage.view->setFrame(solidJpeg(640, 360, QColor(30, 30, 220)));
-        QVERIFY(near(stage.frameShot().pixelColor(180, 101), QColor(30, 30, 220)));
+        // Drawn while the decode is under way: the old picture or the new one, never black.
+        stage.view->setFrame(sceneJpeg(1920, 1080));
+        const QColor during = stage.frameShot().pixelColor(180, 101);
+        QVERIFY2(qGray(during.rgb()) > 24, qPrintable(during.name()));
+        stage.view->setFrame(solidJpeg(640, 360, blue));
+        QVERIFY(near(stage.settledShot().pixelColor(180, 101), blue));
+        const int decodes = stage.view->decodeCount();
 
         const QByteArray png = [] {
             QImage image(64, 64, QImage::Format_RGB32);
@@ -171,11 +184,11 @@ private slots:
                                         QByteArray(1, '\xff')};
         for (const QByteArray &bytes : notJpeg) {
             stage.view->setFrame(bytes);
-            const QImage shot = stage.frameShot();
-            QVERIFY(near(shot.pixelColor(180, 101), QColor(30, 30, 220)));
+            const QImage shot = stage.settledShot();
+            QVERIFY(near(shot.pixelColor(180, 101), blue));
             QCOMPARE(stage.view->paintedWidth(), 359.0);
         }
-        QCOMPARE(stage.view->decodeCount(), 2);
+        QCOMPARE(stage.view->decodeCount(), decodes);
     }
 
     // Bytes after the end marker (some encoders pad frames) are not part of the picture: the frame
@@ -220,7 +233,7 @@ private slots:
         Stage stage(QSize(360, 202));
         QVERIFY(stage.exposed());
         stage.view->setFrame(QByteArrayLiteral("\xff\xd8\xff\xe0 truncated"));
-        QVERIFY(litArea(stage.frameShot()).isNull());
+        QVERIFY(litArea(stage.settledShot()).isNull());
         QVERIFY(!stage.view->hasImage());
         QCOMPARE(stage.view->paintedWidth(), 0.0);
     }

@@ -1,0 +1,275 @@
+// Does the window delay the camera path? The real app (Main.qml, the home state, the real controller)
+// with its window shown and the preview on, against a bare relay (bench_relay: reads the records and
+// writes the parts, nothing else) on the same stream and readers, in the same run.
+//
+// A phone on the private LAN (bench_phone in the peer namespace) sends a camera-like 1920x1080 JPEG
+// at 30 fps to the app, and a second one sends the same to the relay at the same time; bench_obs
+// processes read both MJPEG streams. Added delay: from the phone handing a record's last byte to its
+// kernel to a reader having the part's last byte (CLOCK_MONOTONIC, one kernel for both namespaces).
+// Two conditions, each with 1 and 4 readers: idle, and beside one process that keeps a core busy.
+// It prints p50, p99 and max of the added delay for the app and the relay, the ratios, frames
+// delivered, the preview's decodes, and the CPU of each of the app's threads.
+//
+//   scripts/isolated --lan xvfb-run -a -s "-screen 0 1600x1000x24" build/bench/camera_path_bench [SECONDS]
+//
+// SECONDS per phase (default 20). Linux only (reads /proc); not part of the product.
+#include "bench_support.h"
+#include "ui_jpeg.h"
+#include "ui_window.h"
+
+#include "media/frame_receiver.h"
+#include "ui/frame_view.h"
+
+#include <QDir>
+#include <QGuiApplication>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <ctime>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <vector>
+
+using namespace quenvar;
+using namespace quenvar::bench;
+
+namespace {
+
+constexpr int kRelayPhonePort = 54568;
+constexpr int kRelayHttpPort = 8091;
+
+QString binDir() { return QCoreApplication::applicationDirPath(); }
+
+int64_t nowNs()
+{
+    timespec t{};
+    ::clock_gettime(CLOCK_MONOTONIC, &t);
+    return int64_t(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
+}
+
+std::map<int64_t, int64_t> readTimes(QProcess &process)
+{
+    std::map<int64_t, int64_t> times;
+    for (const QByteArray &line : process.readAllStandardOutput().split('\n')) {
+        const QList<QByteArray> f = line.split(' ');
+        if (f.size() == 2) times[f[0].toLongLong()] = f[1].toLongLong();
+    }
+    return times;
+}
+
+double percentile(std::vector<double> v, double p)
+{
+    if (v.empty()) return 0;
+    std::sort(v.begin(), v.end());
+    return v[std::min(v.size() - 1, size_t(p * double(v.size() - 1) + 0.5))];
+}
+
+// CPU seconds of each thread of this process, by thread id, with its name.
+struct ThreadTime {
+    std::string name;
+    double seconds = 0;
+};
+std::map<int, ThreadTime> threadTimes()
+{
+    std::map<int, ThreadTime> out;
+    const double tick = double(::sysconf(_SC_CLK_TCK));
+    for (const QString &tid : QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        std::ifstream comm(("/proc/self/task/" + tid + "/comm").toStdString());
+        std::ifstream stat(("/proc/self/task/" + tid + "/stat").toStdString());
+        std::string name, line;
+        std::getline(comm, name);
+        std::getline(stat, line);
+        const size_t close = line.rfind(')');
+        if (close == std::string::npos) continue;
+        std::istringstream rest(line.substr(close + 2));
+        std::string field;
+        std::vector<std::string> f;
+        while (rest >> field) f.push_back(field);
+        if (f.size() < 13) continue; // fields from the state on: utime and stime are the 12th and 13th
+        out[tid.toInt()] = {name, (std::stod(f[11]) + std::stod(f[12])) / tick};
+    }
+    return out;
+}
+
+struct Figures {
+    std::vector<double> delaysMs;
+    int fewestDelivered = 0;
+};
+
+Figures figuresOf(QProcess &phone, std::vector<std::unique_ptr<QProcess>> &readers, int *sent)
+{
+    const std::map<int64_t, int64_t> sentAt = readTimes(phone);
+    *sent = int(sentAt.size());
+    Figures f;
+    f.fewestDelivered = *sent;
+    for (auto &reader : readers) {
+        int delivered = 0;
+        for (const auto &[no, t] : readTimes(*reader)) {
+            const auto s = sentAt.find(no);
+            if (s == sentAt.end()) continue; // the newest frame of an earlier phase, sent on connect
+            ++delivered;
+            f.delaysMs.push_back(double(t - s->second) / 1e6);
+        }
+        f.fewestDelivered = std::min(f.fewestDelivered, delivered);
+    }
+    return f;
+}
+
+std::unique_ptr<QProcess> start(const QString &program, const QStringList &args)
+{
+    auto p = std::make_unique<QProcess>();
+    p->start(program, args);
+    return p;
+}
+
+bool allDone(const std::vector<std::unique_ptr<QProcess>> &processes)
+{
+    return std::all_of(processes.begin(), processes.end(), [](auto &p) { return p->state() == QProcess::NotRunning; });
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    test::prepareUiTestProcess();
+    QGuiApplication app(argc, argv);
+    test::prepareUiTestApplication();
+    const int seconds = argc > 1 ? std::max(2, std::atoi(argv[1])) : 20;
+    const QString peerNs = qEnvironmentVariable("LAN_PEER_NS");
+    const QString selfIp = qEnvironmentVariable("LAN_SELF_IP");
+    const QString peerIp = qEnvironmentVariable("LAN_PEER_IP");
+    if (peerNs.isEmpty() || selfIp.isEmpty()) {
+        std::fprintf(stderr, "needs the private LAN: run it under scripts/isolated --lan (as root)\n");
+        return 77;
+    }
+
+    // ---- the app: the real window on the real controller, the phone made active, streaming on
+    test::UiWindow window(QSize(1280, 900), QString(), {}, [](test::ControllerDoubles &) { return benchPlatform(); });
+    if (!window.loaded()) {
+        std::fprintf(stderr, "the window did not load\n");
+        return 1;
+    }
+    DesktopController &controller = *window.controller();
+    spinUntil([&] { return controller._mjpegServer() || !controller.startupError().isEmpty(); }, 10'000);
+    DeviceInfo phone;
+    phone.deviceId = QStringLiteral("bench-phone");
+    phone.name = QStringLiteral("Bench phone");
+    phone.platform = QStringLiteral("android");
+    phone.controlPort = 8855;
+    phone.status = DeviceStatus::ready;
+    phone.profile = StreamProfile{1920, 1080, 30, 8000};
+    controller._upsertDevice(phone, peerIp);
+    controller.selectDevice(phone.deviceId);
+    // The phone answers the 2 s discovery probe, as a real one does: it stays in the list (and
+    // stays the phone that may stream to us).
+    QTimer announce;
+    QObject::connect(&announce, &QTimer::timeout, [&] { controller._upsertDevice(phone, peerIp); });
+    announce.start(2000);
+    runTask(controller.startPreview());
+    if (!controller.previewEnabled()) {
+        std::fprintf(stderr, "streaming did not start: %s\n", qPrintable(controller.previewStatus()));
+        return 1;
+    }
+    window.settle();
+    auto *preview = qobject_cast<FrameView *>(window.item(QStringLiteral("previewFrame")));
+    if (!preview || !test::UiWindow::reallyVisible(preview)) {
+        std::fprintf(stderr, "the preview is not on screen\n");
+        return 1;
+    }
+
+    // ---- the stream: one camera-like 1080p JPEG
+    QTemporaryDir dir;
+    const QByteArray jpeg = test::sceneJpeg(1920, 1080, 7, 3);
+    const QString jpegPath = dir.filePath(QStringLiteral("frame.jpg"));
+    {
+        QFile f(jpegPath);
+        f.open(QIODevice::WriteOnly);
+        f.write(jpeg);
+    }
+
+    auto relay = start(binDir() + "/bench_relay", {QString::number(kRelayPhonePort), QString::number(kRelayHttpPort)});
+    relay->waitForStarted();
+    spinUntil([] { return false; }, 500); // listening before its first readers come
+
+    std::printf("camera path: the app (window shown, preview on) against bench_relay, same run\n");
+    std::printf("stream: 1920x1080 JPEG of %lld bytes at 30 fps from %s over the private LAN, %d s per phase\n",
+                static_cast<long long>(jpeg.size()), qPrintable(peerIp), seconds);
+    double load[3] = {};
+    if (std::ifstream("/proc/loadavg") >> load[0] >> load[1] >> load[2])
+        std::printf("load average at start: %.2f %.2f %.2f, %ld CPUs\n", load[0], load[1], load[2], ::sysconf(_SC_NPROCESSORS_ONLN));
+    std::fflush(stdout);
+
+    long firstNumber = 0;
+    for (const bool busy : {false, true}) {
+        std::unique_ptr<QProcess> spinner;
+        if (busy) spinner = start(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), QStringLiteral("while :; do :; done")});
+        for (const int readerCount : {1, 4}) {
+            std::vector<std::unique_ptr<QProcess>> appReaders, relayReaders;
+            for (int i = 0; i < readerCount; ++i) {
+                appReaders.push_back(start(binDir() + "/bench_obs", {"8090", QString::number(seconds + 4)}));
+                relayReaders.push_back(start(binDir() + "/bench_obs", {QString::number(kRelayHttpPort), QString::number(seconds + 4)}));
+            }
+            spinUntil([&] { return pendingPerClient(controller).size() == readerCount; }, 10'000);
+            spinUntil([] { return false; }, 300); // the relay's readers have connected too
+
+            firstNumber += 1'000'000;
+            const int frames = seconds * 30;
+            const int decodes0 = preview->decodeCount();
+            const auto threads0 = threadTimes();
+            const int64_t wall0 = nowNs();
+            auto phoneArgs = [&](int port) {
+                return QStringList{QStringLiteral("netns"), QStringLiteral("exec"), peerNs, binDir() + "/bench_phone", selfIp,
+                                   QString::number(port), QStringLiteral("0"), QStringLiteral("30"), QString::number(frames),
+                                   QString::number(firstNumber), jpegPath};
+            };
+            auto appPhone = start(QStringLiteral("ip"), phoneArgs(54567));
+            auto relayPhone = start(QStringLiteral("ip"), phoneArgs(kRelayPhonePort));
+            spinUntil([&] { return appPhone->state() == QProcess::NotRunning && relayPhone->state() == QProcess::NotRunning; },
+                      (seconds + 30) * 1000);
+            const double wall = double(nowNs() - wall0) / 1e9;
+            const auto threads1 = threadTimes();
+            const int decodes = preview->decodeCount() - decodes0;
+            spinUntil([&] { return allDone(appReaders) && allDone(relayReaders); }, 20'000);
+
+            for (QProcess *p : {appPhone.get(), relayPhone.get()})
+                if (p->exitCode() != 0) std::fprintf(stderr, "a phone failed: %s\n", p->readAllStandardError().constData());
+            int sentApp = 0, sentRelay = 0;
+            const Figures a = figuresOf(*appPhone, appReaders, &sentApp);
+            const Figures r = figuresOf(*relayPhone, relayReaders, &sentRelay);
+            const double a50 = percentile(a.delaysMs, 0.5), a99 = percentile(a.delaysMs, 0.99), aMax = percentile(a.delaysMs, 1);
+            const double r50 = percentile(r.delaysMs, 0.5), r99 = percentile(r.delaysMs, 0.99), rMax = percentile(r.delaysMs, 1);
+            std::printf("\n%s, %d reader%s:\n", busy ? "one core kept busy" : "idle", readerCount, readerCount > 1 ? "s" : "");
+            std::printf("  %-6s p50 %6.2f ms  p99 %6.2f ms  max %6.2f ms  frames delivered to the fewest-served reader %d/%d\n",
+                        "app", a50, a99, aMax, a.fewestDelivered, sentApp);
+            std::printf("  %-6s p50 %6.2f ms  p99 %6.2f ms  max %6.2f ms  frames delivered to the fewest-served reader %d/%d\n",
+                        "relay", r50, r99, rMax, r.fewestDelivered, sentRelay);
+            std::printf("  app / relay: p50 %.2fx (target <= 1.2x), p99 %.2fx (target <= 1.5x), max %.2fx\n",
+                        r50 > 0 ? a50 / r50 : 0, r99 > 0 ? a99 / r99 : 0, rMax > 0 ? aMax / rMax : 0);
+            std::printf("  preview decodes: %d (%.1f per second)\n", decodes, double(decodes) / wall);
+            std::printf("  app threads, %% of one core over %.1f s:", wall);
+            for (const auto &[tid, t1] : threads1) {
+                const auto t0 = threads0.find(tid);
+                const double cpu = t1.seconds - (t0 == threads0.end() ? 0 : t0->second.seconds);
+                if (cpu <= 0) continue;
+                // Unnamed threads carry the program's name: here that is the preview's decode worker.
+                const std::string label = tid == ::getpid() ? "GUI (main)" : t1.name;
+                std::printf(" %s %.1f%%,", label.c_str(), 100 * cpu / wall);
+            }
+            std::printf("\n");
+            std::fflush(stdout);
+        }
+        if (spinner) {
+            spinner->kill();
+            spinner->waitForFinished();
+        }
+    }
+    relay->kill();
+    relay->waitForFinished();
+    return 0;
+}
