@@ -3,7 +3,8 @@
 // writes the parts, nothing else) on the same stream and readers, in the same run.
 //
 // A phone on the private LAN (bench_phone in the peer namespace) sends a camera-like 1920x1080 JPEG
-// at 30 fps to the app, and a second one sends the same to the relay at the same time; bench_obs
+// at 30 fps to the app, from the address where the phone's control channel is open (the python
+// control peer of the tests, answering pings, plays that side: the app takes frames only from there), and a second one sends the same to the relay at the same time; bench_obs
 // processes read both MJPEG streams. Added delay: from the phone handing a record's last byte to its
 // kernel to a reader having the part's last byte (CLOCK_MONOTONIC, one kernel for both namespaces).
 // Two conditions, each with 1 and 4 readers: idle, and beside one process that keeps a core busy.
@@ -14,9 +15,11 @@
 //
 // SECONDS per phase (default 20). Linux only (reads /proc); not part of the product.
 #include "bench_support.h"
+#include "devices/lan_peer.h"
 #include "ui_jpeg.h"
 #include "ui_window.h"
 
+#include "controller/control_channel.h"
 #include "media/frame_receiver.h"
 #include "ui/frame_view.h"
 
@@ -157,15 +160,34 @@ int main(int argc, char *argv[])
     }
     DesktopController &controller = *window.controller();
     spinUntil([&] { return controller._mjpegServer() || !controller.startupError().isEmpty(); }, 10'000);
+    // The phone's control side, at the phone's address: the frame port takes the active phone's
+    // frames only from where its control channel is connected.
+    test::LanPeer control(QStringLiteral("phone_control_peer.py"),
+                          {QStringLiteral("--host"), peerIp, QStringLiteral("--auto-pong")});
+    const std::optional<QString> listening = control.waitForPrefix(QStringLiteral("LISTENING "), 10'000);
+    if (!listening) {
+        std::fprintf(stderr, "the phone's control peer did not start\n");
+        return 1;
+    }
     DeviceInfo phone;
     phone.deviceId = QStringLiteral("bench-phone");
     phone.name = QStringLiteral("Bench phone");
     phone.platform = QStringLiteral("android");
-    phone.controlPort = 8855;
+    phone.controlPort = listening->section(QLatin1Char(' '), 1).toInt();
     phone.status = DeviceStatus::ready;
     phone.profile = StreamProfile{1920, 1080, 30, 8000};
     controller._upsertDevice(phone, peerIp);
     controller.selectDevice(phone.deviceId);
+    controller.connectDevice(phone.deviceId);
+    auto channelOpen = [&] {
+        const DeviceEntryPtr active = controller.activeDevice();
+        return active && active->connected && active->channel && active->channel->isOpen();
+    };
+    spinUntil(channelOpen, 10'000);
+    if (!channelOpen()) {
+        std::fprintf(stderr, "the phone's control channel did not open\n");
+        return 1;
+    }
     // The phone answers the 2 s discovery probe, as a real one does: it stays in the list (and
     // stays the phone that may stream to us).
     QTimer announce;
@@ -237,6 +259,7 @@ int main(int argc, char *argv[])
             const int decodes = preview->decodeCount() - decodes0;
             spinUntil([&] { return allDone(appReaders) && allDone(relayReaders); }, 20'000);
 
+            if (!channelOpen()) std::fprintf(stderr, "the phone's control channel closed during the phase\n");
             for (QProcess *p : {appPhone.get(), relayPhone.get()})
                 if (p->exitCode() != 0) std::fprintf(stderr, "a phone failed: %s\n", p->readAllStandardError().constData());
             int sentApp = 0, sentRelay = 0;
