@@ -4,8 +4,9 @@
 //
 // A phone on the private LAN (bench_phone in the peer namespace) sends a camera-like 1920x1080 JPEG
 // at 30 fps to the app, from the address where the phone's control channel is open (the python
-// control peer of the tests, answering pings, plays that side: the app takes frames only from there), and a second one sends the same to the relay at the same time; bench_obs
-// processes read both MJPEG streams. Added delay: from the phone handing a record's last byte to its
+// control peer of the tests, answering pings, plays that side: the app takes frames only from
+// there), and a second one sends the same to the relay at the same time; bench_obs processes read
+// both MJPEG streams. Added delay: from the phone handing a record's last byte to its
 // kernel to a reader having the part's last byte (CLOCK_MONOTONIC, one kernel for both namespaces).
 // Two conditions, each with 1 and 4 readers: idle, and beside one process that keeps a core busy.
 // It prints p50, p99 and max of the added delay for the app and the relay, the ratios, frames
