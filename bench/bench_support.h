@@ -7,16 +7,49 @@
 #include "media/process_runner.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QElapsedTimer>
+#include <QProcess>
 #include <QTimer>
 
 #include <sys/resource.h>
 
+#include <cstdint>
 #include <cstdio>
+#include <fstream>
 #include <functional>
+#include <map>
 #include <memory>
+#include <string>
 
 namespace quenvar::bench {
+
+// This process's resident memory, from /proc.
+inline long vmRssKiB()
+{
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
+    return -1;
+}
+
+inline int openFds()
+{
+    // Minus the descriptor QDir itself holds open while it lists the folder.
+    return int(QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::Files | QDir::System | QDir::NoDotAndDotDot).size()) - 1;
+}
+
+// The "<frame number> <time>" lines that bench_phone and bench_obs print, by frame number.
+inline std::map<int64_t, int64_t> readTimes(QProcess &process)
+{
+    std::map<int64_t, int64_t> times;
+    for (const QByteArray &line : process.readAllStandardOutput().split('\n')) {
+        const QList<QByteArray> f = line.split(' ');
+        if (f.size() == 2) times[f[0].toLongLong()] = f[1].toLongLong();
+    }
+    return times;
+}
 
 class NoPreferences final : public PreferenceStore {
 public:

@@ -57,16 +57,6 @@ int64_t nowNs()
     return int64_t(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
 }
 
-std::map<int64_t, int64_t> readTimes(QProcess &process)
-{
-    std::map<int64_t, int64_t> times;
-    for (const QByteArray &line : process.readAllStandardOutput().split('\n')) {
-        const QList<QByteArray> f = line.split(' ');
-        if (f.size() == 2) times[f[0].toLongLong()] = f[1].toLongLong();
-    }
-    return times;
-}
-
 double percentile(std::vector<double> v, double p)
 {
     if (v.empty()) return 0;

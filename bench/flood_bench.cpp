@@ -41,20 +41,6 @@ const QString kPeerIp = qEnvironmentVariable("LAN_PEER_IP", QStringLiteral("192.
 const QString kSelfIp = qEnvironmentVariable("LAN_SELF_IP", QStringLiteral("192.168.77.1"));
 constexpr int kLagTickMs = 10;
 
-long vmRssKiB()
-{
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line))
-        if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
-    return -1;
-}
-
-int openFds()
-{
-    return int(QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::Files | QDir::System | QDir::NoDotAndDotDot).size()) - 1;
-}
-
 double percentile(std::vector<double> v, double p)
 {
     if (v.empty()) return 0;

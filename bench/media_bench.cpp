@@ -73,17 +73,6 @@ long rssKiB()
 }
 
 // "<frame number> <ns>" lines into a map.
-std::map<int64_t, int64_t> readTimes(QProcess &process)
-{
-    std::map<int64_t, int64_t> times;
-    const QList<QByteArray> lines = process.readAllStandardOutput().split('\n');
-    for (const QByteArray &line : lines) {
-        const QList<QByteArray> f = line.split(' ');
-        if (f.size() == 2) times[f[0].toLongLong()] = f[1].toLongLong();
-    }
-    return times;
-}
-
 double percentile(std::vector<double> v, double p)
 {
     if (v.empty()) return 0;

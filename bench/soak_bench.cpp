@@ -45,21 +45,6 @@ constexpr int kSlowBytesPerSecond = 100'000;
 constexpr int kDeviceEveryMs = 2000;
 constexpr int kSampleEveryMs = 30'000;
 
-long vmRssKiB()
-{
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line))
-        if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
-    return -1;
-}
-
-int openFds()
-{
-    // Minus the descriptor QDir itself holds open while it lists the folder.
-    return int(QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::Files | QDir::System | QDir::NoDotAndDotDot).size()) - 1;
-}
-
 double median(std::vector<double> v)
 {
     if (v.empty()) return 0;
