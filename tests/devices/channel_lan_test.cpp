@@ -22,13 +22,7 @@ namespace {
 
 DeviceInfo phone(const QString &id, qint64 port, bool stabilization = false)
 {
-    DeviceInfo info;
-    info.deviceId = id;
-    info.name = QStringLiteral("Pixel");
-    info.platform = QStringLiteral("android");
-    info.ip = lanPeerIp();
-    info.controlPort = port;
-    info.status = DeviceStatus::ready;
+    DeviceInfo info = lanPhoneInfo(id, port);
     info.profile = StreamProfile{1280, 720, 30, 4000};
     info.stabilizationSupported = stabilization;
     return info;

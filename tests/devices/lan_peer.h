@@ -2,6 +2,8 @@
 // A python peer that plays the phone, run in the peer namespace of the private test LAN so that
 // what the desktop sends really crosses a network. The peer reports one line per event on stdout;
 // tests read the lines and write commands to its stdin.
+#include "protocol/device_info.h"
+
 #include <QCoreApplication>
 #include <QProcess>
 #include <QTest>
@@ -25,6 +27,19 @@ namespace quenvar::test {
     }
 
 inline QString lanPeerIp() { return qEnvironmentVariable("LAN_PEER_IP", QStringLiteral("192.168.77.20")); }
+
+// A ready phone at the peer's address whose control channel listens on `port`.
+inline DeviceInfo lanPhoneInfo(const QString &id, qint64 port)
+{
+    DeviceInfo info;
+    info.deviceId = id;
+    info.name = QStringLiteral("Pixel");
+    info.platform = QStringLiteral("android");
+    info.ip = lanPeerIp();
+    info.controlPort = port;
+    info.status = DeviceStatus::ready;
+    return info;
+}
 inline QString lanSelfIp() { return qEnvironmentVariable("LAN_SELF_IP", QStringLiteral("192.168.77.1")); }
 inline QString lanStrangerIp() { return QStringLiteral("192.168.77.21"); }
 

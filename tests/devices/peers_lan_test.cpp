@@ -46,18 +46,6 @@ std::unique_ptr<LanPeer> simulator(const QString &id = kPhoneId, int port = 8855
     return peer;
 }
 
-DeviceInfo phoneInfo(const QString &id, qint64 port)
-{
-    DeviceInfo info;
-    info.deviceId = id;
-    info.name = QStringLiteral("Pixel");
-    info.platform = QStringLiteral("android");
-    info.ip = lanPeerIp();
-    info.controlPort = port;
-    info.status = DeviceStatus::ready;
-    return info;
-}
-
 // A broadcast reply from another host that names the simulated phone's id.
 QByteArray spoofedReply(const QByteArray &status)
 {
@@ -114,7 +102,7 @@ struct Rig {
     }
     bool connectPhone(const QString &id, qint64 port)
     {
-        controller._upsertDevice(phoneInfo(id, port), lanPeerIp());
+        controller._upsertDevice(lanPhoneInfo(id, port), lanPeerIp());
         controller.connectDevice(id);
         const DeviceEntryPtr e = entry(id);
         // Open, and the phone's own "deviceInfo" has arrived.
@@ -287,7 +275,7 @@ private slots:
         const auto listening = sink.waitForPrefix(QStringLiteral("LISTENING "));
         QVERIFY(listening);
         Rig rig;
-        rig.controller._upsertDevice(phoneInfo(kPhoneId, listening->section(QLatin1Char(' '), 1).toInt()), lanPeerIp());
+        rig.controller._upsertDevice(lanPhoneInfo(kPhoneId, listening->section(QLatin1Char(' '), 1).toInt()), lanPeerIp());
         const QStringList logsBefore = rig.controller.logs();
         int notifications = 0;
         rig.controller.addListener([&] { ++notifications; });

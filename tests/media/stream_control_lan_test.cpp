@@ -15,18 +15,6 @@ namespace {
 
 const QString kStopStream = QStringLiteral(R"({"type":"stopStream","payload":{}})");
 
-DeviceInfo phoneAt(qint64 port)
-{
-    DeviceInfo info;
-    info.deviceId = QStringLiteral("phone-1");
-    info.name = QStringLiteral("Pixel");
-    info.platform = QStringLiteral("android");
-    info.ip = lanPeerIp();
-    info.controlPort = port;
-    info.status = DeviceStatus::ready;
-    return info;
-}
-
 QStringList messages(const DesktopController &c)
 {
     QStringList out;
@@ -48,7 +36,7 @@ struct Rig {
     // Registers the phone listening on `port`, makes it active and opens its control channel.
     void activePhone(qint64 port)
     {
-        controller._upsertDevice(phoneAt(port), lanPeerIp());
+        controller._upsertDevice(lanPhoneInfo(QStringLiteral("phone-1"), port), lanPeerIp());
         controller.selectDevice(QStringLiteral("phone-1"));
         controller.connectDevice(QStringLiteral("phone-1"));
     }
@@ -128,7 +116,7 @@ private slots:
         if (phoneReportsStopped) {
             peer.command(QStringLiteral(R"(send {"type":"udpStatus","payload":{"ok":true,"message":"stopped"}})"));
         } else {
-            DeviceInfo idle = phoneAt(port);
+            DeviceInfo idle = lanPhoneInfo(QStringLiteral("phone-1"), port);
             idle.status = DeviceStatus::idle;
             rig.controller._upsertDevice(idle, lanPeerIp());
         }
