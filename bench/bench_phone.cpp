@@ -1,11 +1,15 @@
 // Plays the phone for the media benchmark: connects to host:port and sends length-prefixed frames.
-//   bench_phone HOST PORT FRAME_BYTES FPS COUNT [FIRST_NUMBER [JPEG_FILE]]
+//   bench_phone HOST PORT[,PORT...] FRAME_BYTES FPS COUNT [FIRST_NUMBER [JPEG_FILE]]
+// With several ports it sends every frame to each of them at the same tick, one after the other,
+// starting with a different one from frame to frame so that none is always served first (the camera
+// path bench compares the app and a bare relay this way, under the same load at the same moments).
 // FPS 0 sends as fast as the socket takes them. Each payload starts like a JPEG (FF D8) followed by
 // the frame number (8 bytes, big-endian) and ends with FF D9, so readers can tell frames apart.
 // With JPEG_FILE every payload is that real JPEG (FRAME_BYTES is ignored), with the number carried
 // in a comment segment right after its FF D8: FF FE 00 0A and the 8 bytes; decoders skip it.
 // At the end it prints one line per frame: "<frame number> <CLOCK_MONOTONIC ns when its last byte was
-// handed to the kernel>"; over loopback that is when the record's last byte reaches the desktop.
+// handed to the kernel>", one time per port in the order given; over loopback that is when the
+// record's last byte reaches the desktop.
 // Linux only (benchmark tool, not part of the product).
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -21,6 +25,8 @@
 #include <ctime>
 #include <fstream>
 #include <iterator>
+#include <sstream>
+#include <string>
 #include <vector>
 
 static bool writeAll(int fd, const unsigned char *p, size_t n)
@@ -40,11 +46,15 @@ static bool writeAll(int fd, const unsigned char *p, size_t n)
 int main(int argc, char **argv)
 {
     if (argc < 6 || argc > 8) {
-        std::fprintf(stderr, "usage: bench_phone HOST PORT FRAME_BYTES FPS COUNT [FIRST_NUMBER [JPEG_FILE]]\n");
+        std::fprintf(stderr, "usage: bench_phone HOST PORT[,PORT...] FRAME_BYTES FPS COUNT [FIRST_NUMBER [JPEG_FILE]]\n");
         return 2;
     }
     const char *host = argv[1];
-    const int port = std::atoi(argv[2]);
+    std::vector<int> ports;
+    {
+        std::istringstream list(argv[2]);
+        for (std::string port; std::getline(list, port, ',');) ports.push_back(std::atoi(port.c_str()));
+    }
     uint32_t frameBytes = uint32_t(std::atol(argv[3]));
     const double fps = std::atof(argv[4]);
     const long count = std::atol(argv[5]);
@@ -62,20 +72,24 @@ int main(int argc, char **argv)
     // Where the frame number goes in the payload.
     const size_t numberAt = jpeg.empty() ? 2 : 6;
 
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(uint16_t(port));
-    ::inet_pton(AF_INET, host, &addr.sin_addr);
-    for (int attempt = 0; ::connect(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0; ++attempt) {
-        if (attempt > 200) {
-            std::perror("connect");
-            return 1;
+    std::vector<int> fds;
+    for (const int port : ports) {
+        const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_port = htons(uint16_t(port));
+        ::inet_pton(AF_INET, host, &addr.sin_addr);
+        for (int attempt = 0; ::connect(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0; ++attempt) {
+            if (attempt > 200) {
+                std::perror("connect");
+                return 1;
+            }
+            ::usleep(10'000);
         }
-        ::usleep(10'000);
+        const int one = 1;
+        ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+        fds.push_back(fd);
     }
-    const int one = 1;
-    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
 
     std::vector<unsigned char> record(4 + frameBytes);
     record[0] = frameBytes >> 24;
@@ -94,20 +108,28 @@ int main(int argc, char **argv)
     record[4] = 0xFF;
     record[5] = 0xD8;
 
-    std::vector<std::pair<long, long long>> sentAt;
+    std::vector<std::vector<long long>> sentAt; // per frame, per port
     sentAt.reserve(size_t(count));
     timespec next{};
     ::clock_gettime(CLOCK_MONOTONIC, &next);
     const long periodNs = fps > 0 ? long(1e9 / fps) : 0;
     for (long n = first; n < first + count; ++n) {
         for (int b = 0; b < 8; ++b) record[4 + numberAt + b] = static_cast<unsigned char>(uint64_t(n) >> (56 - 8 * b));
-        if (!writeAll(fd, record.data(), record.size())) {
-            std::perror("send");
-            return 1;
+        std::vector<long long> times(fds.size());
+        // Who goes first follows a fixed pseudo-random sequence rather than strict turns, which would
+        // fall in step with anything the receivers do every other frame (the app's preview does).
+        const size_t firstTo = size_t((uint64_t(n) * 0x9E3779B97F4A7C15ull) >> 59) % fds.size();
+        for (size_t k = 0; k < fds.size(); ++k) {
+            const size_t to = (firstTo + k) % fds.size();
+            if (!writeAll(fds[to], record.data(), record.size())) {
+                std::perror("send");
+                return 1;
+            }
+            timespec now{};
+            ::clock_gettime(CLOCK_MONOTONIC, &now);
+            times[to] = now.tv_sec * 1'000'000'000LL + now.tv_nsec;
         }
-        timespec now{};
-        ::clock_gettime(CLOCK_MONOTONIC, &now);
-        sentAt.emplace_back(n, now.tv_sec * 1'000'000'000LL + now.tv_nsec);
+        sentAt.push_back(std::move(times));
         if (periodNs > 0) {
             next.tv_nsec += periodNs;
             while (next.tv_nsec >= 1'000'000'000) {
@@ -117,11 +139,17 @@ int main(int argc, char **argv)
             ::clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &next, nullptr);
         }
     }
-    ::shutdown(fd, SHUT_WR);
-    char sink[256];
-    while (::read(fd, sink, sizeof sink) > 0) {
+    for (const int fd : fds) {
+        ::shutdown(fd, SHUT_WR);
+        char sink[256];
+        while (::read(fd, sink, sizeof sink) > 0) {
+        }
+        ::close(fd);
     }
-    ::close(fd);
-    for (const auto &[n, t] : sentAt) std::printf("%ld %lld\n", n, t);
+    for (size_t i = 0; i < sentAt.size(); ++i) {
+        std::printf("%ld", first + long(i));
+        for (const long long t : sentAt[i]) std::printf(" %lld", t);
+        std::printf("\n");
+    }
     return 0;
 }

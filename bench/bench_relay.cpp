@@ -122,6 +122,7 @@ int main(int argc, char **argv)
                 const int one = 1;
                 ::setsockopt(c, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
                 readers.push_back(std::make_unique<Reader>(Reader{c}));
+                fds.push_back({c, 0, 0}); // polled from the next turn on; the loop below indexes by reader
             }
         }
         if (phone >= 0 && (fds[2].revents & (POLLIN | POLLHUP | POLLERR))) {

@@ -40,16 +40,18 @@ inline int openFds()
     return int(QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::Files | QDir::System | QDir::NoDotAndDotDot).size()) - 1;
 }
 
-// The "<frame number> <time>" lines that bench_phone and bench_obs print, by frame number.
-inline std::map<int64_t, int64_t> readTimes(QProcess &process)
+// The "<frame number> <time> [<time>...]" lines that bench_phone and bench_obs print, by frame
+// number; `column` picks the time (bench_phone prints one per port it sends to).
+inline std::map<int64_t, int64_t> readTimes(const QByteArray &output, int column = 1)
 {
     std::map<int64_t, int64_t> times;
-    for (const QByteArray &line : process.readAllStandardOutput().split('\n')) {
+    for (const QByteArray &line : output.split('\n')) {
         const QList<QByteArray> f = line.split(' ');
-        if (f.size() == 2) times[f[0].toLongLong()] = f[1].toLongLong();
+        if (f.size() > column) times[f[0].toLongLong()] = f[column].toLongLong();
     }
     return times;
 }
+inline std::map<int64_t, int64_t> readTimes(QProcess &process) { return readTimes(process.readAllStandardOutput()); }
 
 class NoPreferences final : public PreferenceStore {
 public:

@@ -3,14 +3,15 @@
 // writes the parts, nothing else) on the same stream and readers, in the same run.
 //
 // A phone on the private LAN (bench_phone in the peer namespace) sends a camera-like 1920x1080 JPEG
-// at 30 fps to the app, from the address where the phone's control channel is open (the python
-// control peer of the tests, answering pings, plays that side: the app takes frames only from
-// there), and a second one sends the same to the relay at the same time; bench_obs processes read
-// both MJPEG streams. Added delay: from the phone handing a record's last byte to its
-// kernel to a reader having the part's last byte (CLOCK_MONOTONIC, one kernel for both namespaces).
-// Two conditions, each with 1 and 4 readers: idle, and beside one process that keeps a core busy.
-// It prints p50, p99 and max of the added delay for the app and the relay, the ratios, frames
-// delivered, the preview's decodes, and the CPU of each of the app's threads.
+// at 30 fps from the address where the phone's control channel is open (the python control peer of
+// the tests, answering pings, plays that side: the app takes frames only from there). It sends each
+// frame to the app and to the relay at the same tick, either one first, so both meet the same
+// load at the same moments; bench_obs processes read both MJPEG streams. Added delay: from the phone
+// handing a record's last byte to its kernel to a reader having the part's last byte
+// (CLOCK_MONOTONIC, one kernel for both namespaces). Two conditions, each with 1 and 4 readers:
+// idle, and beside one process that keeps a core busy. It prints p50, p99 and max of the added
+// delay for the app and the relay, the ratios, frames delivered, the preview's decodes, the CPU of
+// each of the app's threads and that of the relay.
 //
 //   scripts/isolated --lan xvfb-run -a -s "-screen 0 1600x1000x24" build/bench/camera_path_bench [SECONDS]
 //
@@ -64,6 +65,22 @@ double percentile(std::vector<double> v, double p)
     return v[std::min(v.size() - 1, size_t(p * double(v.size() - 1) + 0.5))];
 }
 
+// CPU seconds used so far by the process or thread whose stat file this is: utime + stime, the 14th
+// and 15th fields (the 12th and 13th after the parenthesised name).
+double cpuSeconds(const std::string &statPath)
+{
+    std::ifstream stat(statPath);
+    std::string line;
+    std::getline(stat, line);
+    const size_t close = line.rfind(')');
+    if (close == std::string::npos) return 0;
+    std::istringstream rest(line.substr(close + 2));
+    std::string field;
+    std::vector<std::string> f;
+    while (rest >> field) f.push_back(field);
+    return f.size() < 13 ? 0 : (std::stod(f[11]) + std::stod(f[12])) / double(::sysconf(_SC_CLK_TCK));
+}
+
 // CPU seconds of each thread of this process, by thread id, with its name.
 struct ThreadTime {
     std::string name;
@@ -72,21 +89,12 @@ struct ThreadTime {
 std::map<int, ThreadTime> threadTimes()
 {
     std::map<int, ThreadTime> out;
-    const double tick = double(::sysconf(_SC_CLK_TCK));
     for (const QString &tid : QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
-        std::ifstream comm(("/proc/self/task/" + tid + "/comm").toStdString());
-        std::ifstream stat(("/proc/self/task/" + tid + "/stat").toStdString());
-        std::string name, line;
+        const std::string task = "/proc/self/task/" + tid.toStdString();
+        std::ifstream comm(task + "/comm");
+        std::string name;
         std::getline(comm, name);
-        std::getline(stat, line);
-        const size_t close = line.rfind(')');
-        if (close == std::string::npos) continue;
-        std::istringstream rest(line.substr(close + 2));
-        std::string field;
-        std::vector<std::string> f;
-        while (rest >> field) f.push_back(field);
-        if (f.size() < 13) continue; // fields from the state on: utime and stime are the 12th and 13th
-        out[tid.toInt()] = {name, (std::stod(f[11]) + std::stod(f[12])) / tick};
+        out[tid.toInt()] = {name, cpuSeconds(task + "/stat")};
     }
     return out;
 }
@@ -96,9 +104,8 @@ struct Figures {
     int fewestDelivered = 0;
 };
 
-Figures figuresOf(QProcess &phone, std::vector<std::unique_ptr<QProcess>> &readers, int *sent)
+Figures figuresOf(const std::map<int64_t, int64_t> &sentAt, std::vector<std::unique_ptr<QProcess>> &readers, int *sent)
 {
-    const std::map<int64_t, int64_t> sentAt = readTimes(phone);
     *sent = int(sentAt.size());
     Figures f;
     f.fewestDelivered = *sent;
@@ -235,27 +242,27 @@ int main(int argc, char *argv[])
             const int frames = seconds * 30;
             const int decodes0 = preview->decodeCount();
             const auto threads0 = threadTimes();
+            const double relayCpu0 = cpuSeconds("/proc/" + std::to_string(relay->processId()) + "/stat");
             const int64_t wall0 = nowNs();
-            auto phoneArgs = [&](int port) {
-                return QStringList{QStringLiteral("netns"), QStringLiteral("exec"), peerNs, binDir() + "/bench_phone", selfIp,
-                                   QString::number(port), QStringLiteral("0"), QStringLiteral("30"), QString::number(frames),
-                                   QString::number(firstNumber), jpegPath};
-            };
-            auto appPhone = start(QStringLiteral("ip"), phoneArgs(54567));
-            auto relayPhone = start(QStringLiteral("ip"), phoneArgs(kRelayPhonePort));
-            spinUntil([&] { return appPhone->state() == QProcess::NotRunning && relayPhone->state() == QProcess::NotRunning; },
-                      (seconds + 30) * 1000);
+            // One phone sends each frame to the app and to the relay at the same tick, either one
+            // first, so both meet the same load at the same moments.
+            auto phone = start(QStringLiteral("ip"),
+                               {QStringLiteral("netns"), QStringLiteral("exec"), peerNs, binDir() + "/bench_phone", selfIp,
+                                QStringLiteral("54567,%1").arg(kRelayPhonePort), QStringLiteral("0"), QStringLiteral("30"),
+                                QString::number(frames), QString::number(firstNumber), jpegPath});
+            spinUntil([&] { return phone->state() == QProcess::NotRunning; }, (seconds + 30) * 1000);
             const double wall = double(nowNs() - wall0) / 1e9;
             const auto threads1 = threadTimes();
+            const double relayCpu = cpuSeconds("/proc/" + std::to_string(relay->processId()) + "/stat") - relayCpu0;
             const int decodes = preview->decodeCount() - decodes0;
             spinUntil([&] { return allDone(appReaders) && allDone(relayReaders); }, 20'000);
 
             if (!channelOpen()) std::fprintf(stderr, "the phone's control channel closed during the phase\n");
-            for (QProcess *p : {appPhone.get(), relayPhone.get()})
-                if (p->exitCode() != 0) std::fprintf(stderr, "a phone failed: %s\n", p->readAllStandardError().constData());
+            if (phone->exitCode() != 0) std::fprintf(stderr, "the phone failed: %s\n", phone->readAllStandardError().constData());
+            const QByteArray sent = phone->readAllStandardOutput();
             int sentApp = 0, sentRelay = 0;
-            const Figures a = figuresOf(*appPhone, appReaders, &sentApp);
-            const Figures r = figuresOf(*relayPhone, relayReaders, &sentRelay);
+            const Figures a = figuresOf(readTimes(sent, 1), appReaders, &sentApp);
+            const Figures r = figuresOf(readTimes(sent, 2), relayReaders, &sentRelay);
             const double a50 = percentile(a.delaysMs, 0.5), a99 = percentile(a.delaysMs, 0.99), aMax = percentile(a.delaysMs, 1);
             const double r50 = percentile(r.delaysMs, 0.5), r99 = percentile(r.delaysMs, 0.99), rMax = percentile(r.delaysMs, 1);
             std::printf("\n%s, %d reader%s:\n", busy ? "one core kept busy" : "idle", readerCount, readerCount > 1 ? "s" : "");
@@ -271,11 +278,10 @@ int main(int argc, char *argv[])
                 const auto t0 = threads0.find(tid);
                 const double cpu = t1.seconds - (t0 == threads0.end() ? 0 : t0->second.seconds);
                 if (cpu <= 0) continue;
-                // Unnamed threads carry the program's name: here that is the preview's decode worker.
                 const std::string label = tid == ::getpid() ? "GUI (main)" : t1.name;
                 std::printf(" %s %.1f%%,", label.c_str(), 100 * cpu / wall);
             }
-            std::printf("\n");
+            std::printf("\n  relay process, %% of one core: %.1f%%\n", 100 * relayCpu / wall);
             std::fflush(stdout);
         }
         if (spinner) {
