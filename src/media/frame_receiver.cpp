@@ -1,7 +1,8 @@
 #include "media/frame_receiver.h"
 
-#include <QTcpServer>
-#include <QTcpSocket>
+#include "media/direct_tcp_server.h"
+
+#include <QAbstractSocket>
 #include <QTimer>
 #include <QtEndian>
 #include <chrono>
@@ -13,14 +14,14 @@ namespace quenvar {
 namespace {
 constexpr auto kNotifyInterval = std::chrono::milliseconds(66);
 constexpr int kStatsPeriodMs = 1000;
-// What Qt may hold for us between two reads: bounds memory, and lets Qt reuse one buffer instead
-// of allocating fresh pages for every read (measured: faster ingest than an unbounded buffer).
-constexpr qint64 kSocketReadBuffer = 1024 * 1024;
+// Read from the phone's connection per turn of the event loop at most (a large frame whole): a
+// sender faster than us cannot hold the thread, and the readers still get their parts.
+constexpr qint64 kReadBytesPerTurn = 8 * 1024 * 1024;
 // Connections that have not yet sent a record header. A phone reconnects with one; more than a few
 // waiting at once is someone else, and the oldest gives way so a real phone still gets its turn.
 constexpr qsizetype kMaxCandidates = 4;
 
-void dropSocket(QTcpSocket *socket, QObject *receiver)
+void dropSocket(QAbstractSocket *socket, QObject *receiver)
 {
     socket->disconnect(receiver);
     socket->abort();
@@ -59,7 +60,7 @@ void FrameReceiver::startNow()
     _finishStop();
     _frameSeq = 0;
 
-    auto *server = new QTcpServer(this);
+    auto *server = new DirectTcpServer(this);
     if (!server->listen(QHostAddress::AnyIPv4, _framePort)) {
         const QString error = server->errorString();
         delete server;
@@ -73,7 +74,7 @@ void FrameReceiver::startNow()
     connect(_statsTimer, &QTimer::timeout, this, &FrameReceiver::statsTick);
     _statsTimer->start(kStatsPeriodMs);
 
-    connect(server, &QTcpServer::newConnection, this, &FrameReceiver::_accept);
+    connect(server, &DirectTcpServer::newConnection, this, &FrameReceiver::_accept);
 }
 
 void FrameReceiver::stop()
@@ -84,7 +85,7 @@ void FrameReceiver::stop()
         _statsTimer = nullptr;
     }
     _destroyClient();
-    for (QTcpSocket *candidate : std::exchange(_candidates, {})) dropSocket(candidate, this);
+    for (QAbstractSocket *candidate : std::exchange(_candidates, {})) dropSocket(candidate, this);
     if (_frameServer) _frameServer->close(); // Qt closes it before returning
     const quint64 generation = ++_generation;
 
@@ -121,7 +122,7 @@ void FrameReceiver::_reset()
 void FrameReceiver::_destroyClient()
 {
     if (!_frameClient) return;
-    QTcpSocket *socket = _frameClient;
+    QAbstractSocket *socket = _frameClient;
     _frameClient = nullptr;
     // Nothing more of it reaches us: no data, no end, no error.
     socket->disconnect(this);
@@ -131,8 +132,7 @@ void FrameReceiver::_destroyClient()
 
 void FrameReceiver::_accept()
 {
-    while (_frameServer && _frameServer->hasPendingConnections()) {
-        QTcpSocket *socket = _frameServer->nextPendingConnection();
+    while (QAbstractSocket *socket = _frameServer ? _frameServer->takeConnection() : nullptr) {
         socket->setParent(this);
         const QHostAddress peer = socket->peerAddress();
         if (!_peerRule.allows(peer)) {
@@ -141,21 +141,24 @@ void FrameReceiver::_accept()
             continue;
         }
         emit logLine(QStringLiteral("frame client conectado: ") + peer.toString());
-        socket->setReadBufferSize(kSocketReadBuffer);
         if (_candidates.size() >= kMaxCandidates) dropSocket(_candidates.takeFirst(), this);
         _candidates.append(socket);
-        connect(socket, &QTcpSocket::readyRead, this, [this, socket] { _readHeader(socket); });
-        connect(socket, &QTcpSocket::disconnected, this, [this, socket] { _dropCandidate(socket); });
-        connect(socket, &QTcpSocket::errorOccurred, this, [this, socket] { _dropCandidate(socket); });
-        if (socket->bytesAvailable() > 0) _readHeader(socket);
+        connect(socket, &QAbstractSocket::readyRead, this, [this, socket] { _readHeader(socket); });
+        connect(socket, &QAbstractSocket::disconnected, this, [this, socket] { _dropCandidate(socket); });
+        connect(socket, &QAbstractSocket::errorOccurred, this, [this, socket] { _dropCandidate(socket); });
+        _readHeader(socket);
     }
 }
 
-void FrameReceiver::_readHeader(QTcpSocket *socket)
+void FrameReceiver::_readHeader(QAbstractSocket *socket)
 {
     if (!_candidates.contains(socket)) return;
     const QByteArray head = socket->peek(4); // left in place: the parser reads the record whole
-    if (head.size() < 4) return;
+    if (head.size() < 4) {
+        // Reading is how an unbuffered socket learns of the peer's close.
+        if (socket->state() != QAbstractSocket::ConnectedState) _dropCandidate(socket);
+        return;
+    }
     const quint32 length = qFromBigEndian<quint32>(head.constData());
     if (length == 0 || length > FrameStreamParser::kMaxFrameBytes) {
         // Not a phone ("POST" and "GET " read as lengths far above the bound): gone at once.
@@ -168,13 +171,13 @@ void FrameReceiver::_readHeader(QTcpSocket *socket)
     _promote(socket);
 }
 
-void FrameReceiver::_dropCandidate(QTcpSocket *socket)
+void FrameReceiver::_dropCandidate(QAbstractSocket *socket)
 {
     if (_candidates.removeOne(socket)) dropSocket(socket, this);
 }
 
 // The connection proved itself a frame stream: it replaces the current one.
-void FrameReceiver::_promote(QTcpSocket *socket)
+void FrameReceiver::_promote(QAbstractSocket *socket)
 {
     _destroyClient();
     _frameClient = socket;
@@ -183,23 +186,26 @@ void FrameReceiver::_promote(QTcpSocket *socket)
     emit changed();
     if (_frameClient != socket) return; // a listener stopped us
 
-    connect(socket, &QTcpSocket::readyRead, this, [this, socket] { _readFrames(socket); });
-    connect(socket, &QTcpSocket::disconnected, this, [this, socket] { _connectionEnded(socket); });
-    connect(socket, &QTcpSocket::errorOccurred, this, [this, socket](QAbstractSocket::SocketError e) {
-        // Qt reports the phone's orderly close as an error too; that one is the end of the stream.
-        if (e == QAbstractSocket::RemoteHostClosedError) return;
-        _connectionFailed(socket);
-    });
+    connect(socket, &QAbstractSocket::readyRead, this, [this, socket] { _readFrames(socket); });
+    connect(socket, &QAbstractSocket::disconnected, this, [this, socket] { _connectionEnded(socket); });
     _readFrames(socket);
 }
 
-void FrameReceiver::_readFrames(QTcpSocket *socket)
+void FrameReceiver::_readFrames(QAbstractSocket *socket)
 {
-    // Bytes go from the socket straight into the frame being gathered: one copy per payload byte.
-    while (_frameClient == socket && socket->bytesAvailable() > 0) {
+    // Bytes go from the kernel straight into the frame being gathered: one copy per payload byte.
+    // Read until nothing more is there: an unbuffered socket learns of the phone's close only so.
+    for (qint64 readThisTurn = 0; _frameClient == socket && readThisTurn < kReadBytesPerTurn;) {
         const FrameStreamParser::Window w = _frameBuffer.window();
         const qint64 n = socket->read(w.data, w.size);
-        if (n <= 0) break;
+        if (n == 0) return; // all read; readyRead brings the next bytes
+        if (n < 0) {
+            // The phone's orderly close reads as an error too; that one is the end of the stream.
+            if (socket->error() == QAbstractSocket::RemoteHostClosedError) _connectionEnded(socket);
+            else _connectionFailed(socket);
+            return;
+        }
+        readThisTurn += n;
         FrameStreamParser::Step step = _frameBuffer.commit(n);
         if (step.frame) _publishFrame(std::move(*step.frame));
         if (step.invalidLength) {
@@ -207,7 +213,6 @@ void FrameReceiver::_readFrames(QTcpSocket *socket)
             // Drop what has arrived so far; the next bytes start a record.
             _frameBuffer.clear();
             if (_frameClient == socket) socket->skip(socket->bytesAvailable());
-            break;
         }
     }
 }
@@ -243,7 +248,7 @@ void FrameReceiver::statsTick()
     emit changed();
 }
 
-void FrameReceiver::_connectionEnded(QTcpSocket *socket)
+void FrameReceiver::_connectionEnded(QAbstractSocket *socket)
 {
     if (socket != _frameClient) return;
     emit logLine(QStringLiteral("frame client desconectado"));
@@ -256,7 +261,7 @@ void FrameReceiver::_connectionEnded(QTcpSocket *socket)
     }
 }
 
-void FrameReceiver::_connectionFailed(QTcpSocket *socket)
+void FrameReceiver::_connectionFailed(QAbstractSocket *socket)
 {
     emit logLine(QStringLiteral("frame socket erro: ") + socket->errorString());
     socket->disconnect(this);

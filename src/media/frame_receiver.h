@@ -17,11 +17,12 @@
 #include <functional>
 #include <optional>
 
-class QTcpServer;
-class QTcpSocket;
+class QAbstractSocket;
 class QTimer;
 
 namespace quenvar {
+
+class DirectTcpServer;
 
 class FrameReceiver : public QObject {
     Q_OBJECT
@@ -76,13 +77,13 @@ signals:
 
 private:
     void _accept();
-    void _readHeader(QTcpSocket *socket);
-    void _promote(QTcpSocket *socket);
-    void _dropCandidate(QTcpSocket *socket);
-    void _readFrames(QTcpSocket *socket);
+    void _readHeader(QAbstractSocket *socket);
+    void _promote(QAbstractSocket *socket);
+    void _dropCandidate(QAbstractSocket *socket);
+    void _readFrames(QAbstractSocket *socket);
     void _publishFrame(QByteArray frame);
-    void _connectionEnded(QTcpSocket *socket);
-    void _connectionFailed(QTcpSocket *socket);
+    void _connectionEnded(QAbstractSocket *socket);
+    void _connectionFailed(QAbstractSocket *socket);
     void _destroyClient();
     void _finishStop(); // the listening socket goes, then _reset
     void _reset();
@@ -92,9 +93,9 @@ private:
     const quint16 _framePort;
 
     // Owned children; QPointer because a stop only schedules their deletion.
-    QPointer<QTcpServer> _frameServer;
-    QPointer<QTcpSocket> _frameClient;
-    QList<QTcpSocket *> _candidates; // accepted, no record header yet; children, oldest first
+    QPointer<DirectTcpServer> _frameServer;
+    QPointer<QAbstractSocket> _frameClient;
+    QList<QAbstractSocket *> _candidates; // accepted, no record header yet; children, oldest first
     PeerRule _peerRule;
     QPointer<QTimer> _statsTimer;
     FrameStreamParser _frameBuffer;

@@ -1,13 +1,16 @@
 #include "media/mjpeg_server.h"
 
+#include "media/direct_tcp_server.h"
 #include "media/http_request_head.h"
 
+#include <QAbstractSocket>
 #include <QSocketNotifier>
-#include <QTcpServer>
-#include <QTcpSocket>
 #include <QTimer>
+#include <QVariant>
+#include <algorithm>
 #include <optional>
 #include <stdexcept>
+#include <utility>
 
 namespace quenvar {
 
@@ -17,6 +20,13 @@ namespace {
 // then gets frames a part's transfer time old, not several parts behind (measured with a 100 KB/s
 // reader: 4.6 s instead of 7.4 s behind for 250 KB parts), and fast clients are not slowed down.
 constexpr int kClientSendBuffer = 128 * 1024;
+// A frame goes to a client's socket in pieces of at most this size: what Linux gives the socket
+// above, so a 1080p frame to a reader that keeps up is one write, and what Qt copies of a piece the
+// kernel did not take whole stays below it.
+constexpr qsizetype kPieceBytes = 2 * kClientSendBuffer;
+// A reader sends one request head; what it sends beyond that is read and dropped, this many chunks
+// per turn of the event loop.
+constexpr int kReadsPerTurn = 4;
 // Any local program, a web page through the browser too, can open connections here.
 // A reader sends its request head at once; a connection that has not completed one by then is idle or
 // a slowloris, and holds a descriptor for nothing.
@@ -49,28 +59,24 @@ QByteArray emptyResponse(const char *statusLine)
 
 // One HTTP connection: its request head is read, then it is answered once, or streamed for ever.
 // Owned by the server (a QObject child); deleted when its connection ends or the server closes.
+// The socket is unbuffered (see DirectTcpServer): parts go straight to the kernel.
 class MjpegServer::Client : public QObject {
 public:
-    Client(MjpegServer &server, QTcpSocket *socket)
+    Client(MjpegServer &server, QAbstractSocket *socket)
         : QObject(&server), _server(server), _socket(socket), _request(quint16(server._port))
     {
         _socket->setParent(this);
         // A part ends with a few small writes; Nagle would hold them back behind the frame's bytes.
         _socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
         _socket->setSocketOption(QAbstractSocket::SendBufferSizeSocketOption, kClientSendBuffer);
-        // Bounds what Qt buffers for us while the request head arrives.
-        _socket->setReadBufferSize(HttpRequestHead::kLimit);
-        connect(_socket, &QTcpSocket::readyRead, this, &Client::_readRequest);
-        connect(_socket, &QTcpSocket::bytesWritten, this, &Client::_written);
-        connect(_socket, &QTcpSocket::disconnected, this, &QObject::deleteLater);
+        connect(_socket, &QAbstractSocket::readyRead, this, &Client::_read);
+        connect(_socket, &QAbstractSocket::bytesWritten, this, &Client::_written);
+        connect(_socket, &QAbstractSocket::disconnected, this, &QObject::deleteLater);
         ++_server._connections;
         _headTimeout.setSingleShot(true);
-        connect(&_headTimeout, &QTimer::timeout, this, [this] {
-            _socket->abort();
-            deleteLater();
-        });
+        connect(&_headTimeout, &QTimer::timeout, this, &Client::_end);
         _headTimeout.start(kRequestHeadTimeoutMs);
-        _readRequest();
+        _read();
     }
 
     ~Client() override
@@ -80,7 +86,7 @@ public:
     }
 
     bool streaming() const { return _form != Form::none; }
-    qint64 pendingBytes() const { return _socket->bytesToWrite(); }
+    qint64 pendingBytes() const { return _socket->bytesToWrite() + _part.left(); }
     void drop() { _socket->abort(); }
 
     // Sends the newest frame if this client has not had it and its socket has drained the previous
@@ -88,46 +94,100 @@ public:
     // skipped, so a slow client holds at most one part here.
     void pump()
     {
-        if (_form == Form::none || _socket->state() != QAbstractSocket::ConnectedState) return;
-        if (_partInFlight) return; // _written brings us back when the socket has drained
-        const Frame frame = _server._source();
-        if (frame.bytes.isNull() || frame.seq == _last) return; // nothing new: no timer runs
-        _last = frame.seq;
-        _partInFlight = true;
-        if (_form == Form::withLength) {
-            _socket->write(QByteArrayLiteral("--frame\r\nContent-Type: image/jpeg\r\nContent-Length: ") +
-                           QByteArray::number(frame.bytes.size()) + QByteArrayLiteral("\r\n\r\n"));
-            _socket->write(frame.bytes); // shared with the other clients, not copied
-            _socket->write(QByteArrayLiteral("\r\n"));
-        } else {
-            // The header block of this frame's part went out ahead of it; the next one goes now, so
-            // this part is complete the moment its frame has arrived.
-            _socket->write(frame.bytes);
-            _socket->write(QByteArrayLiteral("\r\n") + kPartHeaderAhead);
+        while (_form != Form::none && !_ended) {
+            if (_part.left() == 0 && !_startNewestPart()) return;
+            if (!_sendPart()) return;
         }
-        _socket->flush();
-        _written();
     }
 
 private:
-    void _readRequest()
+    // The part on its way, in the pieces still to hand to the socket.
+    struct Part {
+        QByteArray head;          // its header block; none in the headers-ahead form (it went before)
+        QByteArray frame;         // shared with the other clients, never copied here
+        qsizetype frameSent = 0;  // bytes of the frame handed to the socket
+        QByteArray tail;          // CRLF, and in the headers-ahead form the next part's header block
+        qint64 left() const { return head.size() + (frame.size() - frameSent) + tail.size(); }
+    };
+
+    bool _startNewestPart()
     {
-        if (_answered) {
-            _socket->skip(_socket->bytesAvailable()); // we read one request per connection
-            return;
+        const Frame frame = _server._source();
+        if (frame.bytes.isNull() || frame.seq == _last) return false; // nothing new: no timer runs
+        _last = frame.seq;
+        if (_form == Form::withLength) {
+            _part = {QByteArrayLiteral("--frame\r\nContent-Type: image/jpeg\r\nContent-Length: ") +
+                         QByteArray::number(frame.bytes.size()) + QByteArrayLiteral("\r\n\r\n"),
+                     frame.bytes, 0, QByteArrayLiteral("\r\n")};
+        } else {
+            // The header block of this frame's part went out ahead of it; the next one goes now, so
+            // this part is complete the moment its frame has arrived.
+            _part = {QByteArray(), frame.bytes, 0, QByteArrayLiteral("\r\n") + kPartHeaderAhead};
         }
-        switch (_request.feed(_socket->readAll())) {
+        return true;
+    }
+
+    // Hands the part to the socket piece by piece, the next piece only once the socket has taken the
+    // previous one whole. Qt copies what the kernel does not take at once, so this bounds that copy to
+    // one piece per client and the frame stays shared. True when the whole part has gone; false while
+    // the socket holds a piece (its drain comes back here) or when the reader is gone.
+    bool _sendPart()
+    {
+        while (_socket->bytesToWrite() == 0) {
+            qint64 written = 0;
+            if (!_part.head.isEmpty()) {
+                written = _socket->write(std::exchange(_part.head, QByteArray()));
+            } else if (_part.frameSent < _part.frame.size()) {
+                const qsizetype piece = std::min<qsizetype>(kPieceBytes, _part.frame.size() - _part.frameSent);
+                written = _socket->write(_part.frame.constData() + _part.frameSent, piece);
+                _part.frameSent += piece;
+            } else if (!_part.tail.isEmpty()) {
+                written = _socket->write(std::exchange(_part.tail, QByteArray()));
+            } else {
+                _part = Part{};
+                return true;
+            }
+            if (written < 0) {
+                _end(); // the reader has gone (reset, or closed while we wrote)
+                return false;
+            }
+        }
+        return false;
+    }
+
+    // Reads whatever the reader sent: the request head, and after it nothing we use. Reading is also
+    // how an unbuffered socket learns that the reader has closed.
+    void _read()
+    {
+        char chunk[4096];
+        // Bounded per turn, so a reader that keeps sending cannot hold the thread; readyRead comes
+        // again while more waits.
+        for (int turn = 0; turn < kReadsPerTurn && !_ended; ++turn) {
+            const qint64 n = _socket->read(chunk, sizeof chunk);
+            if (n < 0) {
+                _end();
+                return;
+            }
+            if (n == 0) return;
+            if (!_answered && !_judge(QByteArrayView(chunk, n))) return; // answered and closing
+        }
+    }
+
+    // Feeds the request head; false once this connection has been answered with an error and closes.
+    bool _judge(QByteArrayView bytes)
+    {
+        switch (_request.feed(bytes)) {
         case HttpRequestHead::Verdict::needMore:
-            return;
+            return true;
         case HttpRequestHead::Verdict::badRequest:
             _answer(emptyResponse("HTTP/1.1 400 Bad Request"));
-            return;
+            return false;
         case HttpRequestHead::Verdict::forbidden:
             _answer(emptyResponse("HTTP/1.1 403 Forbidden"));
-            return;
+            return false;
         case HttpRequestHead::Verdict::notFound:
             _answer(emptyResponse("HTTP/1.1 404 Not Found"));
-            return;
+            return false;
         case HttpRequestHead::Verdict::stream:
             _form = Form::withLength;
             break;
@@ -137,37 +197,45 @@ private:
         }
         _answered = true;
         _headTimeout.stop();
-        _socket->skip(_socket->bytesAvailable());
         emit _server.logLine(QStringLiteral("preview http client conectado"));
-        _socket->write(_form == Form::headersAhead ? kStreamHead + kPartHeaderAhead : kStreamHead);
-        _socket->flush();
+        // The response head goes as the first part's head: the reader has it before any frame exists.
+        _part.head = _form == Form::headersAhead ? kStreamHead + kPartHeaderAhead : kStreamHead;
         pump();
+        return true;
     }
 
     void _answer(const QByteArray &response)
     {
         _answered = true;
+        _ended = true;
         _socket->write(response);
-        _socket->disconnectFromHost(); // after the response has left
+        _socket->disconnectFromHost(); // after the response has left; disconnected deletes us
     }
 
     // A part has left this process once the socket has drained.
     void _written()
     {
-        if (!_partInFlight || _socket->bytesToWrite() > 0) return;
-        _partInFlight = false;
-        pump();
+        if (_socket->bytesToWrite() == 0) pump();
+    }
+
+    // The connection is over: closed at once, and this client goes a turn later.
+    void _end()
+    {
+        _ended = true;
+        _socket->abort();
+        deleteLater();
     }
 
     MjpegServer &_server;
-    QTcpSocket *_socket; // child
+    QAbstractSocket *_socket; // child
     HttpRequestHead _request;
     // How the parts of this client's stream are laid out; none while it is not streaming.
     enum class Form { none, withLength, headersAhead };
 
     bool _answered = false;
+    bool _ended = false; // closed or closing: nothing more is read or sent
     Form _form = Form::none;
-    bool _partInFlight = false;
+    Part _part;
     qint64 _last = -1; // number of the last frame sent
     QTimer _headTimeout; // runs until the stream starts; an answered connection closes well before
 };
@@ -182,7 +250,7 @@ MjpegServer::~MjpegServer()
 
 void MjpegServer::listen(quint16 port)
 {
-    auto *server = new QTcpServer(this);
+    auto *server = new DirectTcpServer(this);
     if (!server->listen(QHostAddress::LocalHost, port)) {
         const QString error = server->errorString();
         delete server;
@@ -210,16 +278,15 @@ void MjpegServer::_accept()
     _listenReady->setEnabled(false); // never beside the server's own notifier on the same socket
     bool timedOut = false;
     const bool ready = _server->waitForNewConnection(0, &timedOut) && !timedOut;
-    const bool accepted = _server->hasPendingConnections();
-    while (_server->hasPendingConnections()) {
-        QTcpSocket *socket = _server->nextPendingConnection();
+    const bool accepted = _server->hasConnection();
+    while (QAbstractSocket *socket = _server->takeConnection()) {
         if (_connections < kMaxConnections) {
             new Client(*this, socket);
             continue;
         }
         // Answered and closed at once; it still goes within the head time if it never takes the bytes.
         socket->setParent(this);
-        connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+        connect(socket, &QAbstractSocket::disconnected, socket, &QObject::deleteLater);
         QTimer::singleShot(kRequestHeadTimeoutMs, socket, [socket] {
             socket->abort();
             socket->deleteLater();
@@ -228,7 +295,6 @@ void MjpegServer::_accept()
         socket->disconnectFromHost();
         _logRefusal(_lastLimitLog, QStringLiteral("preview http recusado: limite de %1 conexoes").arg(kMaxConnections));
     }
-    _server->pauseAccepting(); // taking a connection switched the server's own accepting back on
     if (ready && !accepted) {
         // Trying again at once would only fail again: wait for a descriptor to come free.
         _acceptPaused = true;
@@ -273,7 +339,7 @@ void MjpegServer::close()
         if (auto *client = dynamic_cast<Client *>(child)) {
             client->drop();
             delete client;
-        } else if (auto *refused = qobject_cast<QTcpSocket *>(child)) {
+        } else if (auto *refused = qobject_cast<QAbstractSocket *>(child)) {
             refused->abort();
             delete refused;
         }

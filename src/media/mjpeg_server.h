@@ -11,10 +11,11 @@
 #include <QPointer>
 #include <functional>
 
-class QTcpServer;
 class QSocketNotifier;
 
 namespace quenvar {
+
+class DirectTcpServer;
 
 class MjpegServer : public QObject {
     Q_OBJECT
@@ -51,7 +52,7 @@ private:
     void _logRefusal(QElapsedTimer &last, const QString &text);
 
     FrameSource _source;
-    QPointer<QTcpServer> _server;
+    QPointer<DirectTcpServer> _server;
     QPointer<QSocketNotifier> _listenReady; // child; a connection waits to be accepted
     quint16 _port = 0;
     int _connections = 0;            // open Client connections, streaming or not

@@ -3,8 +3,11 @@
 namespace quenvar {
 
 FrameDecodeWorker::FrameDecodeWorker(Done done, QObject *parent)
-    : QObject(parent), _done(std::move(done)), _thread([this] { _run(); })
+    : QObject(parent), _done(std::move(done)), _thread(QThread::create([this] { _run(); }))
 {
+    _thread->setObjectName(QStringLiteral("preview decode")); // the name the system shows for it
+    // The preview gives way to the camera path where the system lets a thread say so.
+    _thread->start(QThread::LowPriority);
 }
 
 FrameDecodeWorker::~FrameDecodeWorker()
@@ -14,7 +17,7 @@ FrameDecodeWorker::~FrameDecodeWorker()
         _stopping = true;
     }
     _wake.notify_one();
-    _thread.join();
+    _thread->wait();
     // A queued _deliver still waiting goes with this object.
 }
 

@@ -8,11 +8,12 @@
 #include <QByteArray>
 #include <QObject>
 #include <QSize>
+#include <QThread>
 #include <condition_variable>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
-#include <thread>
 
 namespace quenvar {
 
@@ -53,7 +54,7 @@ private:
     bool _decoding = false;
     bool _stopping = false;
 
-    std::thread _thread; // last: starts once everything above exists
+    std::unique_ptr<QThread> _thread; // last: starts once everything above exists
 };
 
 } // namespace quenvar
