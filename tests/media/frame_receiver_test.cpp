@@ -375,7 +375,8 @@ private slots:
         QCOMPARE(p->state(), QAbstractSocket::ConnectedState);
     }
 
-    // Connections that never send a header cannot pile up: the oldest gives way.
+    // Connections that never send a header cannot pile up: the oldest gives way, and one that
+    // closes goes at once.
     void silentConnectionsAreBounded()
     {
         std::vector<std::unique_ptr<QTcpSocket>> silent;
@@ -383,9 +384,11 @@ private slots:
         QTRY_COMPARE(h->logs.count(QStringLiteral("frame client conectado: 127.0.0.1")), 5);
         QCOMPARE(h->receiver.candidateCount(), 4);
         QTRY_COMPARE(silent.front()->state(), QAbstractSocket::UnconnectedState);
+        silent[1]->disconnectFromHost();
+        QTRY_COMPARE(h->receiver.candidateCount(), 3);
         send(*silent.back(), record(payload(10, 'z')));
         QTRY_COMPARE(h->receiver.frameSeq(), 1);
-        QCOMPARE(h->receiver.candidateCount(), 3);
+        QCOMPARE(h->receiver.candidateCount(), 2);
     }
 };
 

@@ -298,7 +298,8 @@ private slots:
     }
 
     // A client that reads nothing holds at most one part here and skips frames; a client that keeps
-    // up beside it gets every frame; closing one leaves the other streaming.
+    // up beside it gets every frame; closing one leaves the other streaming. The 1 MB frames go to
+    // the sockets in pieces, and both get them whole.
     void slowAndFastClients()
     {
         auto slow = streamingClient();
@@ -335,6 +336,7 @@ private slots:
         QVERIFY(slowFrames.size() < sent.size() / 2);
 
         slow->abort();
+        QTRY_COMPARE(server->pendingBytesPerClient().size(), 1); // seen to go with no frame to send
         const QByteArray after = frameOf(2000, 'z');
         publish(after);
         QTRY_VERIFY(framesIn(fastBody).size() == sent.size() + 1);
