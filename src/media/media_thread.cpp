@@ -9,7 +9,9 @@ MediaThread::MediaThread() : _anchor(new QObject)
     // Runs on the thread as its loop ends: the adopted objects close their sockets where they
     // opened them.
     QObject::connect(&_thread, &QThread::finished, _anchor, &QObject::deleteLater);
-    _thread.start();
+    // Little work, all of it waited for by readers: ahead of the window's threads where the system
+    // has priorities for ordinary threads (Windows; Linux gives them all the same one).
+    _thread.start(QThread::HighPriority);
 }
 
 MediaThread::~MediaThread()

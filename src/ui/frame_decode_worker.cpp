@@ -6,7 +6,8 @@ FrameDecodeWorker::FrameDecodeWorker(Done done, QObject *parent)
     : QObject(parent), _done(std::move(done)), _thread(QThread::create([this] { _run(); }))
 {
     _thread->setObjectName(QStringLiteral("preview decode")); // the name the system shows for it
-    // The preview gives way to the camera path where the system lets a thread say so.
+    // The preview gives way to the camera path where the system has priorities for ordinary threads
+    // (Windows; Linux gives them all the same one).
     _thread->start(QThread::LowPriority);
 }
 
