@@ -38,7 +38,6 @@
 #include <ctime>
 #include <fstream>
 #include <map>
-#include <sstream>
 #include <vector>
 
 using namespace quenvar;
@@ -65,20 +64,15 @@ double percentile(std::vector<double> v, double p)
     return v[std::min(v.size() - 1, size_t(p * double(v.size() - 1) + 0.5))];
 }
 
-// CPU seconds used so far by the process or thread whose stat file this is: utime + stime, the 14th
-// and 15th fields (the 12th and 13th after the parenthesised name).
-double cpuSeconds(const std::string &statPath)
+// CPU seconds used so far by the thread (or single-threaded process) whose /proc folder this is: the
+// first field of its schedstat, nanoseconds on a CPU (the tick counts of stat are 10 ms coarse, as
+// much as the whole difference between two threads over a phase).
+double cpuSeconds(const std::string &procFolder)
 {
-    std::ifstream stat(statPath);
-    std::string line;
-    std::getline(stat, line);
-    const size_t close = line.rfind(')');
-    if (close == std::string::npos) return 0;
-    std::istringstream rest(line.substr(close + 2));
-    std::string field;
-    std::vector<std::string> f;
-    while (rest >> field) f.push_back(field);
-    return f.size() < 13 ? 0 : (std::stod(f[11]) + std::stod(f[12])) / double(::sysconf(_SC_CLK_TCK));
+    std::ifstream schedstat(procFolder + "/schedstat");
+    double ns = 0;
+    schedstat >> ns;
+    return ns / 1e9;
 }
 
 // CPU seconds of each thread of this process, by thread id, with its name.
@@ -94,7 +88,7 @@ std::map<int, ThreadTime> threadTimes()
         std::ifstream comm(task + "/comm");
         std::string name;
         std::getline(comm, name);
-        out[tid.toInt()] = {name, cpuSeconds(task + "/stat")};
+        out[tid.toInt()] = {name, cpuSeconds(task)};
     }
     return out;
 }
@@ -242,7 +236,7 @@ int main(int argc, char *argv[])
             const int frames = seconds * 30;
             const int decodes0 = preview->decodeCount();
             const auto threads0 = threadTimes();
-            const double relayCpu0 = cpuSeconds("/proc/" + std::to_string(relay->processId()) + "/stat");
+            const double relayCpu0 = cpuSeconds("/proc/" + std::to_string(relay->processId()));
             const int64_t wall0 = nowNs();
             // One phone sends each frame to the app and to the relay at the same tick, either one
             // first, so both meet the same load at the same moments.
@@ -253,7 +247,7 @@ int main(int argc, char *argv[])
             spinUntil([&] { return phone->state() == QProcess::NotRunning; }, (seconds + 30) * 1000);
             const double wall = double(nowNs() - wall0) / 1e9;
             const auto threads1 = threadTimes();
-            const double relayCpu = cpuSeconds("/proc/" + std::to_string(relay->processId()) + "/stat") - relayCpu0;
+            const double relayCpu = cpuSeconds("/proc/" + std::to_string(relay->processId())) - relayCpu0;
             const int decodes = preview->decodeCount() - decodes0;
             spinUntil([&] { return allDone(appReaders) && allDone(relayReaders); }, 20'000);
 
@@ -274,14 +268,18 @@ int main(int argc, char *argv[])
                         r50 > 0 ? a50 / r50 : 0, r99 > 0 ? a99 / r99 : 0, rMax > 0 ? aMax / rMax : 0);
             std::printf("  preview decodes: %d (%.1f per second)\n", decodes, double(decodes) / wall);
             std::printf("  app threads, %% of one core over %.1f s:", wall);
+            double mediaCpu = 0;
             for (const auto &[tid, t1] : threads1) {
                 const auto t0 = threads0.find(tid);
                 const double cpu = t1.seconds - (t0 == threads0.end() ? 0 : t0->second.seconds);
                 if (cpu <= 0) continue;
+                if (t1.name == "media") mediaCpu = cpu;
                 const std::string label = tid == ::getpid() ? "GUI (main)" : t1.name;
-                std::printf(" %s %.1f%%,", label.c_str(), 100 * cpu / wall);
+                std::printf(" %s %.2f%%,", label.c_str(), 100 * cpu / wall);
             }
-            std::printf("\n  relay process, %% of one core: %.1f%%\n", 100 * relayCpu / wall);
+            std::printf("\n  relay process, %% of one core: %.2f%%\n", 100 * relayCpu / wall);
+            std::printf("  CPU per frame: media thread %.0f us, relay %.0f us\n", 1e6 * mediaCpu / frames,
+                        1e6 * relayCpu / frames);
             std::fflush(stdout);
         }
         if (spinner) {
