@@ -16,16 +16,14 @@ namespace quenvar {
 
 namespace {
 
-// A reader that did not take a piece of a part at once is slow: its kernel send buffer then shrinks to
-// this (Linux doubles it: about one 1080p part), so that it gets frames a part's transfer time old, not
-// several parts behind (measured with a 100 KB/s reader: 4.6 s instead of 7.4 s behind for 250 KB
-// parts). Readers that keep up keep the kernel's own buffer: with this cap on every reader, the parts
-// to fast ones cost more CPU and came later (camera_path_bench).
-constexpr int kSlowClientSendBuffer = 128 * 1024;
-// A frame goes to a client's socket in pieces of at most this size, what Linux gives a slow client's
-// socket: a 1080p frame is one write, and what Qt copies of a piece the kernel did not take whole
-// stays below it.
-constexpr qsizetype kPieceBytes = 2 * kSlowClientSendBuffer;
+// Kernel send buffer per client (Linux doubles it): about one 1080p part. A client that reads slowly
+// then gets frames a part's transfer time old, not several parts behind (measured with a 100 KB/s
+// reader: 4.6 s instead of 7.4 s behind for 250 KB parts), and fast clients are not slowed down.
+constexpr int kClientSendBuffer = 128 * 1024;
+// A frame goes to a client's socket in pieces of at most this size: what Linux gives the socket
+// above, so a 1080p frame to a reader that keeps up is one write, and what Qt copies of a piece the
+// kernel did not take whole stays below it.
+constexpr qsizetype kPieceBytes = 2 * kClientSendBuffer;
 // A reader sends one request head; what it sends beyond that is read and dropped, this many chunks
 // per turn of the event loop.
 constexpr int kReadsPerTurn = 4;
@@ -70,6 +68,7 @@ public:
         _socket->setParent(this);
         // A part ends with a few small writes; Nagle would hold them back behind the frame's bytes.
         _socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
+        _socket->setSocketOption(QAbstractSocket::SendBufferSizeSocketOption, kClientSendBuffer);
         connect(_socket, &QAbstractSocket::readyRead, this, &Client::_read);
         connect(_socket, &QAbstractSocket::bytesWritten, this, &Client::_written);
         connect(_socket, &QAbstractSocket::disconnected, this, &QObject::deleteLater);
@@ -151,10 +150,6 @@ private:
             if (written < 0) {
                 _end(); // the reader has gone (reset, or closed while we wrote)
                 return false;
-            }
-            if (!_slow && _socket->bytesToWrite() > 0) {
-                _slow = true;
-                _socket->setSocketOption(QAbstractSocket::SendBufferSizeSocketOption, kSlowClientSendBuffer);
             }
         }
         return false;
@@ -239,7 +234,6 @@ private:
 
     bool _answered = false;
     bool _ended = false; // closed or closing: nothing more is read or sent
-    bool _slow = false;  // once a piece was not taken at once; its send buffer is capped from then on
     Form _form = Form::none;
     Part _part;
     qint64 _last = -1; // number of the last frame sent
