@@ -63,6 +63,14 @@ std::unique_ptr<LanPeer> startPeer()
     return peer;
 }
 
+// A peer that answers every probe as the phone "pixel-7".
+std::unique_ptr<LanPeer> startAnsweringPeer()
+{
+    auto peer = startPeer();
+    if (!peer || !peer->commandAndWait(QStringLiteral("reply ") + replyJson(QStringLiteral("pixel-7")).toHex())) return nullptr;
+    return peer;
+}
+
 } // namespace
 
 class DiscoveryLanTest : public QObject {
@@ -117,9 +125,8 @@ void DiscoveryLanTest::probeReachesThePhoneOnEveryBroadcastAddress()
 
 void DiscoveryLanTest::replyStoresTheSenderAddress()
 {
-    auto peer = startPeer();
+    auto peer = startAnsweringPeer();
     QVERIFY(peer);
-    QVERIFY(peer->commandAndWait(QStringLiteral("reply ") + replyJson(QStringLiteral("pixel-7")).toHex()));
     Rig rig;
     rig.open();
     rig.controller.triggerDiscovery();
@@ -170,9 +177,8 @@ void DiscoveryLanTest::malformedDatagramsAreDropped()
 
 void DiscoveryLanTest::idleReplyRemovesTheDevice()
 {
-    auto peer = startPeer();
+    auto peer = startAnsweringPeer();
     QVERIFY(peer);
-    QVERIFY(peer->commandAndWait(QStringLiteral("reply ") + replyJson(QStringLiteral("pixel-7")).toHex()));
     Rig rig;
     rig.open();
     rig.controller.triggerDiscovery();
@@ -184,9 +190,8 @@ void DiscoveryLanTest::idleReplyRemovesTheDevice()
 
 void DiscoveryLanTest::silentPhoneIsForgotten()
 {
-    auto peer = startPeer();
+    auto peer = startAnsweringPeer();
     QVERIFY(peer);
-    QVERIFY(peer->commandAndWait(QStringLiteral("reply ") + replyJson(QStringLiteral("pixel-7")).toHex()));
     Rig rig;
     rig.open();
     rig.controller.triggerDiscovery();
@@ -209,9 +214,8 @@ void DiscoveryLanTest::silentPhoneIsForgotten()
 
 void DiscoveryLanTest::idFloodLeavesThePhoneListed()
 {
-    auto peer = startPeer();
+    auto peer = startAnsweringPeer();
     QVERIFY(peer);
-    QVERIFY(peer->commandAndWait(QStringLiteral("reply ") + replyJson(QStringLiteral("pixel-7")).toHex()));
     Rig rig;
     rig.open();
     rig.controller.triggerDiscovery();

@@ -11,6 +11,7 @@
 #include "doubles/memory_secret_store.h"
 #include "lan_peer.h"
 #include "media/frame_receiver.h"
+#include "media/frame_record.h"
 
 #include <QCoro/QCoroTask>
 #include <QElapsedTimer>
@@ -26,13 +27,6 @@ namespace {
 const QString kPhoneId = QStringLiteral("sim-phone-1");
 const QString kDirected = QStringLiteral("192.168.77.255");
 const QByteArray kStopStream = R"({"type":"stopStream","payload":{}})";
-
-QByteArray record(const QByteArray &payload)
-{
-    const quint32 n = quint32(payload.size());
-    const char b[4] = {char(n >> 24), char(n >> 16), char(n >> 8), char(n)};
-    return QByteArray(b, 4) + payload;
-}
 
 // The simulated phone at the peer address, control port `port`, streaming 20 frames a second.
 std::unique_ptr<LanPeer> simulator(const QString &id = kPhoneId, int port = 8855, const QStringList &extra = {})
@@ -323,9 +317,9 @@ private slots:
     {
         QTest::addColumn<QByteArray>("bytes");
         const QByteArray jpeg = "LOOPBACK\xff\xd8 not the phone";
-        QTest::newRow("valid records") << record(jpeg) + record(jpeg);
+        QTest::newRow("valid records") << frameRecord(jpeg) + frameRecord(jpeg);
         QTest::newRow("HTTP POST of a record")
-            << QByteArray("POST / HTTP/1.1\r\nHost: 127.0.0.1:54567\r\nContent-Length: 28\r\n\r\n") + record(jpeg);
+            << QByteArray("POST / HTTP/1.1\r\nHost: 127.0.0.1:54567\r\nContent-Length: 28\r\n\r\n") + frameRecord(jpeg);
     }
     void loopbackNeverReachesTheOutputInWifi()
     {

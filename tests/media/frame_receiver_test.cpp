@@ -1,5 +1,6 @@
 // The frame receiver over real loopback connections: a QTcpSocket plays the phone.
 #include "media/frame_receiver.h"
+#include "frame_record.h"
 #include "media_doubles.h"
 
 #include <QTcpServer>
@@ -8,18 +9,12 @@
 #include <memory>
 
 using namespace quenvar;
+using quenvar::test::frameRecord;
 using namespace std::chrono_literals;
 
 namespace {
 
 constexpr quint16 kPort = 54567;
-
-QByteArray record(const QByteArray &payload)
-{
-    const quint32 n = quint32(payload.size());
-    const char b[4] = {char(n >> 24), char(n >> 16), char(n >> 8), char(n)};
-    return QByteArray(b, 4) + payload;
-}
 
 QByteArray payload(qsizetype size, char seed)
 {
@@ -92,12 +87,12 @@ private slots:
         // A record cut inside its length field, delivered in two pieces: the connection becomes
         // the phone's once its length field is whole and valid.
         const QByteArray a = payload(1000, 'a');
-        send(*p, record(a).left(3));
+        send(*p, frameRecord(a).left(3));
         QTest::qWait(20);
         QVERIFY(!h->receiver.hasClient());
         QCOMPARE(h->changes, 0);
         QCOMPARE(h->previewStatus, QStringLiteral("(unset)"));
-        send(*p, record(a).mid(3));
+        send(*p, frameRecord(a).mid(3));
         QTRY_COMPARE(h->receiver.frameSeq(), 1);
         QVERIFY(h->receiver.hasClient());
         QCOMPARE(h->receiver.latestFrame(), a);
@@ -105,25 +100,25 @@ private slots:
         QCOMPARE(h->changes, 2); // taken as the phone's, then the first frame, which always notifies
 
         h->clock.advance(65'999us);
-        send(*p, record(payload(10, 'b')));
+        send(*p, frameRecord(payload(10, 'b')));
         QTRY_COMPARE(h->receiver.frameSeq(), 2);
         QCOMPARE(h->changes, 2);
 
         h->clock.advance(1us); // 66 ms since the last notification
-        send(*p, record(payload(10, 'c')));
+        send(*p, frameRecord(payload(10, 'c')));
         QTRY_COMPARE(h->receiver.frameSeq(), 3);
         QCOMPARE(h->changes, 3);
 
         // Three records in one write: all published in order, none notifies within the 66 ms.
         const QByteArray last = payload(77, 'f');
-        send(*p, record(payload(5, 'd')) + record(payload(6, 'e')) + record(last));
+        send(*p, frameRecord(payload(5, 'd')) + frameRecord(payload(6, 'e')) + frameRecord(last));
         QTRY_COMPARE(h->receiver.frameSeq(), 6);
         QCOMPARE(h->receiver.latestFrame(), last);
         QCOMPARE(h->changes, 3);
 
         // The largest frame the phone may send.
         const QByteArray big = payload(5'242'880, 'g');
-        send(*p, record(big));
+        send(*p, frameRecord(big));
         QTRY_COMPARE(h->receiver.frameSeq(), 7);
         QVERIFY(h->receiver.latestFrame() == big);
         QCOMPARE(h->logs.count(QStringLiteral("preview frame recebido")), 1);
@@ -133,13 +128,13 @@ private slots:
     {
         auto p = phone();
         const QByteArray a = payload(20, 'a');
-        send(*p, record(a) + QByteArray::fromHex("00500001") + record(payload(20, 'b')));
+        send(*p, frameRecord(a) + QByteArray::fromHex("00500001") + frameRecord(payload(20, 'b')));
         QTRY_VERIFY(h->logs.contains(QStringLiteral("frame invalido: 5242881")));
         QCOMPARE(h->receiver.frameSeq(), 1);
         QCOMPARE(h->receiver.latestFrame(), a);
         QVERIFY(h->receiver.hasClient());
         const QByteArray c = payload(30, 'c');
-        send(*p, record(c));
+        send(*p, frameRecord(c));
         QTRY_COMPARE(h->receiver.frameSeq(), 2);
         QCOMPARE(h->receiver.latestFrame(), c);
     }
@@ -148,21 +143,21 @@ private slots:
     void newConnectionWinsWithItsFirstHeader()
     {
         auto first = phone();
-        send(*first, record(payload(50, 'a')));
+        send(*first, frameRecord(payload(50, 'a')));
         QTRY_COMPARE(h->receiver.frameSeq(), 1);
         // Half a record is pending when the second phone arrives; it must not leak into its frames.
-        send(*first, record(payload(100, 'x')).left(60));
+        send(*first, frameRecord(payload(100, 'x')).left(60));
         QTRY_COMPARE(h->receiver.pendingBytes(), 60);
 
         auto second = phone();
         QTRY_COMPARE(h->logs.count(QStringLiteral("frame client conectado: 127.0.0.1")), 2);
         const QByteArray b = payload(40, 'b');
-        send(*second, record(b).left(3));
+        send(*second, frameRecord(b).left(3));
         QTest::qWait(50);
         QCOMPARE(first->state(), QAbstractSocket::ConnectedState);
         QCOMPARE(h->receiver.pendingBytes(), 60);
 
-        send(*second, record(b).mid(3));
+        send(*second, frameRecord(b).mid(3));
         QTRY_COMPARE(first->state(), QAbstractSocket::UnconnectedState);
         QTRY_COMPARE(h->receiver.frameSeq(), 2);
         QCOMPARE(h->receiver.pendingBytes(), 0);
@@ -189,12 +184,12 @@ private slots:
         h->previewEnabled = previewEnabled;
         auto p = phone();
         const QByteArray a = payload(300, 'a');
-        send(*p, record(a));
+        send(*p, frameRecord(a));
         QTRY_COMPARE(h->receiver.frameSeq(), 1);
         const int before = h->changes;
         // The next one is written right before the close; it still counts.
         const QByteArray b = payload(300, 'b');
-        send(*p, record(b));
+        send(*p, frameRecord(b));
         p->disconnectFromHost();
         QTRY_VERIFY(h->logs.contains(QStringLiteral("frame client desconectado")));
         QCOMPARE(h->receiver.frameSeq(), 2);
@@ -228,7 +223,7 @@ private slots:
         h->previewEnabled = previewEnabled;
         auto p = phone();
         QByteArray bytes;
-        for (int size : sizes) bytes += record(payload(size, 's'));
+        for (int size : sizes) bytes += frameRecord(payload(size, 's'));
         send(*p, bytes);
         QTRY_COMPARE(h->receiver.frameSeq(), sizes.size());
         const int before = h->changes;
@@ -248,7 +243,7 @@ private slots:
     void stop_closesThePhoneAtOnce_resetsAfterwards_andStartBeginsAgain()
     {
         auto p = phone();
-        send(*p, record(payload(10, 'a')) + record(payload(10, 'b')));
+        send(*p, frameRecord(payload(10, 'a')) + frameRecord(payload(10, 'b')));
         QTRY_COMPARE(h->receiver.frameSeq(), 2);
 
         h->receiver.stop();
@@ -265,7 +260,7 @@ private slots:
         QVERIFY(!test::runTask(h->receiver.start()));
         QCOMPARE(h->receiver.frameSeq(), 0);
         auto again = phone();
-        send(*again, record(payload(10, 'c')));
+        send(*again, frameRecord(payload(10, 'c')));
         QTRY_COMPARE(h->receiver.frameSeq(), 1);
         QCOMPARE(h->logs.count(QStringLiteral("preview frame recebido")), 2);
     }
@@ -276,7 +271,7 @@ private slots:
         QVERIFY(!test::runTask(h->receiver.start()));
         QVERIFY(h->receiver.isListening());
         auto p = phone();
-        send(*p, record(payload(10, 'n')));
+        send(*p, frameRecord(payload(10, 'n')));
         QTRY_COMPARE(h->receiver.frameSeq(), 1);
         QTest::qWait(20); // the first stop's reset has had its turn
         QCOMPARE(h->receiver.latestFrame(), payload(10, 'n'));
@@ -331,7 +326,7 @@ private slots:
         h->receiver.setPeerRule({QHostAddress(allowed), loopbackAllowed});
 
         auto p = phone(from);
-        send(*p, record(payload(10, 'a')));
+        send(*p, frameRecord(payload(10, 'a')));
         if (accepted) {
             QTRY_COMPARE(h->receiver.frameSeq(), 1);
             QVERIFY(h->logs.contains(QStringLiteral("frame client conectado: ") + from.toString()));
@@ -349,10 +344,10 @@ private slots:
     {
         QTest::addColumn<QByteArray>("bytes");
         QTest::addColumn<QString>("log");
-        QTest::newRow("HTTP POST") << QByteArray("POST /x HTTP/1.1\r\nHost: 127.0.0.1:54567\r\nContent-Length: 8\r\n\r\n") + record("\xff\xd8\xff\xd9")
+        QTest::newRow("HTTP POST") << QByteArray("POST /x HTTP/1.1\r\nHost: 127.0.0.1:54567\r\nContent-Length: 8\r\n\r\n") + frameRecord("\xff\xd8\xff\xd9")
                                    << "frame invalido: 1347375956";
         QTest::newRow("HTTP GET") << QByteArray("GET / HTTP/1.1\r\n\r\n") << "frame invalido: 1195725856";
-        QTest::newRow("zero length") << QByteArray::fromHex("00000000") + record("x") << "frame invalido: 0";
+        QTest::newRow("zero length") << QByteArray::fromHex("00000000") + frameRecord("x") << "frame invalido: 0";
         QTest::newRow("one above 5 MiB") << QByteArray::fromHex("00500001") << "frame invalido: 5242881";
     }
     void strayConnectionNeverCutsThePhone()
@@ -360,16 +355,16 @@ private slots:
         QFETCH(QByteArray, bytes);
         QFETCH(QString, log);
         auto p = phone();
-        send(*p, record(payload(10, 'a')));
+        send(*p, frameRecord(payload(10, 'a')));
         QTRY_COMPARE(h->receiver.frameSeq(), 1);
-        send(*p, record(payload(30, 'b')).left(20)); // a record under way
+        send(*p, frameRecord(payload(30, 'b')).left(20)); // a record under way
 
         auto stray = phone();
         send(*stray, bytes);
         QTRY_VERIFY(h->logs.contains(log));
         QTRY_COMPARE(stray->state(), QAbstractSocket::UnconnectedState);
         QCOMPARE(h->receiver.candidateCount(), 0);
-        send(*p, record(payload(30, 'b')).mid(20));
+        send(*p, frameRecord(payload(30, 'b')).mid(20));
         QTRY_COMPARE(h->receiver.frameSeq(), 2);
         QCOMPARE(h->receiver.latestFrame(), payload(30, 'b'));
         QCOMPARE(p->state(), QAbstractSocket::ConnectedState);
@@ -386,7 +381,7 @@ private slots:
         QTRY_COMPARE(silent.front()->state(), QAbstractSocket::UnconnectedState);
         silent[1]->disconnectFromHost();
         QTRY_COMPARE(h->receiver.candidateCount(), 3);
-        send(*silent.back(), record(payload(10, 'z')));
+        send(*silent.back(), frameRecord(payload(10, 'z')));
         QTRY_COMPARE(h->receiver.frameSeq(), 1);
         QCOMPARE(h->receiver.candidateCount(), 2);
     }

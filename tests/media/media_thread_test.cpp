@@ -3,6 +3,7 @@
 // readers read leave nothing broken or running. The phone and the readers run on threads of their
 // own here, so that they go on while the test's (the window's) thread is blocked.
 #include "controller/desktop_controller.h"
+#include "frame_record.h"
 #include "media_doubles.h"
 
 #include <QTcpSocket>
@@ -17,6 +18,7 @@
 #include <vector>
 
 using namespace quenvar;
+using quenvar::test::frameRecord;
 using Steady = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
@@ -24,13 +26,6 @@ namespace {
 
 constexpr quint16 kFramePort = 54567;
 constexpr quint16 kMjpegPort = 8090;
-
-QByteArray record(const QByteArray &payload)
-{
-    const quint32 n = quint32(payload.size());
-    const char b[4] = {char(n >> 24), char(n >> 16), char(n >> 8), char(n)};
-    return QByteArray(b, 4) + payload;
-}
 
 // A JPEG-shaped payload of `size` bytes that carries its number.
 QByteArray numberedFrame(qsizetype size, quint32 number)
@@ -70,7 +65,7 @@ private:
                 continue;
             }
             while (!_stop && socket.state() == QAbstractSocket::ConnectedState) {
-                socket.write(record(numberedFrame(frameBytes, ++number)));
+                socket.write(frameRecord(numberedFrame(frameBytes, ++number)));
                 while (socket.bytesToWrite() > 0 && socket.waitForBytesWritten(100)) {
                 }
                 ++_sent;

@@ -2,6 +2,7 @@
 // notifications on the way, frames from a phone socket out through the MJPEG server, the choice of
 // the address sent to the phone, the transport setting and shut-down.
 #include "controller/desktop_controller.h"
+#include "frame_record.h"
 #include "media_doubles.h"
 
 #include <QTcpServer>
@@ -10,15 +11,9 @@
 #include <memory>
 
 using namespace quenvar;
+using quenvar::test::frameRecord;
 
 namespace {
-
-QByteArray record(const QByteArray &payload)
-{
-    const quint32 n = quint32(payload.size());
-    const char b[4] = {char(n >> 24), char(n >> 16), char(n >> 8), char(n)};
-    return QByteArray(b, 4) + payload;
-}
 
 std::unique_ptr<QTcpSocket> connectTo(quint16 port)
 {
@@ -99,7 +94,7 @@ private slots:
 
         auto phone = connectTo(54567);
         const QByteArray jpeg = QByteArray::fromHex("ffd8ffe000104a46494600ffd9");
-        phone->write(record(jpeg));
+        phone->write(frameRecord(jpeg));
         QTRY_COMPARE(f.controller->latestFrame(), jpeg);
         QCOMPARE(f.controller->frameSeq(), 1);
         QCOMPARE(f.controller->previewStatus(), QStringLiteral("preview ativo"));
@@ -129,11 +124,11 @@ private slots:
         auto phone2 = connectTo(54567);
         const QByteArray jpeg2 = QByteArray::fromHex("ffd8ffe000104a46494601ffd9");
         const QByteArray jpeg3 = QByteArray::fromHex("ffd8ffe000104a46494602ffd9");
-        phone2->write(record(jpeg2));
+        phone2->write(frameRecord(jpeg2));
         QTRY_COMPARE(f.controller->frameSeq(), 1);
         QTest::qWait(50);
         QCOMPARE(seenByObs.size(), obsBytes);
-        phone2->write(record(jpeg3));
+        phone2->write(frameRecord(jpeg3));
         QTRY_VERIFY(seenByObs.endsWith("Content-Length: 13\r\n\r\n" + jpeg3 + "\r\n"));
         QCOMPARE(seenByObs.size(), obsBytes + 57 + 2 + 13);
         QCOMPARE(obs->state(), QAbstractSocket::ConnectedState);
@@ -258,7 +253,7 @@ private slots:
         obs->write("GET /stream.mjpg HTTP/1.1\r\nHost: 127.0.0.1:8090\r\n\r\n");
         test::runTask(f.controller->startStreamNow());
         auto phone = connectTo(54567);
-        phone->write(record(QByteArray::fromHex("ffd8ffd9")));
+        phone->write(frameRecord(QByteArray::fromHex("ffd8ffd9")));
         QTRY_COMPARE(f.controller->frameSeq(), 1);
         QTRY_VERIFY(obs->bytesAvailable() > 0);
 
