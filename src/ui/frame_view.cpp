@@ -22,7 +22,9 @@ void FrameView::setFrame(const QByteArray &frame)
         return;
     }
     _frameDirty = true;
-    polish();
+    // Straight to the worker, not through a polish: a polish makes the window draw a frame of its
+    // own, a whole redraw that shows nothing new. The decoded image brings the one redraw needed.
+    if (_shown()) _decodeNewFrame();
 }
 
 void FrameView::geometryChange(const QRectF &newGeometry, const QRectF &oldGeometry)
@@ -40,13 +42,20 @@ void FrameView::itemChange(ItemChange change, const ItemChangeData &value)
     if (change == ItemVisibleHasChanged && value.boolValue) polish(); // decode what came while hidden
 }
 
+bool FrameView::_shown() const { return !size().toSize().isEmpty() && isVisible(); }
+
+void FrameView::_decodeNewFrame()
+{
+    _frameDirty = false;
+    _decode(_frame);
+}
+
 void FrameView::updatePolish()
 {
     // Not laid out yet, or hidden: geometryChange or itemChange polishes again.
-    if (size().toSize().isEmpty() || !isVisible()) return;
+    if (!_shown()) return;
     if (_frameDirty) {
-        _frameDirty = false;
-        _decode(_frame);
+        _decodeNewFrame();
         return;
     }
     // Same frame, other size or screen: decode it again only when the drawn size changed. A decode

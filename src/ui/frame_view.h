@@ -56,6 +56,8 @@ protected:
     void itemChange(ItemChange change, const ItemChangeData &value) override;
 
 private:
+    bool _shown() const; // laid out and visible: worth decoding for
+    void _decodeNewFrame();
     void _decode(const QByteArray &bytes);
     void _decoded(FrameDecodeWorker::Result result);
     qreal _devicePixelRatio() const;

@@ -13,6 +13,7 @@
 #include <QQuickWindow>
 #include <QSignalSpy>
 #include <QTest>
+#include <atomic>
 
 using namespace quenvar;
 using namespace quenvar::test;
@@ -150,6 +151,29 @@ private slots:
         const QImage shot = stage.settledShot();
         QCOMPARE(stage.view->decodeCount(), 3);
         QVERIFY(near(shot.pixelColor(shot.rect().center()), QColor(Qt::blue)));
+    }
+
+    // Each new frame costs the window one redraw, the one that shows it: handing a frame in does not
+    // make the window draw a picture that has not changed.
+    void eachFrameIsDrawnOnce()
+    {
+        Stage stage(QSize(360, 202));
+        QVERIFY(stage.exposed());
+        stage.view->setFrame(solidJpeg(640, 360, Qt::green));
+        stage.settledShot();
+
+        std::atomic<int> drawn{0}; // counted on the render thread
+        QObject::connect(&stage.window, &QQuickWindow::frameSwapped, &stage.window,
+                         [&drawn] { ++drawn; }, Qt::DirectConnection);
+        const QList<QColor> colours{Qt::red, Qt::blue, Qt::yellow};
+        for (int i = 0; i < colours.size(); ++i) {
+            stage.view->setFrame(solidJpeg(640, 360, colours[i]));
+            QTRY_COMPARE(stage.view->decodeCount(), 2 + i);
+            QTRY_COMPARE(drawn.load(), i + 1);
+        }
+        QTest::qWait(300); // time for a redraw too many to show up
+        QCOMPARE(drawn.load(), int(colours.size()));
+        QVERIFY(near(stage.frameShot().pixelColor(180, 101), QColor(Qt::yellow)));
     }
 
     // A new frame replaces the picture once decoded, never through an empty box; bytes that do not
