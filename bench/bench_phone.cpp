@@ -10,6 +10,10 @@
 // At the end it prints one line per frame: "<frame number> <CLOCK_MONOTONIC ns when its last byte was
 // handed to the kernel>", one time per port in the order given; over loopback that is when the
 // record's last byte reaches the desktop.
+// With several ports the time is taken just before a send of the record's last byte alone. This
+// phone shares the machine with its receivers: one woken by the record's bulk can run, and even
+// have its readers served, before this process gets a CPU back to see its send() return. Under
+// load the time after the send came out later than the readers' times (negative delays, p50 too).
 // Linux only (benchmark tool, not part of the product).
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -121,12 +125,15 @@ int main(int argc, char **argv)
         const size_t firstTo = size_t((uint64_t(n) * 0x9E3779B97F4A7C15ull) >> 59) % fds.size();
         for (size_t k = 0; k < fds.size(); ++k) {
             const size_t to = (firstTo + k) % fds.size();
-            if (!writeAll(fds[to], record.data(), record.size())) {
+            const size_t lastAlone = fds.size() > 1 ? 1 : 0;
+            timespec now{};
+            bool sent = writeAll(fds[to], record.data(), record.size() - lastAlone);
+            ::clock_gettime(CLOCK_MONOTONIC, &now);
+            if (sent && lastAlone) sent = writeAll(fds[to], record.data() + record.size() - 1, 1);
+            if (!sent) {
                 std::perror("send");
                 return 1;
             }
-            timespec now{};
-            ::clock_gettime(CLOCK_MONOTONIC, &now);
             times[to] = now.tv_sec * 1'000'000'000LL + now.tv_nsec;
         }
         sentAt.push_back(std::move(times));

@@ -7,7 +7,7 @@
 // the tests, answering pings, plays that side: the app takes frames only from there). It sends each
 // frame to the app and to the relay at the same tick, either one first, so both meet the same
 // load at the same moments; bench_obs processes read both MJPEG streams. Added delay: from the phone
-// handing a record's last byte to its kernel to a reader having the part's last byte
+// handing a record's last byte to its kernel (the time just before that send) to a reader having the part's last byte
 // (CLOCK_MONOTONIC, one kernel for both namespaces). Two conditions, each with 1 and 4 readers:
 // idle, and beside one process that keeps a core busy. It prints p50, p99 and max of the added
 // delay for the app and the relay, the ratios, frames delivered, the preview's decodes, the CPU of
