@@ -22,9 +22,23 @@ void FrameView::setFrame(const QByteArray &frame)
         return;
     }
     _frameDirty = true;
-    // Straight to the worker, not through a polish: a polish makes the window draw a frame of its
-    // own, a whole redraw that shows nothing new. The decoded image brings the one redraw needed.
-    if (_shown()) _decodeNewFrame();
+    _scheduleDecode();
+}
+
+void FrameView::_scheduleDecode()
+{
+    // Once per event-loop turn, after every frame handed in during it, so only the newest is
+    // decoded. Not through a polish: a polish makes the window draw a frame of its own, a whole
+    // redraw that shows nothing new; the decoded image brings the one redraw needed.
+    if (_decodeScheduled) return;
+    _decodeScheduled = true;
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            _decodeScheduled = false;
+            if (_frameDirty && _shown()) _decodeNewFrame();
+        },
+        Qt::QueuedConnection);
 }
 
 void FrameView::geometryChange(const QRectF &newGeometry, const QRectF &oldGeometry)

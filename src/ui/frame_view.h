@@ -57,6 +57,7 @@ protected:
 
 private:
     bool _shown() const; // laid out and visible: worth decoding for
+    void _scheduleDecode();
     void _decodeNewFrame();
     void _decode(const QByteArray &bytes);
     void _decoded(FrameDecodeWorker::Result result);
@@ -66,6 +67,7 @@ private:
     QByteArray _frame;      // the newest buffer handed in; shared with the controller, never copied
     QByteArray _imageFrame; // the buffer the shown image came from, for a decode at a new size
     bool _frameDirty = false;
+    bool _decodeScheduled = false;
     QImage _image;
     QSize _sourceSize;
     QSize _painted;

@@ -157,12 +157,12 @@ private slots:
     // make the window draw a picture that has not changed.
     void eachFrameIsDrawnOnce()
     {
+        std::atomic<int> drawn{0}; // counted on the render thread; outlives the window
         Stage stage(QSize(360, 202));
         QVERIFY(stage.exposed());
         stage.view->setFrame(solidJpeg(640, 360, Qt::green));
         stage.settledShot();
 
-        std::atomic<int> drawn{0}; // counted on the render thread
         QObject::connect(&stage.window, &QQuickWindow::frameSwapped, &stage.window,
                          [&drawn] { ++drawn; }, Qt::DirectConnection);
         const QList<QColor> colours{Qt::red, Qt::blue, Qt::yellow};
