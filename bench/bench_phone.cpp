@@ -117,6 +117,7 @@ int main(int argc, char **argv)
     timespec next{};
     ::clock_gettime(CLOCK_MONOTONIC, &next);
     const long periodNs = fps > 0 ? long(1e9 / fps) : 0;
+    const size_t lastAlone = fds.size() > 1 ? 1 : 0; // bytes sent after the time is taken
     for (long n = first; n < first + count; ++n) {
         for (int b = 0; b < 8; ++b) record[4 + numberAt + b] = static_cast<unsigned char>(uint64_t(n) >> (56 - 8 * b));
         std::vector<long long> times(fds.size());
@@ -125,7 +126,6 @@ int main(int argc, char **argv)
         const size_t firstTo = size_t((uint64_t(n) * 0x9E3779B97F4A7C15ull) >> 59) % fds.size();
         for (size_t k = 0; k < fds.size(); ++k) {
             const size_t to = (firstTo + k) % fds.size();
-            const size_t lastAlone = fds.size() > 1 ? 1 : 0;
             timespec now{};
             bool sent = writeAll(fds[to], record.data(), record.size() - lastAlone);
             ::clock_gettime(CLOCK_MONOTONIC, &now);
