@@ -1,5 +1,6 @@
 // Quenvar Desktop: receives a phone's camera over the LAN and re-serves it as MJPEG for OBS Studio.
 #include "ui/platform_services.h"
+#include "ui/software_rasterizer.h"
 
 #include <QGuiApplication>
 #include <QIcon>
@@ -12,6 +13,7 @@ Q_IMPORT_QML_PLUGIN(QuenvarPlugin)
 
 int main(int argc, char *argv[])
 {
+    quenvar::limitSoftwareRasterizerThreads();
     QGuiApplication app(argc, argv);
     QGuiApplication::setOrganizationName(QStringLiteral("Quenvar"));
     QGuiApplication::setApplicationName(QStringLiteral("Quenvar Desktop"));

@@ -6,10 +6,14 @@
 #include "ui/home_state.h"
 #include "ui/obs_guide.h"
 #include "ui/platform_services.h"
+#include "ui/software_rasterizer.h"
 
 #include <QAbstractItemModelTester>
 #include <QSignalSpy>
+#include <QScopeGuard>
 #include <QTest>
+#include <QThread>
+#include <algorithm>
 
 using namespace quenvar;
 using namespace quenvar::test;
@@ -416,6 +420,31 @@ private slots:
         QVERIFY(lines[0].contains(QStringLiteral("preferencias do usuario")));
         QVERIFY(lines[0].contains(QStringLiteral("disco cheio")));
         QVERIFY(lines[0].contains(QStringLiteral("pode nao funcionar como esperado")));
+    }
+
+    // The software rasterizer gets half the cores, never none, and a number the user set stands.
+    void softwareRasterizerThreads_data()
+    {
+        QTest::addColumn<QByteArray>("before"); // null: not set
+        QTest::addColumn<QByteArray>("after");
+        QTest::newRow("not set") << QByteArray() << QByteArray::number(std::max(1, QThread::idealThreadCount() / 2));
+        QTest::newRow("set by the user") << QByteArrayLiteral("7") << QByteArrayLiteral("7");
+        QTest::newRow("set empty") << QByteArrayLiteral("") << QByteArrayLiteral("");
+    }
+
+    void softwareRasterizerThreads()
+    {
+        QFETCH(QByteArray, before);
+        const QByteArray saved = qgetenv("LP_NUM_THREADS");
+        const bool wasSet = qEnvironmentVariableIsSet("LP_NUM_THREADS");
+        auto restore = qScopeGuard([&] { wasSet ? qputenv("LP_NUM_THREADS", saved) : qunsetenv("LP_NUM_THREADS"); });
+        if (before.isNull()) qunsetenv("LP_NUM_THREADS");
+        else qputenv("LP_NUM_THREADS", before);
+
+        limitSoftwareRasterizerThreads();
+
+        QVERIFY(qEnvironmentVariableIsSet("LP_NUM_THREADS"));
+        QTEST(qgetenv("LP_NUM_THREADS"), "after");
     }
 };
 

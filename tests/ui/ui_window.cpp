@@ -2,6 +2,8 @@
 
 #include "ui_graphics_driver.h"
 
+#include "ui/software_rasterizer.h"
+
 #include <QGuiApplication>
 #include <QLocale>
 #include <QQuickStyle>
@@ -19,6 +21,7 @@ void prepareUiTestProcess()
 {
     static QTemporaryDir config;
     qputenv("XDG_CONFIG_HOME", config.path().toLocal8Bit());
+    limitSoftwareRasterizerThreads(); // as the app does: the window tests and benchmarks draw like it
     QQuickStyle::setStyle(QStringLiteral("Material"));
 }
 
