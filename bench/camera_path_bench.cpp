@@ -208,7 +208,10 @@ int main(int argc, char *argv[])
     }
 
     auto relay = start(binDir() + "/bench_relay", {QString::number(kRelayPhonePort), QString::number(kRelayHttpPort)});
-    relay->waitForStarted();
+    if (!relay->waitForStarted()) {
+        std::fprintf(stderr, "bench_relay did not start: %s\n", qPrintable(relay->errorString()));
+        return 1;
+    }
     spinUntil([] { return false; }, 500); // listening before its first readers come
 
     std::printf("camera path: the app (window shown, preview on) against bench_relay, same run\n");
@@ -252,8 +255,13 @@ int main(int argc, char *argv[])
             spinUntil([&] { return allDone(appReaders) && allDone(relayReaders); }, 20'000);
 
             if (!channelOpen()) std::fprintf(stderr, "the phone's control channel closed during the phase\n");
-            if (phone->exitCode() != 0) std::fprintf(stderr, "the phone failed: %s\n", phone->readAllStandardError().constData());
             const QByteArray sent = phone->readAllStandardOutput();
+            if (phone->exitStatus() != QProcess::NormalExit || phone->exitCode() != 0 || sent.isEmpty()) {
+                // No figures without frames: a phase without them would print ratios of nothing.
+                std::fprintf(stderr, "the phone sent no frames (%s): %s\n", qPrintable(phone->errorString()),
+                             phone->readAllStandardError().constData());
+                return 1;
+            }
             int sentApp = 0, sentRelay = 0;
             const Figures a = figuresOf(readTimes(sent, 1), appReaders, &sentApp);
             const Figures r = figuresOf(readTimes(sent, 2), relayReaders, &sentRelay);
