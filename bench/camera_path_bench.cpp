@@ -9,13 +9,16 @@
 // load at the same moments; bench_obs processes read both MJPEG streams. Added delay: from the phone
 // handing a record's last byte to its kernel (the time just before that send) to a reader having the part's last byte
 // (CLOCK_MONOTONIC, one kernel for both namespaces). Two conditions, each with 1 and 4 readers:
-// idle, and beside one process that keeps a core busy. It prints p50, p99 and max of the added
-// delay for the app and the relay, the ratios, frames delivered, the preview's decodes, the CPU of
-// each of the app's threads and that of the relay.
+// idle, and beside one process that keeps a core busy. Each of the four is measured once per round,
+// the rounds one after the other: a single phase's p50 moves from run to run with where the threads
+// land and what else the machine does, and the rounds spread that over all four alike. It prints
+// each phase's p50 and p99, then, pooled over the rounds, p50, p99 and max of the added delay for
+// the app and the relay, the ratios, frames delivered, the preview's decodes, the CPU of each of
+// the app's threads and that of the relay.
 //
-//   scripts/isolated --lan xvfb-run -a -s "-screen 0 1600x1000x24" build/bench/camera_path_bench [SECONDS]
+//   scripts/isolated --lan xvfb-run -a -s "-screen 0 1600x1000x24" build/bench/camera_path_bench [SECONDS [ROUNDS]]
 //
-// SECONDS per phase (default 20). Linux only (reads /proc); not part of the product.
+// SECONDS per phase (default 10), ROUNDS (default 4). Linux only (reads /proc); not part of the product.
 #include "bench_support.h"
 #include "devices/lan_peer.h"
 #include "ui_jpeg.h"
@@ -116,6 +119,33 @@ Figures figuresOf(const std::map<int64_t, int64_t> &sentAt, std::vector<std::uni
     return f;
 }
 
+struct Spread {
+    double p50 = 0, p99 = 0, max = 0;
+};
+Spread spreadOf(const std::vector<double> &delaysMs)
+{
+    return {percentile(delaysMs, 0.5), percentile(delaysMs, 0.99), percentile(delaysMs, 1)};
+}
+
+double ratio(double app, double relay) { return relay > 0 ? app / relay : 0; }
+
+// One condition (load beside us, number of readers), with what its phases measured, pooled.
+struct Condition {
+    bool busy = false;
+    int readers = 1;
+    std::vector<double> app, relay; // added delays, ms
+    int sent = 0, appDelivered = 0, relayDelivered = 0; // frames; delivered: to the fewest-served reader
+    int frames = 0, decodes = 0;
+    double wall = 0, relayCpu = 0;
+    std::map<std::string, double> threadCpu; // CPU seconds of the app's threads, by thread name
+
+    std::string label() const
+    {
+        return std::string(busy ? "one core kept busy" : "idle") + ", " + std::to_string(readers) +
+               (readers > 1 ? " readers" : " reader");
+    }
+};
+
 std::unique_ptr<QProcess> start(const QString &program, const QStringList &args)
 {
     auto p = std::make_unique<QProcess>();
@@ -135,7 +165,8 @@ int main(int argc, char *argv[])
     test::prepareUiTestProcess();
     QGuiApplication app(argc, argv);
     test::prepareUiTestApplication();
-    const int seconds = argc > 1 ? std::max(2, std::atoi(argv[1])) : 20;
+    const int seconds = argc > 1 ? std::max(2, std::atoi(argv[1])) : 10;
+    const int rounds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 4;
     const QString peerNs = qEnvironmentVariable("LAN_PEER_NS");
     const QString selfIp = qEnvironmentVariable("LAN_SELF_IP");
     const QString peerIp = qEnvironmentVariable("LAN_PEER_IP");
@@ -215,85 +246,107 @@ int main(int argc, char *argv[])
     spinUntil([] { return false; }, 500); // listening before its first readers come
 
     std::printf("camera path: the app (window shown, preview on) against bench_relay, same run\n");
-    std::printf("stream: 1920x1080 JPEG of %lld bytes at 30 fps from %s over the private LAN, %d s per phase\n",
-                static_cast<long long>(jpeg.size()), qPrintable(peerIp), seconds);
+    std::printf("stream: 1920x1080 JPEG of %lld bytes at 30 fps from %s over the private LAN, %d rounds of %d s per condition\n",
+                static_cast<long long>(jpeg.size()), qPrintable(peerIp), rounds, seconds);
     double load[3] = {};
     if (std::ifstream("/proc/loadavg") >> load[0] >> load[1] >> load[2])
         std::printf("load average at start: %.2f %.2f %.2f, %ld CPUs\n", load[0], load[1], load[2], ::sysconf(_SC_NPROCESSORS_ONLN));
     std::fflush(stdout);
 
+    // The four conditions, each measured once per round; rounds go one after the other, so a slow
+    // change of the machine's state (other load, where threads land) falls on every condition alike.
+    std::vector<Condition> conditions;
+    for (const bool busy : {false, true})
+        for (const int readerCount : {1, 4}) conditions.push_back(Condition{busy, readerCount});
+
     long firstNumber = 0;
-    for (const bool busy : {false, true}) {
-        std::unique_ptr<QProcess> spinner;
-        if (busy) spinner = start(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), QStringLiteral("while :; do :; done")});
-        for (const int readerCount : {1, 4}) {
-            std::vector<std::unique_ptr<QProcess>> appReaders, relayReaders;
-            for (int i = 0; i < readerCount; ++i) {
-                appReaders.push_back(start(binDir() + "/bench_obs", {"8090", QString::number(seconds + 4)}));
-                relayReaders.push_back(start(binDir() + "/bench_obs", {QString::number(kRelayHttpPort), QString::number(seconds + 4)}));
-            }
-            spinUntil([&] { return pendingPerClient(controller).size() == readerCount; }, 10'000);
-            spinUntil([] { return false; }, 300); // the relay's readers have connected too
+    for (int round = 1; round <= rounds; ++round) {
+        for (const bool busy : {false, true}) {
+            std::unique_ptr<QProcess> spinner;
+            if (busy) spinner = start(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), QStringLiteral("while :; do :; done")});
+            for (Condition &c : conditions) {
+                if (c.busy != busy) continue;
+                std::vector<std::unique_ptr<QProcess>> appReaders, relayReaders;
+                for (int i = 0; i < c.readers; ++i) {
+                    appReaders.push_back(start(binDir() + "/bench_obs", {"8090", QString::number(seconds + 4)}));
+                    relayReaders.push_back(start(binDir() + "/bench_obs", {QString::number(kRelayHttpPort), QString::number(seconds + 4)}));
+                }
+                spinUntil([&] { return pendingPerClient(controller).size() == c.readers; }, 10'000);
+                spinUntil([] { return false; }, 300); // the relay's readers have connected too
 
-            firstNumber += 1'000'000;
-            const int frames = seconds * 30;
-            const int decodes0 = preview->decodeCount();
-            const auto threads0 = threadTimes();
-            const double relayCpu0 = cpuSeconds("/proc/" + std::to_string(relay->processId()));
-            const int64_t wall0 = nowNs();
-            // One phone sends each frame to the app and to the relay at the same tick, either one
-            // first, so both meet the same load at the same moments.
-            auto phone = start(QStringLiteral("ip"),
-                               {QStringLiteral("netns"), QStringLiteral("exec"), peerNs, binDir() + "/bench_phone", selfIp,
-                                QStringLiteral("54567,%1").arg(kRelayPhonePort), QStringLiteral("0"), QStringLiteral("30"),
-                                QString::number(frames), QString::number(firstNumber), jpegPath});
-            spinUntil([&] { return phone->state() == QProcess::NotRunning; }, (seconds + 30) * 1000);
-            const double wall = double(nowNs() - wall0) / 1e9;
-            const auto threads1 = threadTimes();
-            const double relayCpu = cpuSeconds("/proc/" + std::to_string(relay->processId())) - relayCpu0;
-            const int decodes = preview->decodeCount() - decodes0;
-            spinUntil([&] { return allDone(appReaders) && allDone(relayReaders); }, 20'000);
+                firstNumber += 1'000'000;
+                const int frames = seconds * 30;
+                const int decodes0 = preview->decodeCount();
+                const auto threads0 = threadTimes();
+                const double relayCpu0 = cpuSeconds("/proc/" + std::to_string(relay->processId()));
+                const int64_t wall0 = nowNs();
+                // One phone sends each frame to the app and to the relay at the same tick, either one
+                // first, so both meet the same load at the same moments.
+                auto phone = start(QStringLiteral("ip"),
+                                   {QStringLiteral("netns"), QStringLiteral("exec"), peerNs, binDir() + "/bench_phone", selfIp,
+                                    QStringLiteral("54567,%1").arg(kRelayPhonePort), QStringLiteral("0"), QStringLiteral("30"),
+                                    QString::number(frames), QString::number(firstNumber), jpegPath});
+                spinUntil([&] { return phone->state() == QProcess::NotRunning; }, (seconds + 30) * 1000);
+                const double wall = double(nowNs() - wall0) / 1e9;
+                const auto threads1 = threadTimes();
+                c.relayCpu += cpuSeconds("/proc/" + std::to_string(relay->processId())) - relayCpu0;
+                c.decodes += preview->decodeCount() - decodes0;
+                c.wall += wall;
+                c.frames += frames;
+                for (const auto &[tid, t1] : threads1) {
+                    const auto t0 = threads0.find(tid);
+                    const double cpu = t1.seconds - (t0 == threads0.end() ? 0 : t0->second.seconds);
+                    if (cpu > 0) c.threadCpu[tid == ::getpid() ? "GUI (main)" : t1.name] += cpu;
+                }
+                spinUntil([&] { return allDone(appReaders) && allDone(relayReaders); }, 20'000);
 
-            if (!channelOpen()) std::fprintf(stderr, "the phone's control channel closed during the phase\n");
-            const QByteArray sent = phone->readAllStandardOutput();
-            if (phone->exitStatus() != QProcess::NormalExit || phone->exitCode() != 0 || sent.isEmpty()) {
-                // No figures without frames: a phase without them would print ratios of nothing.
-                std::fprintf(stderr, "the phone sent no frames (%s): %s\n", qPrintable(phone->errorString()),
-                             phone->readAllStandardError().constData());
-                return 1;
+                if (!channelOpen()) std::fprintf(stderr, "the phone's control channel closed during the phase\n");
+                const QByteArray sent = phone->readAllStandardOutput();
+                if (phone->exitStatus() != QProcess::NormalExit || phone->exitCode() != 0 || sent.isEmpty()) {
+                    // No figures without frames: a phase without them would print ratios of nothing.
+                    std::fprintf(stderr, "the phone sent no frames (%s): %s\n", qPrintable(phone->errorString()),
+                                 phone->readAllStandardError().constData());
+                    return 1;
+                }
+                int sentApp = 0, sentRelay = 0;
+                const Figures a = figuresOf(readTimes(sent, 1), appReaders, &sentApp);
+                const Figures r = figuresOf(readTimes(sent, 2), relayReaders, &sentRelay);
+                c.app.insert(c.app.end(), a.delaysMs.begin(), a.delaysMs.end());
+                c.relay.insert(c.relay.end(), r.delaysMs.begin(), r.delaysMs.end());
+                c.sent += sentApp;
+                c.appDelivered += a.fewestDelivered;
+                c.relayDelivered += r.fewestDelivered;
+                const Spread as = spreadOf(a.delaysMs), rs = spreadOf(r.delaysMs);
+                std::printf("round %d, %-30s app p50 %5.2f p99 %6.2f ms, relay p50 %5.2f p99 %6.2f ms: "
+                            "p50 %.2fx, p99 %.2fx; delivered app %d/%d, relay %d/%d\n",
+                            round, c.label().c_str(), as.p50, as.p99, rs.p50, rs.p99, ratio(as.p50, rs.p50),
+                            ratio(as.p99, rs.p99), a.fewestDelivered, sentApp, r.fewestDelivered, sentRelay);
+                std::fflush(stdout);
             }
-            int sentApp = 0, sentRelay = 0;
-            const Figures a = figuresOf(readTimes(sent, 1), appReaders, &sentApp);
-            const Figures r = figuresOf(readTimes(sent, 2), relayReaders, &sentRelay);
-            const double a50 = percentile(a.delaysMs, 0.5), a99 = percentile(a.delaysMs, 0.99), aMax = percentile(a.delaysMs, 1);
-            const double r50 = percentile(r.delaysMs, 0.5), r99 = percentile(r.delaysMs, 0.99), rMax = percentile(r.delaysMs, 1);
-            std::printf("\n%s, %d reader%s:\n", busy ? "one core kept busy" : "idle", readerCount, readerCount > 1 ? "s" : "");
-            std::printf("  %-6s p50 %6.2f ms  p99 %6.2f ms  max %6.2f ms  frames delivered to the fewest-served reader %d/%d\n",
-                        "app", a50, a99, aMax, a.fewestDelivered, sentApp);
-            std::printf("  %-6s p50 %6.2f ms  p99 %6.2f ms  max %6.2f ms  frames delivered to the fewest-served reader %d/%d\n",
-                        "relay", r50, r99, rMax, r.fewestDelivered, sentRelay);
-            std::printf("  app / relay: p50 %.2fx (target <= 1.2x), p99 %.2fx (target <= 1.5x), max %.2fx\n",
-                        r50 > 0 ? a50 / r50 : 0, r99 > 0 ? a99 / r99 : 0, rMax > 0 ? aMax / rMax : 0);
-            std::printf("  preview decodes: %d (%.1f per second)\n", decodes, double(decodes) / wall);
-            std::printf("  app threads, %% of one core over %.1f s:", wall);
-            double mediaCpu = 0;
-            for (const auto &[tid, t1] : threads1) {
-                const auto t0 = threads0.find(tid);
-                const double cpu = t1.seconds - (t0 == threads0.end() ? 0 : t0->second.seconds);
-                if (cpu <= 0) continue;
-                if (t1.name == "media") mediaCpu = cpu;
-                const std::string label = tid == ::getpid() ? "GUI (main)" : t1.name;
-                std::printf(" %s %.2f%%,", label.c_str(), 100 * cpu / wall);
+            if (spinner) {
+                spinner->kill();
+                spinner->waitForFinished();
             }
-            std::printf("\n  relay process, %% of one core: %.2f%%\n", 100 * relayCpu / wall);
-            std::printf("  CPU per frame: media thread %.0f us, relay %.0f us\n", 1e6 * mediaCpu / frames,
-                        1e6 * relayCpu / frames);
-            std::fflush(stdout);
         }
-        if (spinner) {
-            spinner->kill();
-            spinner->waitForFinished();
-        }
+    }
+
+    std::printf("\npooled over %d round%s (%d s each):\n", rounds, rounds > 1 ? "s" : "", seconds);
+    for (const Condition &c : conditions) {
+        const Spread a = spreadOf(c.app), r = spreadOf(c.relay);
+        std::printf("\n%s:\n", c.label().c_str());
+        std::printf("  %-6s p50 %6.2f ms  p99 %6.2f ms  max %6.2f ms  frames delivered to the fewest-served reader %d/%d\n",
+                    "app", a.p50, a.p99, a.max, c.appDelivered, c.sent);
+        std::printf("  %-6s p50 %6.2f ms  p99 %6.2f ms  max %6.2f ms  frames delivered to the fewest-served reader %d/%d\n",
+                    "relay", r.p50, r.p99, r.max, c.relayDelivered, c.sent);
+        std::printf("  app / relay: p50 %.2fx (target <= 1.2x), p99 %.2fx (target <= 1.5x), max %.2fx\n",
+                    ratio(a.p50, r.p50), ratio(a.p99, r.p99), ratio(a.max, r.max));
+        std::printf("  preview decodes: %d (%.1f per second)\n", c.decodes, double(c.decodes) / c.wall);
+        std::printf("  app threads, %% of one core over %.1f s:", c.wall);
+        for (const auto &[name, cpu] : c.threadCpu) std::printf(" %s %.2f%%,", name.c_str(), 100 * cpu / c.wall);
+        const auto media = c.threadCpu.find("media");
+        std::printf("\n  relay process, %% of one core: %.2f%%\n", 100 * c.relayCpu / c.wall);
+        std::printf("  CPU per frame: media thread %.0f us, relay %.0f us\n",
+                    1e6 * (media == c.threadCpu.end() ? 0 : media->second) / c.frames, 1e6 * c.relayCpu / c.frames);
     }
     relay->kill();
     relay->waitForFinished();
