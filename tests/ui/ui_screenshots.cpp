@@ -6,6 +6,8 @@
 #include "ui_phone.h"
 #include "ui_window.h"
 
+#include "controller/control_channel.h"
+
 #include <QDir>
 #include <QGuiApplication>
 #include <QTcpSocket>
@@ -61,7 +63,11 @@ void addDevices(UiWindow &w, PhoneControlServer &phone)
     c->_upsertDevice(second, QStringLiteral("127.0.0.1"));
     c->selectDevice(first.deviceId);
     c->connectDevice(first.deviceId);
-    (void)QTest::qWaitFor([&] { return phone.openConnections() == 1; }, 2000);
+    // Open on our side too: the frame port takes frames only from where the channel is connected.
+    (void)QTest::qWaitFor([&] {
+        const DeviceEntryPtr active = c->activeDevice();
+        return active && active->connected && active->channel && active->channel->isOpen();
+    }, 5000);
     c->devices().first()->latencyMs = 23;
     c->notifyListeners();
 }
