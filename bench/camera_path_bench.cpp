@@ -24,7 +24,6 @@
 #include "ui_jpeg.h"
 #include "ui_window.h"
 
-#include "controller/control_channel.h"
 #include "media/frame_receiver.h"
 #include "ui/frame_view.h"
 
@@ -202,10 +201,7 @@ int main(int argc, char *argv[])
     controller._upsertDevice(phone, peerIp);
     controller.selectDevice(phone.deviceId);
     controller.connectDevice(phone.deviceId);
-    auto channelOpen = [&] {
-        const DeviceEntryPtr active = controller.activeDevice();
-        return active && active->connected && active->channel && active->channel->isOpen();
-    };
+    auto channelOpen = [&] { return controller._openActiveChannel() != nullptr; };
     spinUntil(channelOpen, 10'000);
     if (!channelOpen()) {
         std::fprintf(stderr, "the phone's control channel did not open\n");

@@ -174,6 +174,8 @@ public:
     MjpegServer *_mjpegServer() const { return _previewServer; }
     // Tells the receiver which peers may stream: the active phone's open channel, loopback for USB.
     void _updateFramePeerRule();
+    // The active phone's control channel while it is connected and open; null otherwise.
+    ControlChannel *_openActiveChannel() const;
 
     // ---- mDNS discovery (desktop_controller_mdns.cpp) ----------------------------------------
     QCoro::Task<> _startMdnsDiscovery();

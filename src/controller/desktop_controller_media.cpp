@@ -73,13 +73,18 @@ void DesktopController::_updateFramePeerRule()
     if (!_frameReceiver) return; // set when the receiver is made
     FrameReceiver::PeerRule rule;
     // The phone streams from where its control channel is connected, not from where it is said to be.
-    const DeviceEntryPtr active = activeDevice();
-    if (active && active->connected && active->channel && active->channel->isOpen())
-        rule.allowed = active->channel->peerAddress();
+    if (const ControlChannel *channel = _openActiveChannel()) rule.allowed = channel->peerAddress();
     rule.loopbackAllowed = _transportMode == QLatin1String("usb");
     // In order with the starts and stops, before any connection the receiver accepts after them.
     FrameReceiver *receiver = _frameReceiver;
     _media->post([receiver, rule = std::move(rule)]() mutable { receiver->setPeerRule(std::move(rule)); });
+}
+
+ControlChannel *DesktopController::_openActiveChannel() const
+{
+    const DeviceEntryPtr active = activeDevice();
+    if (!active || !active->connected || !active->channel || !active->channel->isOpen()) return nullptr;
+    return active->channel.get();
 }
 
 void DesktopController::_fromReceiver(std::function<void()> apply)

@@ -1,7 +1,7 @@
 #pragma once
 // Without a GPU (a virtual machine, a remote session, Xvfb) Qt Quick draws through Mesa's software
 // rasterizer, which splits every redraw over as many threads as there are cores. Each preview frame
-// then takes every core at once for a few milliseconds, just when the media thread, the MJPEG
+// then takes every core at once for tens of milliseconds, just when the media thread, the MJPEG
 // readers and OBS's encoder need one: on two cores the readers' parts waited behind it.
 
 namespace quenvar {

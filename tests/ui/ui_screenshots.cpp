@@ -6,8 +6,6 @@
 #include "ui_phone.h"
 #include "ui_window.h"
 
-#include "controller/control_channel.h"
-
 #include <QDir>
 #include <QGuiApplication>
 #include <QTcpSocket>
@@ -64,10 +62,7 @@ void addDevices(UiWindow &w, PhoneControlServer &phone)
     c->selectDevice(first.deviceId);
     c->connectDevice(first.deviceId);
     // Open on our side too: the frame port takes frames only from where the channel is connected.
-    (void)QTest::qWaitFor([&] {
-        const DeviceEntryPtr active = c->activeDevice();
-        return active && active->connected && active->channel && active->channel->isOpen();
-    }, 5000);
+    (void)QTest::qWaitFor([&] { return c->_openActiveChannel() != nullptr; }, 5000);
     c->devices().first()->latencyMs = 23;
     c->notifyListeners();
 }
