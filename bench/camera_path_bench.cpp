@@ -16,6 +16,11 @@
 // the app and the relay, the ratios, frames delivered, the preview's decodes, the CPU of each of
 // the app's threads and that of the relay.
 //
+// In the paired phases the relay runs beside the app's window, rasterizer and decode and carries
+// their cost too. So each condition also has a phase of the relay alone, under the same outside
+// load, while the app idles (its window hidden, no frame sent to it): the floor a user's machine
+// could reach. The app's figures are also given against that floor.
+//
 //   scripts/isolated --lan xvfb-run -a -s "-screen 0 1600x1000x24" build/bench/camera_path_bench [SECONDS [ROUNDS]]
 //
 // SECONDS per phase (default 10), ROUNDS (default 4). Linux only (reads /proc); not part of the product.
@@ -134,6 +139,8 @@ struct Condition {
     int readers = 1;
     std::vector<double> app, relay; // added delays, ms
     int sent = 0, appDelivered = 0, relayDelivered = 0; // frames; delivered: to the fewest-served reader
+    std::vector<double> relayAlone;                      // the relay's phases with the app idle
+    int aloneSent = 0, aloneDelivered = 0;
     int frames = 0, decodes = 0;
     double wall = 0, relayCpu = 0;
     std::map<std::string, double> threadCpu; // CPU seconds of the app's threads, by thread name
@@ -318,6 +325,39 @@ int main(int argc, char *argv[])
                             round, c.label().c_str(), as.p50, as.p99, rs.p50, rs.p99, ratio(as.p50, rs.p50),
                             ratio(as.p99, rs.p99), a.fewestDelivered, sentApp, r.fewestDelivered, sentRelay);
                 std::fflush(stdout);
+
+                // The floor: the relay alone, the same load beside it, the app idle.
+                window.window()->hide();
+                std::vector<std::unique_ptr<QProcess>> aloneReaders;
+                for (int i = 0; i < c.readers; ++i)
+                    aloneReaders.push_back(start(binDir() + "/bench_obs", {QString::number(kRelayHttpPort), QString::number(seconds + 4)}));
+                spinUntil([] { return false; }, 300); // the readers have connected
+                firstNumber += 1'000'000;
+                auto alonePhone = start(QStringLiteral("ip"),
+                                        {QStringLiteral("netns"), QStringLiteral("exec"), peerNs, binDir() + "/bench_phone", selfIp,
+                                         QString::number(kRelayPhonePort), QStringLiteral("0"), QStringLiteral("30"),
+                                         QString::number(frames), QString::number(firstNumber), jpegPath});
+                spinUntil([&] { return alonePhone->state() == QProcess::NotRunning; }, (seconds + 30) * 1000);
+                spinUntil([&] { return allDone(aloneReaders); }, 20'000);
+                const QByteArray aloneSentTimes = alonePhone->readAllStandardOutput();
+                if (alonePhone->exitStatus() != QProcess::NormalExit || alonePhone->exitCode() != 0 || aloneSentTimes.isEmpty()) {
+                    std::fprintf(stderr, "the phone sent no frames to the relay alone (%s): %s\n",
+                                 qPrintable(alonePhone->errorString()), alonePhone->readAllStandardError().constData());
+                    return 1;
+                }
+                int sentAlone = 0;
+                const Figures f = figuresOf(readTimes(aloneSentTimes, 1), aloneReaders, &sentAlone);
+                c.relayAlone.insert(c.relayAlone.end(), f.delaysMs.begin(), f.delaysMs.end());
+                c.aloneSent += sentAlone;
+                c.aloneDelivered += f.fewestDelivered;
+                const Spread fs = spreadOf(f.delaysMs);
+                std::printf("round %d, %-30s relay alone p50 %5.2f p99 %6.2f ms: app / relay alone p50 %.2fx, p99 %.2fx; "
+                            "delivered %d/%d\n",
+                            round, c.label().c_str(), fs.p50, fs.p99, ratio(as.p50, fs.p50), ratio(as.p99, fs.p99),
+                            f.fewestDelivered, sentAlone);
+                std::fflush(stdout);
+                window.window()->show();
+                window.settle();
             }
             if (spinner) {
                 spinner->kill();
@@ -336,6 +376,12 @@ int main(int argc, char *argv[])
                     "relay", r.p50, r.p99, r.max, c.relayDelivered, c.sent);
         std::printf("  app / relay: p50 %.2fx (target <= 1.2x), p99 %.2fx (target <= 1.5x), max %.2fx\n",
                     ratio(a.p50, r.p50), ratio(a.p99, r.p99), ratio(a.max, r.max));
+        const Spread f = spreadOf(c.relayAlone);
+        std::printf("  %-6s p50 %6.2f ms  p99 %6.2f ms  max %6.2f ms  frames delivered to the fewest-served reader %d/%d "
+                    "(the app idle)\n",
+                    "relay alone", f.p50, f.p99, f.max, c.aloneDelivered, c.aloneSent);
+        std::printf("  app / relay alone: p50 %.2fx (target <= 1.1x), p99 %.2fx (target <= 1.3x), max %.2fx\n",
+                    ratio(a.p50, f.p50), ratio(a.p99, f.p99), ratio(a.max, f.max));
         std::printf("  preview decodes: %d (%.1f per second)\n", c.decodes, double(c.decodes) / c.wall);
         std::printf("  app threads, %% of one core over %.1f s:", c.wall);
         for (const auto &[name, cpu] : c.threadCpu) std::printf(" %s %.2f%%,", name.c_str(), 100 * cpu / c.wall);

@@ -1,14 +1,14 @@
 #include "ui/frame_decode_worker.h"
 
+#include "ui/thread_priority.h"
+
 namespace quenvar {
 
 FrameDecodeWorker::FrameDecodeWorker(Done done, QObject *parent)
     : QObject(parent), _done(std::move(done)), _thread(QThread::create([this] { _run(); }))
 {
     _thread->setObjectName(QStringLiteral("preview decode")); // the name the system shows for it
-    // The preview gives way to the camera path where the system has priorities for ordinary threads
-    // (Windows; Linux gives them all the same one).
-    _thread->start(QThread::LowPriority);
+    _thread->start();
 }
 
 FrameDecodeWorker::~FrameDecodeWorker()
@@ -39,6 +39,7 @@ bool FrameDecodeWorker::busy()
 
 void FrameDecodeWorker::_run()
 {
+    lowerCurrentThreadPriority(); // the preview gives way to the camera path; it may skip frames
     std::unique_lock guard(_lock);
     for (;;) {
         _wake.wait(guard, [this] { return _stopping || _waiting; });

@@ -50,6 +50,19 @@ qsizetype jpegLength(const QByteArray &bytes)
     return 0;
 }
 
+// The smallest size libjpeg decodes `natural` to, by M/8 with M from 1 to 8 (it rounds up), that is
+// not smaller than `target`. Decoding straight to it leaves nothing to scale on the CPU: a smooth
+// scale afterwards would fan out into Qt's global thread pool, beside the camera path and outside
+// the decode worker's priority. The scene graph draws it at its box size.
+QSize jpegScaleStep(QSize natural, QSize target)
+{
+    for (int m = 1; m < 8; ++m) {
+        const QSize step((natural.width() * m + 7) / 8, (natural.height() * m + 7) / 8);
+        if (step.width() >= target.width() && step.height() >= target.height()) return step;
+    }
+    return natural;
+}
+
 } // namespace
 
 QSize fittedFrameSize(QSize natural, QSize box)
@@ -77,7 +90,8 @@ std::optional<DecodedFrame> decodeFrame(const QByteArray &bytes, QSize box, qrea
     if (painted.isEmpty()) return std::nullopt;
 
     const QSize target = (QSizeF(painted) * devicePixelRatio).toSize().boundedTo(natural);
-    if (target != natural) reader.setScaledSize(target);
+    const QSize decoded = jpegScaleStep(natural, target);
+    if (decoded != natural) reader.setScaledSize(decoded);
     QImage image = reader.read();
     if (image.isNull()) return std::nullopt;
     return DecodedFrame{std::move(image), natural, painted};

@@ -1,7 +1,8 @@
 #pragma once
 // Decodes one JPEG frame for display in a box: scaled down to fit with its aspect ratio kept, never
-// enlarged, and decoded at that size (the JPEG decoder scales by whole DCT factors while it decodes,
-// then smooths the rest), instead of a full-size decode followed by a scale.
+// enlarged. The JPEG decoder scales by M/8 while it decodes; the image is the smallest such step at
+// or above the drawn size, and the scene graph scales the rest when it draws, so no full-size image
+// and no scaling pass on the CPU.
 #include <QByteArray>
 #include <QImage>
 #include <QSize>
@@ -10,7 +11,7 @@
 namespace quenvar {
 
 struct DecodedFrame {
-    QImage image;   // device pixels
+    QImage image;   // at the JPEG scale step at or above `painted` in device pixels
     QSize natural;  // the frame's own size
     QSize painted;  // the logical size it is drawn at
 };

@@ -1,11 +1,13 @@
 // Quenvar Desktop: receives a phone's camera over the LAN and re-serves it as MJPEG for OBS Studio.
 #include "ui/platform_services.h"
 #include "ui/software_rasterizer.h"
+#include "ui/window_priority.h"
 
 #include <QGuiApplication>
 #include <QIcon>
 #include <QLocale>
 #include <QQmlApplicationEngine>
+#include <QQuickWindow>
 #include <QQuickStyle>
 #include <QtQml/QQmlExtensionPlugin>
 
@@ -31,5 +33,7 @@ int main(int argc, char *argv[])
     QObject::connect(&engine, &QQmlApplicationEngine::objectCreationFailed, &app,
                      [] { QCoreApplication::exit(1); }, Qt::QueuedConnection);
     engine.load(url);
+    for (QObject *root : engine.rootObjects())
+        if (auto *window = qobject_cast<QQuickWindow *>(root)) quenvar::yieldWindowToCameraPath(window);
     return app.exec();
 }

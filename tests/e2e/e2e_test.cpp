@@ -78,10 +78,10 @@ private slots:
                                  8000);
         QTRY_COMPARE(ui.controller()->previewStatus(), QStringLiteral("preview ativo"));
         QVERIFY(ui.itemWithText(QStringLiteral("Parar stream")));
-        // ... decoded at the size of the box, and replaced as new ones come.
+        // ... decoded at the JPEG scale step for the box, and replaced as new ones come.
         QQuickItem *view = ui.item(QStringLiteral("previewFrame"));
         QCOMPARE(view->property("sourceSize").toSize(), QSize(1280, 720));
-        QCOMPARE(view->property("decodedSize").toSize(), QSize(519, 292));
+        QCOMPARE(view->property("decodedSize").toSize(), QSize(640, 360));
         const int decodes = view->property("decodeCount").toInt();
         QTRY_VERIFY(view->property("decodeCount").toInt() >= decodes + 3);
 

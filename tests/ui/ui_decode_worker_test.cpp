@@ -43,7 +43,7 @@ private slots:
         QVERIFY(results.first().job.ticket <= results.last().job.ticket);
         for (const auto &r : results) {
             QVERIFY(r.frame);
-            QCOMPARE(r.frame->image.size(), QSize(519, 292));
+            QCOMPARE(r.frame->image.size(), QSize(720, 405));
         }
     }
 

@@ -88,28 +88,31 @@ private slots:
         QTest::addColumn<QSize>("frame");
         QTest::addColumn<QSize>("box");
         QTest::addColumn<QSize>("drawn");
-        QTest::newRow("720p in the narrow box") << QSize(1280, 720) << QSize(360, 202) << QSize(359, 202);
-        QTest::newRow("4:3 in the narrow box") << QSize(320, 240) << QSize(360, 202) << QSize(269, 202);
-        QTest::newRow("small frame is not enlarged") << QSize(200, 100) << QSize(360, 202) << QSize(200, 100);
-        QTest::newRow("1080p in the wide box") << QSize(1920, 1080) << QSize(520, 292) << QSize(519, 292);
-        QTest::newRow("portrait in the wide box") << QSize(720, 1280) << QSize(520, 292) << QSize(164, 292);
-        QTest::newRow("exactly the box") << QSize(520, 292) << QSize(520, 292) << QSize(520, 292);
+        QTest::addColumn<QSize>("decoded"); // the JPEG scale step (M/8, rounded up) at or above `drawn`
+        QTest::newRow("720p in the narrow box") << QSize(1280, 720) << QSize(360, 202) << QSize(359, 202) << QSize(480, 270);
+        QTest::newRow("4:3 in the narrow box") << QSize(320, 240) << QSize(360, 202) << QSize(269, 202) << QSize(280, 210);
+        QTest::newRow("small frame is not enlarged") << QSize(200, 100) << QSize(360, 202) << QSize(200, 100) << QSize(200, 100);
+        QTest::newRow("1080p in the wide box") << QSize(1920, 1080) << QSize(520, 292) << QSize(519, 292) << QSize(720, 405);
+        QTest::newRow("portrait in the wide box") << QSize(720, 1280) << QSize(520, 292) << QSize(164, 292) << QSize(180, 320);
+        QTest::newRow("exactly the box") << QSize(520, 292) << QSize(520, 292) << QSize(520, 292) << QSize(520, 292);
+        QTest::newRow("odd size, rounded up") << QSize(1279, 721) << QSize(360, 202) << QSize(358, 202) << QSize(480, 271);
     }
 
-    // The decoder produces the drawn size itself (no full-size image), and the window shows a
-    // centred picture of that size.
+    // The decoder stops at the JPEG scale step at or above the drawn size (no full-size image, no
+    // scaling pass after it), and the window shows a centred picture of the drawn size.
     void drawnSize()
     {
         QFETCH(QSize, frame);
         QFETCH(QSize, box);
         QFETCH(QSize, drawn);
+        QFETCH(QSize, decoded);
         const QByteArray jpeg = solidJpeg(frame.width(), frame.height(), QColor(200, 40, 40));
 
-        const auto decoded = decodeFrame(jpeg, box);
-        QVERIFY(decoded);
-        QCOMPARE(decoded->natural, frame);
-        QCOMPARE(decoded->painted, drawn);
-        QCOMPARE(decoded->image.size(), drawn);
+        const auto result = decodeFrame(jpeg, box);
+        QVERIFY(result);
+        QCOMPARE(result->natural, frame);
+        QCOMPARE(result->painted, drawn);
+        QCOMPARE(result->image.size(), decoded);
 
         Stage stage(box);
         QVERIFY(stage.exposed());
@@ -268,9 +271,9 @@ private slots:
         Stage stage(QSize(520, 292));
         QVERIFY(stage.exposed());
         stage.view->setFrame(solidJpeg(1920, 1080, Qt::cyan));
-        QTRY_COMPARE(stage.view->decodedSize(), QSize(519, 292));
+        QTRY_COMPARE(stage.view->decodedSize(), QSize(720, 405));
         stage.view->setSize(QSizeF(360, 202));
-        QTRY_COMPARE(stage.view->decodedSize(), QSize(359, 202));
+        QTRY_COMPARE(stage.view->decodedSize(), QSize(480, 270));
         QCOMPARE(stage.view->decodeCount(), 2);
 
         // No frame at all: nothing shown, and the next frame decodes again.
@@ -289,7 +292,7 @@ private slots:
         QVERIFY(!stage.view->hasImage());
         stage.view->setSize(QSizeF(360, 202));
         QTRY_VERIFY(stage.view->hasImage());
-        QCOMPARE(stage.view->decodedSize(), QSize(359, 202));
+        QCOMPARE(stage.view->decodedSize(), QSize(400, 225));
     }
 };
 

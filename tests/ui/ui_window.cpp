@@ -3,6 +3,7 @@
 #include "ui_graphics_driver.h"
 
 #include "ui/software_rasterizer.h"
+#include "ui/window_priority.h"
 
 #include <QGuiApplication>
 #include <QLocale>
@@ -55,6 +56,7 @@ UiWindow::UiWindow(QSize size, const QString &storedTheme, std::function<void(Co
     if (_engine.rootObjects().isEmpty()) return;
     _window = qobject_cast<QQuickWindow *>(_engine.rootObjects().first());
     if (!_window) return;
+    yieldWindowToCameraPath(_window); // as the app does
     _window->resize(size);
     _window->setPosition(0, 0);
     if (!QTest::qWaitForWindowExposed(_window)) return;

@@ -5,6 +5,7 @@
 #include "ui_window.h"
 
 #include "ui/platform_services.h"
+#include "ui/thread_priority.h"
 
 #include <QAccessible>
 #include <QAccessibleActionInterface>
@@ -14,6 +15,8 @@
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QDir>
+#include <QFile>
+#include <QMultiMap>
 #include <QTest>
 #include <QTcpSocket>
 #include <QUdpSocket>
@@ -702,7 +705,7 @@ private slots:
         QQuickItem *view = w.item("previewFrame");
         QTRY_VERIFY(view->property("hasImage").toBool());
         QVERIFY(!UiWindow::reallyVisible(w.item("previewPlaceholder")));
-        QCOMPARE(view->property("decodedSize").toSize(), QSize(519, 292));
+        QCOMPARE(view->property("decodedSize").toSize(), QSize(640, 360));
         QCOMPARE(view->property("decodeCount").toInt(), 1);
         const QImage shot = w.grab();
         const QPointF centre = sceneRect(w.item("previewBox")).center();
@@ -727,7 +730,7 @@ private slots:
 
         // Narrow: the same frame, decoded again for the 360x202 box.
         w.resize(999);
-        QTRY_COMPARE(view->property("decodedSize").toSize(), QSize(359, 202));
+        QTRY_COMPARE(view->property("decodedSize").toSize(), QSize(480, 270));
 
         w.click(w.item("streamButton"));
         QTRY_VERIFY(!w.controller()->previewEnabled());
@@ -739,6 +742,57 @@ private slots:
         QVERIFY(!UiWindow::reallyVisible(w.item("obsLine")));
         QVERIFY(!w.item("obsGuideHeading"));
         QCOMPARE(textOf(w.item("previewHint")), QString());
+    }
+
+    // The window's drawing and the preview's decode give way to the camera path: the scene graph's
+    // render thread, the software rasterizer's threads and the decode worker run lowered; the media
+    // thread and the GUI thread (which runs the controller) keep the priority they started with.
+    void threadPriorities()
+    {
+#ifndef Q_OS_LINUX
+        QSKIP("a nice value per thread is Linux's");
+#endif
+        PhoneControlServer phone;
+        UiWindow w;
+        QVERIFY(w.loaded());
+        announce(w, phoneInfo(QStringLiteral("a"), QStringLiteral("Pixel 8"), phone.port()));
+        w.controller()->selectDevice(QStringLiteral("a"));
+        w.controller()->connectDevice(QStringLiteral("a"));
+        QTRY_COMPARE(phone.openConnections(), 1);
+        w.click(w.item("streamButton"));
+        QTRY_VERIFY(w.controller()->previewEnabled());
+        FrameSender sender;
+        QVERIFY(sender.connectToReceiver());
+        sender.send(solidJpeg(1280, 720, QColor(220, 30, 30)));
+        QTRY_VERIFY(w.item("previewFrame")->property("hasImage").toBool());
+        w.settle();
+
+        QMultiMap<QString, int> niceByName; // thread name -> nice value, one per thread
+        const QDir tasks(QStringLiteral("/proc/self/task"));
+        for (const QString &tid : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+            QFile comm(tasks.filePath(tid + QStringLiteral("/comm")));
+            QVERIFY(comm.open(QIODevice::ReadOnly));
+            const std::optional<int> nice = threadNiceValue(tid.toLongLong());
+            QVERIFY(nice);
+            niceByName.insert(tid.toLongLong() == QCoreApplication::applicationPid() ? QStringLiteral("<GUI>")
+                                                                                     : QString::fromUtf8(comm.readAll().trimmed()),
+                              *nice);
+        }
+        const auto expect = [&](const QString &name, int nice) {
+            QVERIFY2(niceByName.contains(name), qPrintable(name + QStringLiteral(" is not running")));
+            for (const int value : niceByName.values(name)) QCOMPARE(value, nice);
+        };
+        expect(QStringLiteral("<GUI>"), 0);
+        expect(QStringLiteral("media"), 0);
+        expect(QStringLiteral("preview decode"), kWindowThreadNice);
+        expect(QStringLiteral("QSGRenderThread"), kWindowThreadNice);
+        int rasterizers = 0;
+        for (auto it = niceByName.cbegin(); it != niceByName.cend(); ++it) {
+            if (!it.key().startsWith(QStringLiteral("llvmpipe-"))) continue;
+            ++rasterizers;
+            QCOMPARE(it.value(), kWindowThreadNice);
+        }
+        if (rasterizers == 0) qInfo("no software rasterizer threads: drawn with a GPU driver");
     }
 
     // The guide lists the twelve values and copies the address and the style sheet.

@@ -1,0 +1,66 @@
+#include "ui/thread_priority.h"
+
+#include <QThread>
+
+#ifdef Q_OS_LINUX
+#include <QDir>
+#include <QFile>
+#include <cerrno>
+#include <sys/resource.h>
+#include <unistd.h>
+#endif
+
+namespace quenvar {
+
+#ifdef Q_OS_LINUX
+
+namespace {
+
+// Linux keeps a nice value per thread: setpriority on a task id changes that thread alone.
+void lowerThread(pid_t tid)
+{
+    errno = 0;
+    const int now = ::getpriority(PRIO_PROCESS, id_t(tid));
+    if (errno != 0 || now >= kWindowThreadNice) return; // gone, or lowered already (never raise)
+    ::setpriority(PRIO_PROCESS, id_t(tid), kWindowThreadNice);
+}
+
+} // namespace
+
+void lowerCurrentThreadPriority() { lowerThread(::gettid()); }
+
+void lowerThreadsNamed(const QByteArray &namePrefix)
+{
+    const QDir tasks(QStringLiteral("/proc/self/task"));
+    for (const QString &tid : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile comm(tasks.filePath(tid + QStringLiteral("/comm")));
+        if (comm.open(QIODevice::ReadOnly) && comm.readLine().startsWith(namePrefix)) lowerThread(pid_t(tid.toInt()));
+    }
+}
+
+qint64 currentSystemThreadId() { return ::gettid(); }
+
+std::optional<int> threadNiceValue(qint64 systemThreadId)
+{
+    errno = 0;
+    const int nice = ::getpriority(PRIO_PROCESS, id_t(systemThreadId));
+    if (errno != 0) return std::nullopt;
+    return nice;
+}
+
+#else
+
+void lowerCurrentThreadPriority()
+{
+    if (QThread *thread = QThread::currentThread()) thread->setPriority(QThread::LowestPriority);
+}
+
+void lowerThreadsNamed(const QByteArray &) {}
+
+qint64 currentSystemThreadId() { return qint64(reinterpret_cast<quintptr>(QThread::currentThreadId())); }
+
+std::optional<int> threadNiceValue(qint64) { return std::nullopt; }
+
+#endif
+
+} // namespace quenvar
