@@ -10,26 +10,42 @@
 //   mdns      4,000 DNS-SD instances with a 2-hour TTL multicast to 224.0.0.251:5353 in a few seconds
 //   idle      1,000 connections to 127.0.0.1:8090 that never send a byte, held 10 s
 //   slowloris 200 connections sending a request head one byte a second, held 10 s
+//             (idle and slowloris: a reader arrives meanwhile; its admission time is printed)
+//   clockstep the wall clock steps +1 h, back, and -1 h while the phone streams 30 fps (12 s each)
+//   bigheader 30 fps for 10 s of 1 KB frames whose headers claim 65500x65500, 30000x20000 and a
+//             progressive 20000x20000, decoded as the preview does; a reader checks every part
+//   stall     the window's thread held up 8 s while 1 MB frames flow at 30 fps
+// A flood that could not run, or that lost something (a closed channel, a wrong or missing part, a
+// reader kept out), makes the benchmark exit with 1.
 // Run it isolated, as root, with the test LAN:
 //   scripts/isolated --lan build/bench/flood_bench [flood ...]
 // Linux only (reads /proc); not part of the product.
 #include "bench_support.h"
 #include "controller/control_channel.h"
 #include "discovery/broadcast_discovery.h"
+#include "ui/frame_decode_worker.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QBuffer>
+#include <QImage>
+#include <QImageWriter>
 #include <QProcess>
 #include <QTcpSocket>
+#include <QThread>
 #include <QTimer>
+#include <QtEndian>
 
 #include <malloc.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 using namespace quenvar;
@@ -177,6 +193,156 @@ DeviceEntryPtr entryOf(const DesktopController &c, const QString &id)
 
 int logLinesWith(const DesktopController &c, const QString &text) { return int(c.logs().filter(text).size()); }
 
+// A clock whose wall reading the bench steps, as an NTP correction does; the monotonic one runs on.
+class SteppedClock final : public Clock {
+public:
+    TimePoint now() const override { return std::chrono::steady_clock::now(); }
+    WallTime wallNow() const override { return std::chrono::system_clock::now() + std::chrono::minutes(offsetMinutes.load()); }
+    std::atomic<int> offsetMinutes = 0;
+};
+
+// Frame n of a stream: `base` with n in a comment segment after the start-of-image marker, so every
+// frame is new bytes and a reader can check what it got.
+QByteArray numbered(const QByteArray &base, quint32 n)
+{
+    const QByteArray comment = QByteArray("\xff\xfe\x00\x06", 4) + QByteArray::number(n).rightJustified(4, '0').right(4);
+    return base.left(2) + comment + base.mid(2);
+}
+quint32 numberOf(const QByteArray &frame) { return frame.mid(6, 4).toUInt(); } // after FF D8, FF FE and the length
+
+// The phone's frame sender, on a thread of its own so it goes on while the bench's thread is held up.
+// It connects from loopback, as adb's reverse forwarding does with the USB transport.
+class FrameSender {
+public:
+    FrameSender(int fps, std::function<QByteArray(quint32)> frameOf)
+        : _thread([this, fps, frameOf = std::move(frameOf)] { _run(fps, frameOf); })
+    {
+    }
+    ~FrameSender()
+    {
+        _stop = true;
+        _thread.join();
+    }
+    int sent() const { return _sent; }
+
+private:
+    void _run(int fps, const std::function<QByteArray(quint32)> &frameOf)
+    {
+        QTcpSocket socket;
+        socket.connectToHost(QHostAddress::LocalHost, 54567);
+        if (!socket.waitForConnected(3000)) return;
+        auto next = std::chrono::steady_clock::now();
+        for (quint32 n = 1; !_stop && socket.state() == QAbstractSocket::ConnectedState; ++n) {
+            const QByteArray frame = frameOf(n);
+            QByteArray record(4, Qt::Uninitialized);
+            qToBigEndian(quint32(frame.size()), record.data());
+            socket.write(record + frame);
+            while (socket.bytesToWrite() > 0 && socket.waitForBytesWritten(100)) {
+            }
+            ++_sent;
+            next += std::chrono::microseconds(1'000'000 / fps);
+            std::this_thread::sleep_until(next);
+        }
+    }
+    std::atomic<bool> _stop = false;
+    std::atomic<int> _sent = 0;
+    std::thread _thread;
+};
+
+// A reader of /stream.mjpg (OBS), on a thread of its own: counts the parts and checks each against
+// `expected`, byte for byte.
+class StreamReader {
+public:
+    explicit StreamReader(std::function<bool(const QByteArray &)> expected)
+        : _thread([this, expected = std::move(expected)] { _run(expected); })
+    {
+    }
+    ~StreamReader()
+    {
+        _stop = true;
+        _thread.join();
+    }
+    int parts() const { return _parts; }
+    int wrong() const { return _wrong; }
+
+private:
+    void _run(const std::function<bool(const QByteArray &)> &expected)
+    {
+        QTcpSocket socket;
+        socket.connectToHost(QHostAddress::LocalHost, 8090);
+        if (!socket.waitForConnected(3000)) return;
+        socket.write("GET /stream.mjpg HTTP/1.1\r\nHost: 127.0.0.1:8090\r\n\r\n");
+        QByteArray pending;
+        bool headDone = false;
+        while (!_stop && socket.state() == QAbstractSocket::ConnectedState) {
+            if (!socket.waitForReadyRead(50)) continue;
+            pending += socket.readAll();
+            for (;;) {
+                const qsizetype end = pending.indexOf("\r\n\r\n");
+                if (end < 0) break;
+                const QByteArray head = pending.left(end);
+                if (!headDone) {
+                    headDone = true;
+                    pending.remove(0, end + 4);
+                    continue;
+                }
+                const qsizetype at = head.indexOf("Content-Length: ");
+                if (at < 0) return;
+                const qsizetype length = head.mid(at + 16).toLongLong();
+                if (pending.size() < end + 4 + length + 2) break;
+                const QByteArray frame = pending.mid(end + 4, length);
+                pending.remove(0, end + 4 + length + 2);
+                ++_parts;
+                if (!expected(frame)) ++_wrong;
+            }
+        }
+    }
+    std::atomic<bool> _stop = false;
+    std::atomic<int> _parts = 0, _wrong = 0;
+    std::thread _thread;
+};
+
+// The highest resident memory while `work` runs, sampled every 20 ms from a thread of its own (the
+// bench's thread may be the one held up).
+long peakRssDuring(const std::function<void()> &work)
+{
+    std::atomic<bool> done = false;
+    std::atomic<long> peak = vmRssKiB();
+    std::thread sampler([&] {
+        while (!done) {
+            peak = std::max(peak.load(), vmRssKiB());
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    });
+    work();
+    done = true;
+    sampler.join();
+    return std::max(peak.load(), vmRssKiB());
+}
+
+QByteArray jpegOf(const QImage &image, bool progressive)
+{
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    QImageWriter writer(&buffer, "jpeg");
+    writer.setProgressiveScanWrite(progressive);
+    writer.write(image);
+    return bytes;
+}
+
+// The JPEG with a frame header that claims another size (its first FF C0 or FF C2 segment).
+QByteArray claimingSize(QByteArray jpeg, int width, int height)
+{
+    for (qsizetype at = 2; at + 9 < jpeg.size(); ++at) {
+        if (uchar(jpeg[at]) != 0xff || (uchar(jpeg[at + 1]) != 0xc0 && uchar(jpeg[at + 1]) != 0xc2)) continue;
+        qToBigEndian(quint16(height), jpeg.data() + at + 5);
+        qToBigEndian(quint16(width), jpeg.data() + at + 7);
+        break;
+    }
+    return jpeg;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -188,9 +354,13 @@ int main(int argc, char **argv)
     }
     QStringList floods = app.arguments().mid(1);
     if (floods.isEmpty())
-        floods = QStringList{"deep", "big", "texts", "ids", "mdns", "idle", "slowloris"};
+        floods = QStringList{"deep", "big", "texts", "ids", "mdns", "idle", "slowloris", "clockstep", "bigheader", "stall"};
 
-    DesktopController controller(benchPlatform());
+    Platform platform = benchPlatform();
+    auto clock = std::make_shared<SteppedClock>();
+    platform.clock = clock;
+    DesktopController controller(std::move(platform));
+    bool lost = false; // a flood that could not run or lost something
     runTask(controller.initialize());
     if (!controller.startupError().isEmpty()) {
         std::fprintf(stderr, "start-up failed: %s\n", qPrintable(controller.startupError()));
@@ -224,9 +394,25 @@ int main(int argc, char **argv)
         ++lensCommands;
         const QString expected = QStringLiteral("TEXT %1 ").arg(connection) + switchLens;
         spinUntil([&] { return phone.line(expected).has_value(); }, 5000);
-        return phone.line(expected).has_value() ? QStringLiteral("camera command reached the phone")
-                                                 : QStringLiteral("camera command LOST");
+        if (phone.line(expected)) return QStringLiteral("camera command reached the phone");
+        lost = true;
+        return QStringLiteral("camera command LOST");
     };
+    // The phone streams to us from loopback, as over USB; the control channel stays on the LAN.
+    auto ensureStreaming = [&] {
+        if (controller.previewEnabled()) return true;
+        controller.setTransportMode(QStringLiteral("usb"));
+        runTask(controller.startPreview());
+        if (controller.previewEnabled()) return true;
+        std::fprintf(stderr, "streaming did not start: %s\n", qPrintable(controller.previewStatus()));
+        lost = true;
+        return false;
+    };
+    const QByteArray smallJpeg = [] {
+        QImage image(640, 360, QImage::Format_RGB32);
+        image.fill(QColor(30, 120, 200));
+        return jpegOf(image, false);
+    }();
     auto reconnectIfClosed = [&] {
         const DeviceEntryPtr e = entryOf(controller, phoneId);
         if (e && e->connected) return QStringLiteral("channel kept");
@@ -316,25 +502,126 @@ int main(int argc, char **argv)
             row(name, "after", idle(10'000), QStringLiteral("the 10 s after; entries %1").arg(controller.devices().size()));
         } else if (flood == QLatin1String("idle") || flood == QLatin1String("slowloris")) {
             const bool slow = flood == QLatin1String("slowloris");
+            if (!ensureStreaming()) continue;
+            FrameSender sender(30, [&](quint32 n) { return numbered(smallJpeg, n); });
             Helper stranger(benchScript("flood_peer.py"),
                             {slow ? QStringLiteral("http-slow") : QStringLiteral("http-idle"),
                              slow ? QStringLiteral("200") : QStringLiteral("1000"), QStringLiteral("10")}, false);
-            // Meanwhile a reader (OBS) asks for the stream: does it get an answer?
+            // Meanwhile a reader (OBS) asks for the stream: how long until its head, and its first frame?
             QTcpSocket obs;
             QByteArray reply;
+            QElapsedTimer asked;
+            qint64 headMs = -1, partMs = -1;
             QObject::connect(&obs, &QTcpSocket::connected,
                              [&] { obs.write("GET /stream.mjpg HTTP/1.1\r\nHost: 127.0.0.1:8090\r\n\r\n"); });
-            QObject::connect(&obs, &QTcpSocket::readyRead, [&] { reply += obs.readAll(); });
-            QTimer::singleShot(3000, [&] { obs.connectToHost(QStringLiteral("127.0.0.1"), 8090); });
+            QObject::connect(&obs, &QTcpSocket::readyRead, [&] {
+                reply += obs.readAll();
+                if (headMs < 0 && reply.contains("\r\n\r\n")) headMs = asked.elapsed();
+                if (partMs < 0 && reply.contains("\xff\xd9\r\n")) partMs = asked.elapsed();
+            });
+            QTimer::singleShot(3000, [&] {
+                asked.start();
+                obs.connectToHost(QStringLiteral("127.0.0.1"), 8090);
+            });
             const Window during = measure([&] { return stranger.finished(); }, 30'000);
+            const bool admitted = reply.startsWith("HTTP/1.1 200 ") && partMs >= 0;
+            if (!admitted || !stranger.line(QStringLiteral("HTTP"))) lost = true;
             row(name, "during", during,
                 stranger.line(QStringLiteral("HTTP")).value_or(QStringLiteral("no result")) +
                     QStringLiteral(" (opened, closed by the app); ") +
                     (reply.contains("\r\n") ? QStringLiteral("reader answered: ") + QString::fromLatin1(reply.left(reply.indexOf('\r')))
-                                             : QStringLiteral("reader got no answer")));
+                                             : QStringLiteral("reader got no answer")) +
+                    QStringLiteral(", head after %1 ms, first frame after %2 ms").arg(headMs).arg(partMs));
             row(name, "after", idle(5000));
+        } else if (flood == QLatin1String("clockstep")) {
+            if (!ensureStreaming()) continue;
+            FrameSender sender(30, [&](quint32 n) { return numbered(smallJpeg, n); });
+            StreamReader reader([&](const QByteArray &f) { return f == numbered(smallJpeg, numberOf(f)); });
+            spinUntil([&] { return reader.parts() >= 10; }, 5000);
+            // +1 h, back to the true time (-1 h), then -1 h more: 12 s each, past the 10 s silence rule.
+            for (const int offset : {60, 0, -60}) {
+                const int stepped = offset - clock->offsetMinutes.exchange(offset);
+                const qint64 seq = controller.frameSeq();
+                const int parts = reader.parts();
+                const Window w = idle(12'000);
+                const DeviceEntryPtr e = entryOf(controller, phoneId);
+                const bool open = e && e->connected;
+                const qint64 frames = controller.frameSeq() - seq;
+                const int served = reader.parts() - parts;
+                if (!open || frames < 200 || served < 200 || reader.wrong() > 0) lost = true;
+                row(name, stepped > 0 ? "+1 h" : "-1 h", w,
+                    QStringLiteral("channel %1, %2 frames to the preview, %3 parts to the reader in 12 s, %4 wrong")
+                        .arg(open ? "open" : "CLOSED").arg(frames).arg(served).arg(reader.wrong()));
+            }
+            clock->offsetMinutes = 0;
+            if (!entryOf(controller, phoneId) || !entryOf(controller, phoneId)->connected) reconnectIfClosed();
+        } else if (flood == QLatin1String("bigheader")) {
+            if (!ensureStreaming()) continue;
+            QImage tiny(64, 48, QImage::Format_RGB32);
+            tiny.fill(Qt::green);
+            const QList<QByteArray> kinds{claimingSize(jpegOf(tiny, false), 65500, 65500),
+                                          claimingSize(jpegOf(tiny, false), 30000, 20000),
+                                          claimingSize(jpegOf(tiny, true), 20000, 20000)};
+            const auto frameOf = [&](quint32 n) { return numbered(kinds[n % 3], n); };
+            // The preview's own path: the newest frame of each notification to the decoding worker.
+            int tooLarge = 0, pictures = 0;
+            quint64 ticket = 0;
+            FrameDecodeWorker worker([&](FrameDecodeWorker::Result r) {
+                if (r.frame && r.frame->tooLarge()) ++tooLarge;
+                else if (r.frame) ++pictures;
+            });
+            const int listener = controller.addListener([&] {
+                if (!controller.latestFrame().isEmpty())
+                    worker.decode({controller.latestFrame(), QSize(520, 292), 1.0, ++ticket});
+            });
+            // A new reader first gets the newest frame there is: the one the last flood left.
+            const QByteArray leftover = controller.latestFrame();
+            StreamReader reader([&](const QByteArray &f) { return f == leftover || f == frameOf(numberOf(f)); });
+            spinUntil([] { return false; }, 300); // the reader is in
+            FrameSender sender(30, frameOf);
+            const Window during = measure([&] { return sender.sent() >= 300; }, 20'000);
+            spinUntil([&] { return !worker.busy(); }, 2000);
+            controller.removeListener(listener);
+            if (sender.sent() < 300 || reader.parts() < 250 || reader.wrong() > 0 || pictures > 0 || tooLarge == 0)
+                lost = true;
+            row(name, "during", during,
+                QStringLiteral("%1 sent, %2 parts to the reader (%3 wrong); preview: %4 judged too large, %5 decoded")
+                    .arg(sender.sent()).arg(reader.parts()).arg(reader.wrong()).arg(tooLarge).arg(pictures));
+            row(name, "after", idle(3000));
+        } else if (flood == QLatin1String("stall")) {
+            if (!ensureStreaming()) continue;
+            constexpr qsizetype kFrameBytes = 1'000'000;
+            const auto frameOf = [&](quint32 n) {
+                QByteArray f = numbered(smallJpeg, n);
+                return f.left(f.size() - 2) + QByteArray(kFrameBytes - f.size(), '\x5a') + f.right(2);
+            };
+            int notifications = 0;
+            const int listener = controller.addListener([&] { ++notifications; });
+            // Checked by size and number only: a copy of each 1 MB frame here would count in the memory.
+            const QByteArray leftover = controller.latestFrame();
+            StreamReader reader([&](const QByteArray &f) {
+                return f == leftover || (f.size() == kFrameBytes && numberOf(f) > 0 && f.endsWith("\xff\xd9"));
+            });
+            FrameSender sender(30, frameOf);
+            spinUntil([&] { return reader.parts() >= 10; }, 5000);
+            const long before = vmRssKiB();
+            const int parts = reader.parts();
+            const long peak = peakRssDuring([] { QThread::sleep(8); }); // the window's thread held up
+            const int served = reader.parts() - parts;
+            notifications = 0;
+            QCoreApplication::processEvents(); // what waited for the window
+            const int waited = notifications;
+            const Window after = idle(2000);
+            controller.removeListener(listener);
+            if (served < 150 || reader.wrong() > 0) lost = true;
+            std::printf("%-10s %-7s rss %.1f MB before, max %.1f MB while held up 8 s, %.1f MB after; "
+                        "%d parts to the reader meanwhile (%d wrong); %d hand-over(s) waited\n",
+                        name.constData(), "held", before / 1024.0, peak / 1024.0, after.rssKiB / 1024.0, served,
+                        reader.wrong(), waited);
+            row(name, "after", after);
         } else {
             std::fprintf(stderr, "unknown flood %s\n", name.constData());
+            lost = true;
         }
         // What stays resident only because the allocator keeps freed pages, not because anything holds them.
         const long kept = vmRssKiB();
@@ -344,5 +631,6 @@ int main(int argc, char **argv)
     }
     announce.stop();
     controller.dispose();
-    return 0;
+    if (lost) std::printf("some flood could not run or lost something\n");
+    return lost ? 1 : 0;
 }

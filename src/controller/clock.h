@@ -1,25 +1,32 @@
 #pragma once
 // "Now" behind an interface, so tests can step through the 5 s / 8 s / 66 ms rules without sleeping.
+//
+// Two clocks, never mixed: every interval and time-out is measured on the monotonic `now()`, which
+// an NTP correction or a hardware clock kept in local time cannot step; the wall clock (`wallNow()`)
+// is read only where a date is shown or sent (log timestamps, the ping's "ts").
 #include <QtGlobal>
 #include <chrono>
 
 namespace quenvar {
 
-using TimePoint = std::chrono::system_clock::time_point; // microsecond resolution or finer
+using TimePoint = std::chrono::steady_clock::time_point;  // monotonic, for intervals only
+using WallTime = std::chrono::system_clock::time_point;   // microsecond resolution or finer
 
 class Clock {
 public:
     virtual ~Clock() = default;
     virtual TimePoint now() const = 0;
+    virtual WallTime wallNow() const = 0;
 };
 
 class SystemClock final : public Clock {
 public:
-    TimePoint now() const override { return std::chrono::system_clock::now(); }
+    TimePoint now() const override { return std::chrono::steady_clock::now(); }
+    WallTime wallNow() const override { return std::chrono::system_clock::now(); }
 };
 
 // Whole milliseconds since the Unix epoch, rounded down.
-inline qint64 epochMillis(TimePoint t)
+inline qint64 epochMillis(WallTime t)
 {
     return std::chrono::floor<std::chrono::milliseconds>(t.time_since_epoch()).count();
 }

@@ -15,7 +15,7 @@ constexpr int kMaxLogLines = 500;
 const QString kPairingTokensKey = QStringLiteral("pairingTokens");
 
 // "2026-12-15T22:24:01.123" and, when the sub-millisecond part is not zero, "...123456".
-QString logTimestamp(TimePoint t)
+QString logTimestamp(WallTime t)
 {
     using namespace std::chrono;
     const auto us = duration_cast<microseconds>(t.time_since_epoch()).count();
@@ -91,7 +91,7 @@ void DesktopController::notifyListeners()
 
 void DesktopController::_log(const QString &text)
 {
-    _logs.append(QLatin1Char('[') + logTimestamp(_platform.clock->now()) + QStringLiteral("] ") + text);
+    _logs.append(QLatin1Char('[') + logTimestamp(_platform.clock->wallNow()) + QStringLiteral("] ") + text);
     if (_logs.size() > kMaxLogLines) _logs.remove(0, _logs.size() - kMaxLogLines);
 }
 

@@ -12,6 +12,7 @@
 //   desktop_controller_mdns.cpp     DNS-SD browsing over multicast DNS
 // Names with a leading underscore are internal steps; they are public so tests can drive them.
 #include "controller/clock.h"
+#include "media/newest_hand_over.h"
 #include "controller/device_entry.h"
 #include "controller/preference_store.h"
 #include "controller/secret_store.h"
@@ -189,9 +190,12 @@ private:
     void _closeChannels();
     // The media thread's copy of `_previewEnabled`, refreshed when it changed.
     void _publishMediaGate();
-    // Called on the media thread: runs `apply` on the GUI thread, in order with the receiver's other
-    // news, unless a start or stop of the receiver came in between (a late word of an earlier run).
+    // Called on the media thread: runs `apply` on the GUI thread, unless a start or stop of the
+    // receiver came in between (a late word of an earlier run).
     void _fromReceiver(std::function<void()> apply);
+    // The receiver's news as it stands (newest frame, status texts), on the GUI thread.
+    struct ReceiverNews;
+    void _applyReceiverNews(ReceiverNews news);
 
     Platform _platform;
 
@@ -245,6 +249,15 @@ private:
     } _mediaGate;
     // What was last handed to _mediaGate, on this thread.
     std::optional<bool> _mediaGateSent;
+    // The receiver's frames and texts on their way to this thread, newest only: a held-up window costs
+    // a frame, not one per notification.
+    struct ReceiverNews {
+        quint64 run = 0; // _mediaGate.run when it was written
+        std::optional<QString> previewStatus;
+        std::optional<QString> streamStatus;
+        std::optional<std::pair<QByteArray, qint64>> frame; // the newest frame and its number
+    };
+    NewestHandOver<ReceiverNews> _receiverNews{this, [this](ReceiverNews news) { _applyReceiverNews(std::move(news)); }};
     std::unique_ptr<MediaThread> _media; // last: joined first, before the state its objects read
 
     // ---- mDNS state

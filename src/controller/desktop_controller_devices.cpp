@@ -356,7 +356,7 @@ void DesktopController::_handleControlMessage(const DeviceEntryPtr &entry, const
         const auto ts = pongMillis(payload);
         if (!ts) return;
         qint64 latency = 0;
-        if (qSubOverflow(epochMillis(clock().now()), *ts, &latency)) return;
+        if (qSubOverflow(epochMillis(clock().wallNow()), *ts, &latency)) return;
         entry->latencyMs = latency;
         notifyListeners();
         return;
@@ -392,7 +392,7 @@ void DesktopController::_sendPings()
     if (_dropSilentChannels()) notifyListeners();
     for (const DeviceEntryPtr &entry : std::as_const(_devices)) {
         if (!entry->connected) continue;
-        const qint64 ts = epochMillis(clock().now());
+        const qint64 ts = epochMillis(clock().wallNow());
         if (entry->channel) entry->channel->sendText(ControlMessage(ControlCommandType::ping, Json{{"ts", ts}}).toText());
     }
 }

@@ -27,7 +27,8 @@ QString describe(const std::exception &e)
 // The frame receiver and the MJPEG server live on the media thread, so that the window never sits
 // between the phone's socket and a reader's. The controller still owns the state the window shows
 // (`_previewStatus`, `_streamStatus`, `_latestFrame`, `_frameSeq`, the log): the receiver's news
-// comes back by queued calls, as often as the receiver notifies (at most every 66 ms for frames).
+// comes back through one coalesced hand-over (at most one pending, newest frame and texts), and its
+// log lines by queued calls.
 // Starts, stops and the server's bind and close are calls that the controller waits for, so they
 // keep their order; the media thread never waits for this one.
 
@@ -48,16 +49,19 @@ MediaThread &DesktopController::_mediaThread()
         if (_mediaGate.startLog) _mediaGate.startLog->append(text);
         else QMetaObject::invokeMethod(this, [this, text] { _log(text); }, Qt::QueuedConnection);
     });
-    connect(receiver, &FrameReceiver::previewStatusChanged, receiver,
-            [this](const QString &text) { _fromReceiver([this, text] { _previewStatus = text; }); });
-    connect(receiver, &FrameReceiver::streamStatusChanged, receiver,
-            [this](const QString &text) { _fromReceiver([this, text] { _streamStatus = text; }); });
-    connect(receiver, &FrameReceiver::changed, receiver, [this, receiver] {
-        _fromReceiver([this, frame = receiver->latestFrame(), seq = receiver->frameSeq()] {
-            _latestFrame = frame;
-            _frameSeq = seq;
-            notifyListeners();
+    // Frames and texts go by one coalesced hand-over; a start or stop begins a new run's news.
+    const auto tell = [this](auto change) {
+        _receiverNews.update([this, &change](ReceiverNews &news) {
+            if (news.run != _mediaGate.run) news = ReceiverNews{_mediaGate.run};
+            change(news);
         });
+    };
+    connect(receiver, &FrameReceiver::previewStatusChanged, receiver,
+            [tell](const QString &text) { tell([&](ReceiverNews &news) { news.previewStatus = text; }); });
+    connect(receiver, &FrameReceiver::streamStatusChanged, receiver,
+            [tell](const QString &text) { tell([&](ReceiverNews &news) { news.streamStatus = text; }); });
+    connect(receiver, &FrameReceiver::changed, receiver, [tell, receiver] {
+        tell([&](ReceiverNews &news) { news.frame.emplace(receiver->latestFrame(), receiver->frameSeq()); });
     });
     return *_media;
 }
@@ -95,6 +99,15 @@ void DesktopController::_fromReceiver(std::function<void()> apply)
             if (run == _receiverRun) apply();
         },
         Qt::QueuedConnection);
+}
+
+void DesktopController::_applyReceiverNews(ReceiverNews news)
+{
+    if (news.run != _receiverRun) return; // a late word of an earlier run
+    if (news.previewStatus) _previewStatus = *news.previewStatus;
+    if (news.streamStatus) _streamStatus = *news.streamStatus;
+    if (news.frame) std::tie(_latestFrame, _frameSeq) = *news.frame;
+    notifyListeners();
 }
 
 void DesktopController::_publishMediaGate()

@@ -36,8 +36,10 @@ bool FrameReceiver::PeerRule::allows(const QHostAddress &peer) const
 }
 
 FrameReceiver::FrameReceiver(Clock &clock, Hooks hooks, quint16 port, QObject *parent)
-    : QObject(parent), _clock(clock), _hooks(std::move(hooks)), _framePort(port)
+    : QObject(parent), _clock(clock), _hooks(std::move(hooks)), _framePort(port), _trailingNotify(this)
 {
+    _trailingNotify.setSingleShot(true);
+    connect(&_trailingNotify, &QTimer::timeout, this, &FrameReceiver::_notifyFrame);
 }
 
 FrameReceiver::~FrameReceiver() = default;
@@ -79,6 +81,7 @@ void FrameReceiver::startNow()
 
 void FrameReceiver::stop()
 {
+    _trailingNotify.stop();
     if (_statsTimer) {
         _statsTimer->stop();
         _statsTimer->deleteLater();
@@ -117,6 +120,7 @@ void FrameReceiver::_reset()
     _framesInWindow = 0;
     _firstFrameSeen = false;
     _lastFrameNotifyAt.reset();
+    _trailingNotify.stop();
 }
 
 void FrameReceiver::_destroyClient()
@@ -232,9 +236,20 @@ void FrameReceiver::_publishFrame(QByteArray frame)
     }
     const TimePoint now = _clock.now();
     if (!_lastFrameNotifyAt || now - *_lastFrameNotifyAt >= kNotifyInterval) {
-        _lastFrameNotifyAt = now;
-        emit changed();
+        _notifyFrame();
+        return;
     }
+    // Too soon after the last notification: this frame (or a newer one) is told of when the
+    // interval is over, whether or not another frame comes.
+    if (!_trailingNotify.isActive())
+        _trailingNotify.start(std::chrono::ceil<std::chrono::milliseconds>(kNotifyInterval - (now - *_lastFrameNotifyAt)));
+}
+
+void FrameReceiver::_notifyFrame()
+{
+    _trailingNotify.stop();
+    _lastFrameNotifyAt = _clock.now();
+    emit changed();
 }
 
 void FrameReceiver::statsTick()

@@ -14,11 +14,11 @@
 #include <QHostAddress>
 #include <QObject>
 #include <QPointer>
+#include <QTimer>
 #include <functional>
 #include <optional>
 
 class QAbstractSocket;
-class QTimer;
 
 namespace quenvar {
 
@@ -70,7 +70,8 @@ signals:
     void logLine(const QString &text);
     void previewStatusChanged(const QString &text);
     void streamStatusChanged(const QString &text);
-    // The owner's change notification should run once.
+    // The owner's change notification should run once: at most every 66 ms while frames flow, and
+    // once more for the last frame of a burst, so the frame before a pause is not held back.
     void changed();
     // A new frame is the latest one (raised for every frame, unthrottled).
     void framePublished();
@@ -82,6 +83,7 @@ private:
     void _dropCandidate(QAbstractSocket *socket);
     void _readFrames(QAbstractSocket *socket);
     void _publishFrame(QByteArray frame);
+    void _notifyFrame();
     void _connectionEnded(QAbstractSocket *socket);
     void _connectionFailed(QAbstractSocket *socket);
     void _destroyClient();
@@ -105,6 +107,7 @@ private:
     qint64 _framesInWindow = 0;
     bool _firstFrameSeen = false;
     std::optional<TimePoint> _lastFrameNotifyAt;
+    QTimer _trailingNotify; // child; runs while a published frame waits for its notification
     // Bumped by every stop and every successful bind, so a deferred reset never touches the state
     // of a receiver that was started again in the meantime.
     quint64 _generation = 0;

@@ -8,6 +8,7 @@
 #include <QTimer>
 #include <QVariant>
 #include <algorithm>
+#include <limits>
 #include <optional>
 #include <stdexcept>
 #include <utility>
@@ -32,7 +33,13 @@ constexpr int kReadsPerTurn = 4;
 // a slowloris, and holds a descriptor for nothing.
 constexpr int kRequestHeadTimeoutMs = 5000;
 // OBS and a few browser tabs need a handful; this keeps a flood well inside the process's descriptors.
+// At the limit, the oldest connection still without a whole request head gives way to a newcomer, so
+// idle connections never keep a reader out; only readers already answered fill it for good.
 constexpr int kMaxConnections = 32;
+// The kernel's queue of connections not yet accepted: as long as the system allows (Linux caps it at
+// net.core.somaxconn, Windows takes this as "the most it can"). A burst then waits there, not in
+// the client's handshake retries, seconds each.
+constexpr int kListenBacklog = std::numeric_limits<int>::max();
 // When accepting fails (no descriptor left), the next try waits for one of our connections to close, or
 // this long, since the descriptors may be held elsewhere in the process.
 constexpr int kAcceptRetryMs = 1000;
@@ -86,6 +93,8 @@ public:
     }
 
     bool streaming() const { return _form != Form::none; }
+    // No whole request head yet: an idle connection, or one still typing.
+    bool waitingForHead() const { return !_answered; }
     qint64 pendingBytes() const { return _socket->bytesToWrite() + _part.left(); }
     void drop() { _socket->abort(); }
 
@@ -251,6 +260,7 @@ MjpegServer::~MjpegServer()
 void MjpegServer::listen(quint16 port)
 {
     auto *server = new DirectTcpServer(this);
+    server->setListenBacklogSize(kListenBacklog);
     if (!server->listen(QHostAddress::LocalHost, port)) {
         const QString error = server->errorString();
         delete server;
@@ -280,6 +290,7 @@ void MjpegServer::_accept()
     const bool ready = _server->waitForNewConnection(0, &timedOut) && !timedOut;
     const bool accepted = _server->hasConnection();
     while (QAbstractSocket *socket = _server->takeConnection()) {
+        if (_connections >= kMaxConnections) _dropOldestWaitingForHead();
         if (_connections < kMaxConnections) {
             new Client(*this, socket);
             continue;
@@ -303,6 +314,18 @@ void MjpegServer::_accept()
         return;
     }
     _listenReady->setEnabled(true);
+}
+
+void MjpegServer::_dropOldestWaitingForHead()
+{
+    const QObjectList clients = children();
+    for (QObject *child : clients) { // oldest first
+        auto *client = dynamic_cast<Client *>(child);
+        if (!client || !client->waitingForHead()) continue;
+        client->drop();
+        delete client;
+        return;
+    }
 }
 
 void MjpegServer::_resumeAccepting()

@@ -49,6 +49,8 @@ private:
     class Client;
     void _accept();
     void _resumeAccepting();
+    // At the connection limit: closes the oldest connection that has not sent a whole request head.
+    void _dropOldestWaitingForHead();
     void _logRefusal(QElapsedTimer &last, const QString &text);
 
     FrameSource _source;

@@ -1,54 +1,22 @@
 #include "ui/frame_decoder.h"
 
+#include "ui/jpeg_layout.h"
+
 #include <QBuffer>
 #include <QImageReader>
-#include <cstring>
 
 namespace quenvar {
 
 namespace {
 
-// The length of the JPEG at the start of `bytes`, up to and including its end-of-image marker, or 0
-// when there is no whole one. Some encoders pad a frame after that marker; libjpeg stops there
-// anyway. One pass over the marker segments, skipping their payloads:
-//   FF D8 | FF xx <length:2, big-endian, counts itself> <payload> ... | FF DA <length> <header>
-//   <entropy-coded data: an FF in it is followed by 00 (stuffing) or D0-D7 (restart)> ... | FF D9
-// A progressive JPEG repeats the scan part; FF bytes before a marker are fill.
-qsizetype jpegLength(const QByteArray &bytes)
-{
-    const auto *b = reinterpret_cast<const uchar *>(bytes.constData());
-    const qsizetype n = bytes.size();
-    if (n < 4 || b[0] != 0xff || b[1] != 0xd8) return 0;
-    qsizetype pos = 2;
-    while (pos + 1 < n) {
-        if (b[pos] != 0xff) return 0;
-        const uchar marker = b[pos + 1];
-        if (marker == 0xff) { // fill
-            ++pos;
-            continue;
-        }
-        if (marker == 0xd9) return pos + 2;
-        if (marker == 0x01 || (marker >= 0xd0 && marker <= 0xd7)) { // no payload
-            pos += 2;
-            continue;
-        }
-        if (pos + 4 > n) return 0;
-        const qsizetype length = (qsizetype(b[pos + 2]) << 8) | b[pos + 3];
-        if (length < 2) return 0;
-        pos += 2 + length;
-        if (marker != 0xda) continue;
-        // Entropy-coded data runs to the next FF that is neither stuffing nor a restart.
-        while (pos < n) {
-            const auto *ff = static_cast<const uchar *>(std::memchr(b + pos, 0xff, size_t(n - pos)));
-            if (!ff || ff + 1 >= b + n) return 0;
-            pos = ff - b;
-            const uchar next = ff[1];
-            if (next != 0x00 && !(next >= 0xd0 && next <= 0xd7)) break;
-            pos += 2;
-        }
-    }
-    return 0;
-}
+// The largest frame the preview decodes: what the largest phone camera gives (a 64 MP sensor is
+// 9248x6936). A header may claim 65535x65535 in a 1 KB frame; decoding that, even at an eighth of
+// its size, would allocate a gigabyte.
+constexpr qint64 kMaxDecodePixels = qint64(8192) * 8192;
+// A progressive JPEG cannot be decoded scan by scan: libjpeg keeps the whole image's coefficients
+// (2 bytes each, up to 3 per pixel), whatever the output size. Phones stream baseline frames; a
+// progressive one is decoded up to 4K UHD (about 50 MB of coefficients).
+constexpr qint64 kMaxProgressivePixels = qint64(3840) * 2160;
 
 // The smallest size libjpeg decodes `natural` to, by M/8 with M from 1 to 8 (it rounds up), that is
 // not smaller than `target`. Decoding straight to it leaves nothing to scale on the CPU: a smooth
@@ -78,14 +46,19 @@ std::optional<DecodedFrame> decodeFrame(const QByteArray &bytes, QSize box, qrea
     // a cut-off one too, filling the missing part with grey: that is not shown. Bytes after the
     // end marker (padding) are left out.
     if (box.isEmpty()) return std::nullopt;
-    const qsizetype length = jpegLength(bytes);
-    if (length == 0) return std::nullopt;
+    const JpegLayout layout = readJpegLayout(bytes);
+    if (layout.length == 0 || layout.size.isEmpty()) return std::nullopt;
+    const qint64 pixels = qint64(layout.size.width()) * layout.size.height();
+    if (pixels > (layout.progressive ? kMaxProgressivePixels : kMaxDecodePixels))
+        return DecodedFrame{QImage(), layout.size, QSize()};
     QBuffer buffer;
-    buffer.setData(QByteArray::fromRawData(bytes.constData(), length)); // no copy; `bytes` outlives it
+    buffer.setData(QByteArray::fromRawData(bytes.constData(), layout.length)); // no copy; `bytes` outlives it
     buffer.open(QIODevice::ReadOnly);
     QImageReader reader(&buffer, "jpeg");
     reader.setAutoDetectImageFormat(false); // a frame is a JPEG or nothing
-    const QSize natural = reader.size();    // from the header alone
+    // The decoder reads the header itself; a size other than the one judged above is not decoded.
+    const QSize natural = reader.size();
+    if (natural != layout.size) return std::nullopt;
     const QSize painted = fittedFrameSize(natural, box);
     if (painted.isEmpty()) return std::nullopt;
 

@@ -11,15 +11,18 @@
 namespace quenvar {
 
 struct DecodedFrame {
-    QImage image;   // at the JPEG scale step at or above `painted` in device pixels
-    QSize natural;  // the frame's own size
+    QImage image;   // at the JPEG scale step at or above `painted` in device pixels; null when the
+                    // frame is larger than the preview decodes
+    QSize natural;  // the frame's own size, as its header claims
     QSize painted;  // the logical size it is drawn at
+    bool tooLarge() const { return image.isNull(); }
 };
 
 // The logical size a frame of `natural` size is drawn at inside `box`.
 QSize fittedFrameSize(QSize natural, QSize box);
 
-// None when the bytes are not one whole JPEG (or a broken one) or the box is empty.
+// None when the bytes are not one whole JPEG (or a broken one) or the box is empty. A frame whose
+// header claims more pixels than the preview decodes comes back undecoded (tooLarge), with its size.
 std::optional<DecodedFrame> decodeFrame(const QByteArray &bytes, QSize box, qreal devicePixelRatio = 1.0);
 
 } // namespace quenvar

@@ -91,6 +91,12 @@ void FrameView::_decoded(FrameDecodeWorker::Result result)
     if (result.job.box != size().toSize()) polish(); // the box changed meanwhile: fit again
     if (result.job.ticket <= _clearedAt) return;     // the frame went away meanwhile
     if (!result.frame) return; // not a JPEG, broken, or no room yet: keep what is shown
+    if (result.frame->tooLarge()) {
+        const QSize claimed = result.frame->natural;
+        _setNotice(QStringLiteral("quadro grande demais: %1x%2").arg(claimed.width()).arg(claimed.height()));
+        return;
+    }
+    _setNotice(QString());
 
     _imageFrame = result.job.bytes;
     _image = std::move(result.frame->image);
@@ -103,8 +109,16 @@ void FrameView::_decoded(FrameDecodeWorker::Result result)
     emit imageChanged();
 }
 
+void FrameView::_setNotice(const QString &notice)
+{
+    if (notice == _notice) return; // said once, not once per frame
+    _notice = notice;
+    emit noticeChanged();
+}
+
 void FrameView::_clear()
 {
+    _setNotice(QString());
     _frameDirty = false;
     _clearedAt = _requested;
     _imageFrame.clear();

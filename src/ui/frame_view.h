@@ -4,7 +4,8 @@
 // drawn: the JPEG decoder scales while it decodes, so a 1920x1080 frame in a 520x292 box costs a
 // fraction of a full decode. It runs on a worker thread, newest frame only; this item only uploads
 // the finished image. The shown image is replaced only once the next one has decoded, so the item
-// never flashes empty between frames; bytes that do not decode as a JPEG leave it as it was.
+// never flashes empty between frames; bytes that do not decode as a JPEG, and frames larger than the
+// preview decodes, leave it as it was.
 #include "ui/frame_buffer.h"
 #include "ui/frame_decode_worker.h"
 
@@ -28,6 +29,9 @@ class FrameView : public QQuickItem {
     // What the decoder produced (device pixels), and how many decodes ran: the cost of showing.
     Q_PROPERTY(QSize decodedSize READ decodedSize NOTIFY imageChanged)
     Q_PROPERTY(int decodeCount READ decodeCount NOTIFY imageChanged)
+    // What the preview has to say about the newest frame ("quadro grande demais: WxH"); empty once a
+    // frame is shown again.
+    Q_PROPERTY(QString notice READ notice NOTIFY noticeChanged)
 public:
     explicit FrameView(QQuickItem *parent = nullptr);
 
@@ -42,12 +46,14 @@ public:
     qreal paintedHeight() const { return _painted.isValid() ? _painted.height() : 0; }
     QSize decodedSize() const { return _image.size(); }
     int decodeCount() const { return _decodeCount; }
+    QString notice() const { return _notice; }
     // A frame or size waits to be decoded, or a decode has not come back yet.
     bool decoding() { return _frameDirty || _worker.busy(); }
 
 signals:
     void frameChanged();
     void imageChanged();
+    void noticeChanged();
 
 protected:
     void updatePolish() override;
@@ -63,6 +69,7 @@ private:
     void _decoded(FrameDecodeWorker::Result result);
     qreal _devicePixelRatio() const;
     void _clear();
+    void _setNotice(const QString &notice);
 
     QByteArray _frame;      // the newest buffer handed in; shared with the controller, never copied
     QByteArray _imageFrame; // the buffer the shown image came from, for a decode at a new size
@@ -73,6 +80,7 @@ private:
     QSize _painted;
     qreal _decodedDpr = 1.0;
     int _decodeCount = 0;
+    QString _notice;
     bool _textureDirty = false;
     quint64 _requested = 0; // number of the last decode asked for
     quint64 _clearedAt = 0; // decodes asked for up to this number come back to an emptied item

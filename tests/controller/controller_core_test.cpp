@@ -77,7 +77,7 @@ private slots:
         QFETCH(qint64, micros);
         QFETCH(QString, fraction);
         Rig rig;
-        rig.clock->current = TimePoint(std::chrono::seconds(1'765'800'000) + std::chrono::microseconds(micros));
+        rig.clock->wall = WallTime(std::chrono::seconds(1'765'800'000) + std::chrono::microseconds(micros));
         auto c = rig.make();
         c->_log(QStringLiteral("x"));
         const QString local = QDateTime::fromSecsSinceEpoch(1'765'800'000, Qt::LocalTime)

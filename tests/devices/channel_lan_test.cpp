@@ -205,7 +205,7 @@ void ChannelLanTest::connectGreetsWithStoredToken_data()
     QTest::addColumn<QString>("token");
     QTest::addColumn<QStringList>("expected"); // texts on the wire, the ping last
 
-    const QString ping = QStringLiteral(R"({"type":"ping","payload":{"ts":%1}})").arg(epochMillis(ManualClock().now()));
+    const QString ping = QStringLiteral(R"({"type":"ping","payload":{"ts":%1}})").arg(epochMillis(ManualClock().wallNow()));
     QTest::newRow("no token: nothing before the ping") << QString() << QStringList{ping};
     QTest::newRow("stored token: hello first")
         << QStringLiteral("k3y-7") << QStringList{text(R"({"type":"hello","payload":{"token":"k3y-7"}})"), ping};
@@ -365,7 +365,7 @@ void ChannelLanTest::pingsMeasureLatency()
     rig.controller.connectDevice(QStringLiteral("cam"));
     QVERIFY(peer.waitForPrefix(QStringLiteral("OPEN 1")));
 
-    const qint64 sentAt = epochMillis(rig.clock->now());
+    const qint64 sentAt = epochMillis(rig.clock->wallNow());
     const int before = rig.notifications;
     rig.controller._sendPings();
     QCOMPARE(rig.notifications, before); // pings do not notify
@@ -583,7 +583,7 @@ void ChannelLanTest::hostileMessages()
         connection = 2;
     } else {
         // A pong sent after it arrives after it: once the latency is set, the message was handled.
-        peer.command(QStringLiteral(R"(send {"type":"pong","payload":{"ts":%1}})").arg(epochMillis(rig.clock->now())));
+        peer.command(QStringLiteral(R"(send {"type":"pong","payload":{"ts":%1}})").arg(epochMillis(rig.clock->wallNow())));
         QTRY_VERIFY_WITH_TIMEOUT(entry->latencyMs.has_value(), 10000);
         QVERIFY(entry->connected);
         QVERIFY(!peer.lines().contains(QStringLiteral("CLOSED 1 1009")));

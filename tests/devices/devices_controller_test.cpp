@@ -390,7 +390,7 @@ void DevicesControllerTest::controlMessages_data()
     const QStringList both{"cam", "other"};
     const QString name = QStringLiteral("Pixel");
     // The pong tests run at the clock double's start: now - 1500 ms.
-    const QByteArray ts = QByteArray::number(epochMillis(ManualClock().now()) - 1500);
+    const QByteArray ts = QByteArray::number(epochMillis(ManualClock().wallNow()) - 1500);
     auto deviceInfo = [](const QByteArray &device) {
         return QByteArray(R"({"type":"deviceInfo","payload":{"device":)") + device + "}}";
     };

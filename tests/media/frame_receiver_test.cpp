@@ -33,6 +33,7 @@ struct Harness {
     QString previewStatus = QStringLiteral("(unset)");
     QString streamStatus = QStringLiteral("(unset)");
     int changes = 0;
+    QByteArray notifiedFrame; // the newest frame when the last change notification came
 
     Harness()
     {
@@ -40,7 +41,10 @@ struct Harness {
         QObject::connect(&receiver, &FrameReceiver::logLine, [this](const QString &t) { logs.append(t); });
         QObject::connect(&receiver, &FrameReceiver::previewStatusChanged, [this](const QString &t) { previewStatus = t; });
         QObject::connect(&receiver, &FrameReceiver::streamStatusChanged, [this](const QString &t) { streamStatus = t; });
-        QObject::connect(&receiver, &FrameReceiver::changed, [this] { ++changes; });
+        QObject::connect(&receiver, &FrameReceiver::changed, [this] {
+            ++changes;
+            notifiedFrame = receiver.latestFrame();
+        });
     }
 };
 
@@ -99,20 +103,21 @@ private slots:
         QCOMPARE(h->previewStatus, QStringLiteral("preview ativo"));
         QCOMPARE(h->changes, 2); // taken as the phone's, then the first frame, which always notifies
 
+        // (A frame held back is told of 66 ms later: the checks below come within milliseconds.)
         h->clock.advance(65'999us);
         send(*p, frameRecord(payload(10, 'b')));
-        QTRY_COMPARE(h->receiver.frameSeq(), 2);
+        QVERIFY(QTest::qWaitFor([&] { return h->receiver.frameSeq() == 2; }));
         QCOMPARE(h->changes, 2);
 
         h->clock.advance(1us); // 66 ms since the last notification
         send(*p, frameRecord(payload(10, 'c')));
-        QTRY_COMPARE(h->receiver.frameSeq(), 3);
+        QVERIFY(QTest::qWaitFor([&] { return h->receiver.frameSeq() == 3; }));
         QCOMPARE(h->changes, 3);
 
         // Three records in one write: all published in order, none notifies within the 66 ms.
         const QByteArray last = payload(77, 'f');
         send(*p, frameRecord(payload(5, 'd')) + frameRecord(payload(6, 'e')) + frameRecord(last));
-        QTRY_COMPARE(h->receiver.frameSeq(), 6);
+        QVERIFY(QTest::qWaitFor([&] { return h->receiver.frameSeq() == 6; }));
         QCOMPARE(h->receiver.latestFrame(), last);
         QCOMPARE(h->changes, 3);
 
@@ -122,6 +127,23 @@ private slots:
         QTRY_COMPARE(h->receiver.frameSeq(), 7);
         QVERIFY(h->receiver.latestFrame() == big);
         QCOMPARE(h->logs.count(QStringLiteral("preview frame recebido")), 1);
+    }
+
+    // The phone pauses right after a frame that came within 66 ms of the last notification: that
+    // frame is still told of, once, without waiting for a next frame or the statistics tick.
+    void lastFrameBeforeAPause_notifiedOnce()
+    {
+        h->previewEnabled = false; // no statistics tick: only frames notify
+        auto p = phone();
+        send(*p, frameRecord(payload(10, 'a')));
+        QTRY_COMPARE(h->receiver.frameSeq(), 1);
+        const int afterFirst = h->changes;
+        const QByteArray last = payload(20, 'c');
+        send(*p, frameRecord(payload(10, 'b')) + frameRecord(last)); // the clock stands: both held back
+        QTRY_COMPARE_WITH_TIMEOUT(h->changes, afterFirst + 1, 500);
+        QCOMPARE(h->notifiedFrame, last);
+        QTest::qWait(200);
+        QCOMPARE(h->changes, afterFirst + 1);
     }
 
     void invalidLength_dropsTheRestOfTheChunk_connectionStays()

@@ -6,6 +6,7 @@
 #include "frame_record.h"
 #include "media_doubles.h"
 
+#include <QSet>
 #include <QTcpSocket>
 #include <QThread>
 #include <QtTest>
@@ -199,6 +200,35 @@ private slots:
         QVERIFY2(fewest >= 10, qPrintable(QStringLiteral("%1 parts while the window was blocked").arg(fewest)));
         // The window's copy caught up once the thread was free again.
         QTRY_VERIFY(controller->frameSeq() > 15);
+        controller->dispose();
+    }
+
+    // The window's thread is held up while 1 MB frames flow at 30 a second: what waits for it is one
+    // hand-over with the newest frame, not one per notification, each holding its own frame.
+    void blockedWindowThread_oneHandOverWaits()
+    {
+        auto controller = makeController();
+        QVERIFY(controller);
+        QVERIFY(!test::runTask(controller->startPreview()));
+        int notifications = 0;
+        QSet<const char *> framesSeen;
+        controller->addListener([&] {
+            ++notifications;
+            framesSeen.insert(controller->latestFrame().constData());
+        });
+        Phone phone(30, 1'000'000);
+        QTRY_VERIFY_WITH_TIMEOUT(controller->frameSeq() >= 3, 10'000);
+
+        const int sentBefore = phone.sent();
+        QThread::msleep(1000);
+        QVERIFY2(phone.sent() - sentBefore >= 10, "the phone kept sending while the window was held up");
+        notifications = 0;
+        framesSeen.clear();
+        QCoreApplication::processEvents(); // everything that waited for the window
+        QVERIFY2(notifications <= 2, qPrintable(QStringLiteral("%1 hand-overs waited").arg(notifications)));
+        QVERIFY(framesSeen.size() <= 2);
+        // What it brought is a frame sent while the window was held up, not one from before.
+        QVERIFY(controller->frameSeq() >= sentBefore + 10);
         controller->dispose();
     }
 

@@ -372,36 +372,52 @@ private slots:
         QTRY_COMPARE(readerBody, part(frame));
     }
 
-    // At most 32 connections at once: the 33rd is answered 503 and closed (and the log says why)
-    // while the first reader keeps getting frames; once a connection goes, a new reader is served.
-    void connectionLimit_33rdRefused_firstReaderStreamsOn()
+    // At most 32 connections at once. A flood of connections that never send a request head does
+    // not keep a reader out: the oldest of them gives way to each newcomer, and a reader arriving
+    // meanwhile is answered and streams within a second. Readers already streaming are never closed
+    // for a newcomer: with 32 of them, the newcomer gets 503 (and the log says why).
+    void connectionLimit_data()
     {
-        auto reader = streamingClient();
-        QByteArray readerBody;
-        connect(reader.get(), &QTcpSocket::readyRead, this, [&] { readerBody += reader->readAll(); });
-        std::vector<std::unique_ptr<QTcpSocket>> idle;
-        for (int i = 1; i < 32; ++i) idle.push_back(connectClient());
-        auto extra = connectClient();
-        QTRY_COMPARE(extra->state(), QAbstractSocket::UnconnectedState);
-        QVERIFY2(extra->readAll().startsWith("HTTP/1.1 503 "), "refused with 503");
-        QCOMPARE(logs.last(), QStringLiteral("preview http recusado: limite de 32 conexoes"));
-        for (const auto &c : idle) QCOMPARE(c->state(), QAbstractSocket::ConnectedState);
+        QTest::addColumn<int>("streaming"); // readers streaming before the flood; the flood sends nothing
+        QTest::newRow("idle flood: the oldest idle connection gives way") << 1;
+        QTest::newRow("32 readers: the newcomer is refused, none closed") << 32;
+    }
+    void connectionLimit()
+    {
+        QFETCH(int, streaming);
+        std::vector<std::unique_ptr<QTcpSocket>> readers;
+        std::vector<QByteArray> bodies(streaming);
+        for (int i = 0; i < streaming; ++i) {
+            readers.push_back(streamingClient());
+            connect(readers.back().get(), &QTcpSocket::readyRead, this, [&, i] { bodies[i] += readers[i]->readAll(); });
+        }
+        std::vector<std::unique_ptr<QTcpSocket>> flood;
+        for (int i = 0; i < 200; ++i) flood.push_back(connectClient());
+        QTest::qWait(100);
 
-        const QByteArray frame = frameOf(3000, 'f');
-        publish(frame);
-        QTRY_COMPARE(readerBody, part(frame));
-
-        idle.front()->abort();
         QElapsedTimer t;
         t.start();
-        QByteArray head;
-        while (head != kHead && t.elapsed() < 3000) { // until the server has seen that one go
-            QTest::qWait(50);
-            auto again = connectClient();
-            again->write(get("/stream.mjpg"));
-            head = readExactly(*again, kHead.size(), 1000);
+        auto newcomer = connectClient();
+        newcomer->write(get("/stream.mjpg"));
+        const QByteArray frame = frameOf(3000, 'f');
+        if (streaming < 32) {
+            QCOMPARE(readExactly(*newcomer, kHead.size(), 1000), kHead);
+            publish(frame);
+            QCOMPARE(readExactly(*newcomer, part(frame).size(), 1000), part(frame));
+            QVERIFY2(t.elapsed() < 1000, qPrintable(QStringLiteral("admitted after %1 ms").arg(t.elapsed())));
+            // The first of the flood went long ago; the newest 31 minus the newcomer's place wait on.
+            QTRY_COMPARE(flood.front()->state(), QAbstractSocket::UnconnectedState);
+            QTRY_COMPARE(std::count_if(flood.begin(), flood.end(),
+                                       [](auto &c) { return c->state() == QAbstractSocket::ConnectedState; }),
+                         32 - streaming - 1);
+        } else {
+            QTRY_COMPARE(newcomer->state(), QAbstractSocket::UnconnectedState);
+            QVERIFY2(newcomer->readAll().startsWith("HTTP/1.1 503 "), "refused with 503");
+            QCOMPARE(logs.last(), QStringLiteral("preview http recusado: limite de 32 conexoes"));
+            publish(frame);
         }
-        QCOMPARE(head, kHead);
+        for (int i = 0; i < streaming; ++i) QTRY_VERIFY(bodies[i].endsWith(part(frame)));
+        for (const auto &r : readers) QCOMPARE(r->state(), QAbstractSocket::ConnectedState);
     }
 
 #ifdef Q_OS_LINUX

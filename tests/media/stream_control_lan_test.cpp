@@ -25,8 +25,9 @@ QStringList messages(const DesktopController &c)
 // A controller that was never started (no discovery on the wire), with the machine's real interfaces
 // so the address is chosen from what the LAN really has.
 struct Rig {
+    std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>();
     DesktopController controller{Platform{std::make_shared<MemoryPreferenceStore>(),
-                                          std::make_shared<MemorySecretStore>(), std::make_shared<ManualClock>(),
+                                          std::make_shared<MemorySecretStore>(), clock,
                                           std::make_shared<SystemNetworkInterfaces>(), nullptr}};
     ~Rig()
     {
@@ -160,6 +161,59 @@ private slots:
 
         rig.controller.stopStreamNow();
         QVERIFY(phone.waitForPrefix(QStringLiteral("RECV ") + kStopStream));
+    }
+
+    // The wall clock steps while the phone streams (an NTP correction after resume, a hardware clock
+    // kept in local time): the channel's silence and the announcements' age are measured on the
+    // monotonic clock, so the channel stays open and the frames go on to the preview and a reader.
+    // A real silence still closes the channel, as the last row shows.
+    void clockStep_streamGoesOn_data()
+    {
+        QTest::addColumn<int>("wallStepMinutes");
+        QTest::addColumn<int>("silentSeconds");
+        QTest::addColumn<bool>("stillOpen");
+        QTest::newRow("wall clock +1 h") << 60 << 0 << true;
+        QTest::newRow("wall clock -1 h") << -60 << 0 << true;
+        QTest::newRow("11 s of real silence") << 0 << 11 << false;
+    }
+    void clockStep_streamGoesOn()
+    {
+        QFETCH(int, wallStepMinutes);
+        QFETCH(int, silentSeconds);
+        QFETCH(bool, stillOpen);
+        LanPeer phone(QStringLiteral("phone_simulator.py"),
+                      {QStringLiteral("--ip"), lanPeerIp(), QStringLiteral("--control-port"), QStringLiteral("8855"),
+                       QStringLiteral("--no-broadcast"), QStringLiteral("--fps"), QStringLiteral("20")});
+        QVERIFY(phone.waitForPrefix(QStringLiteral("EVENT ready")));
+        Rig rig;
+        QVERIFY(!runTask(rig.controller._startPreviewHttpServer()));
+        rig.activePhone(8855);
+        rig.controller.startStreamNow();
+        QTRY_VERIFY(rig.controller.frameSeq() >= 3);
+        QTcpSocket reader;
+        reader.connectToHost(QHostAddress::LocalHost, 8090);
+        QVERIFY(reader.waitForConnected(2000));
+        reader.write("GET /stream.mjpg HTTP/1.1\r\nHost: 127.0.0.1:8090\r\n\r\n");
+        QByteArray body;
+        connect(&reader, &QTcpSocket::readyRead, this, [&] { body += reader.readAll(); });
+        QTRY_VERIFY(body.count("--frame") >= 2);
+
+        rig.clock->stepWall(std::chrono::minutes(wallStepMinutes));
+        rig.clock->advance(std::chrono::seconds(silentSeconds));
+        rig.controller._sendPings(); // the silence check runs first
+        rig.controller._pruneDevices();
+        const DeviceEntryPtr entry = rig.controller.activeDevice();
+        QCOMPARE(entry && entry->connected, stillOpen);
+        if (!stillOpen) return;
+
+        const qint64 seq = rig.controller.frameSeq();
+        const qsizetype parts = body.count("--frame");
+        QTRY_VERIFY(rig.controller.frameSeq() >= seq + 5);
+        QTRY_VERIFY(body.count("--frame") >= parts + 5);
+        QCOMPARE(rig.controller.previewStatus(), QStringLiteral("preview ativo"));
+        // The ping still went out, stamped with the stepped wall clock.
+        const qint64 ts = epochMillis(rig.clock->wallNow());
+        QVERIFY(phone.waitForPrefix(QStringLiteral(R"(RECV {"type":"ping","payload":{"ts":%1}})").arg(ts)));
     }
 };
 

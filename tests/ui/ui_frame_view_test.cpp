@@ -225,17 +225,7 @@ private slots:
         QTest::addColumn<QByteArray>("bytes");
         QTest::addColumn<bool>("shown");
         const QByteArray baseline = solidJpeg(640, 360, QColor(200, 40, 40));
-        const QByteArray progressive = [] {
-            QImage image(640, 360, QImage::Format_RGB32);
-            image.fill(QColor(200, 40, 40));
-            QByteArray bytes;
-            QBuffer buffer(&bytes);
-            buffer.open(QIODevice::WriteOnly);
-            QImageWriter writer(&buffer, "jpeg");
-            writer.setProgressiveScanWrite(true); // several scans, each with its own header
-            writer.write(image);
-            return bytes;
-        }();
+        const QByteArray progressive = progressiveJpeg(640, 360, QColor(200, 40, 40));
         QTest::newRow("as sent") << baseline << true;
         QTest::newRow("zero padding") << baseline + QByteArray(4096, '\0') << true;
         QTest::newRow("padding that holds markers") << baseline + QByteArray("\xff\xd8\xff\xd9\xff") << true;
@@ -252,6 +242,65 @@ private slots:
         if (!shown) return;
         QCOMPARE(decoded->natural, QSize(640, 360));
         QVERIFY(near(decoded->image.pixelColor(decoded->image.rect().center()), QColor(200, 40, 40)));
+    }
+
+    // A frame header may claim any size in a frame of 1 KB. Beyond what a phone camera gives (and, for
+    // a progressive frame, whose decoder keeps every coefficient, beyond 4K UHD) nothing is decoded:
+    // the frame comes back with the size it claims and no picture.
+    void oversizedHeader_notDecoded_data()
+    {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<QSize>("claimed");
+        QTest::addColumn<bool>("tooLarge");
+        const QByteArray baseline = solidJpeg(64, 48, Qt::green);
+        const QByteArray progressive = progressiveJpeg(64, 48, Qt::green);
+        const auto row = [](const char *name, const QByteArray &jpeg, QSize claimed, bool tooLarge) {
+            QTest::newRow(name) << claimingSize(jpeg, claimed) << claimed << tooLarge;
+        };
+        row("65500x65500", baseline, QSize(65500, 65500), true);
+        row("30000x20000", baseline, QSize(30000, 20000), true);
+        row("progressive 20000x20000", progressive, QSize(20000, 20000), true);
+        row("8193x8192", baseline, QSize(8193, 8192), true);
+        row("progressive 3841x2160", progressive, QSize(3841, 2160), true);
+        row("8192x8192: decoded", baseline, QSize(8192, 8192), false);
+        row("progressive 3840x2160: decoded", progressive, QSize(3840, 2160), false);
+    }
+    void oversizedHeader_notDecoded()
+    {
+        QFETCH(QByteArray, bytes);
+        QFETCH(QSize, claimed);
+        QFETCH(bool, tooLarge);
+        const auto decoded = decodeFrame(bytes, QSize(360, 202));
+        QVERIFY(decoded);
+        QCOMPARE(decoded->natural, claimed);
+        QCOMPARE(decoded->tooLarge(), tooLarge);
+        if (!tooLarge) QCOMPARE(decoded->painted, fittedFrameSize(claimed, QSize(360, 202)));
+    }
+
+    // The phone sends frames claiming 65500x65500: the last good picture stays, the status says
+    // so once, and the next good frame shows and clears it.
+    void oversizedFrames_keepTheLastPicture_sayItOnce()
+    {
+        Stage stage(QSize(360, 202));
+        QVERIFY(stage.exposed());
+        QSignalSpy notices(stage.view, &FrameView::noticeChanged);
+        stage.view->setFrame(solidJpeg(640, 360, Qt::blue));
+        QTRY_VERIFY(stage.view->hasImage());
+        const QByteArray huge = claimingSize(solidJpeg(64, 48, Qt::red), QSize(65500, 65500));
+        for (int i = 0; i < 10; ++i) {
+            stage.view->setFrame(QByteArray(huge.constData(), huge.size())); // a new buffer each time
+            QVERIFY(QTest::qWaitFor([&] { return !stage.view->decoding(); }, 5000));
+        }
+        QCOMPARE(stage.view->notice(), QStringLiteral("quadro grande demais: 65500x65500"));
+        QCOMPARE(notices.size(), 1);
+        QCOMPARE(stage.view->decodeCount(), 1);
+        QCOMPARE(stage.view->sourceSize(), QSize(640, 360));
+        QVERIFY(near(stage.frameShot().pixelColor(180, 101), Qt::blue));
+
+        stage.view->setFrame(solidJpeg(640, 360, Qt::yellow));
+        QTRY_COMPARE(stage.view->decodeCount(), 2);
+        QCOMPARE(stage.view->notice(), QString());
+        QCOMPARE(notices.size(), 2);
     }
 
     // Bytes that never decoded: the box stays empty (black), and no image is reported.

@@ -3,6 +3,7 @@
 #include <QBuffer>
 #include <QColor>
 #include <QImage>
+#include <QImageWriter>
 #include <QPainter>
 #include <QRandomGenerator>
 
@@ -50,6 +51,34 @@ inline QByteArray sceneJpeg(int width, int height, quint32 seed = 7, int noise =
         }
     }
     return encodeJpeg(image);
+}
+
+inline QByteArray progressiveJpeg(int width, int height, QColor color)
+{
+    QImage image(width, height, QImage::Format_RGB32);
+    image.fill(color);
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    QImageWriter writer(&buffer, "jpeg");
+    writer.setProgressiveScanWrite(true); // several scans, each with its own header
+    writer.write(image);
+    return bytes;
+}
+
+// The same JPEG with a frame header that claims another size, as a broken phone may send: the
+// height and width of its first start-of-frame segment (FF C0 baseline, FF C2 progressive) replaced.
+inline QByteArray claimingSize(QByteArray jpeg, QSize claimed)
+{
+    for (qsizetype at = 2; at + 9 < jpeg.size(); ++at) {
+        if (uchar(jpeg[at]) != 0xff || (uchar(jpeg[at + 1]) != 0xc0 && uchar(jpeg[at + 1]) != 0xc2)) continue;
+        jpeg[at + 5] = char(claimed.height() >> 8);
+        jpeg[at + 6] = char(claimed.height());
+        jpeg[at + 7] = char(claimed.width() >> 8);
+        jpeg[at + 8] = char(claimed.width());
+        break;
+    }
+    return jpeg;
 }
 
 } // namespace quenvar::test

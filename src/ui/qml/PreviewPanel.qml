@@ -77,7 +77,8 @@ ColumnLayout {
                 Layout.fillWidth: true
                 Label {
                     objectName: "previewStatus"
-                    text: "Preview: " + panel.home.previewStatus
+                    // The preview's own word on the frame, while it has one, before the receiver's.
+                    text: "Preview: " + (frameView.notice !== "" ? frameView.notice : panel.home.previewStatus)
                     color: Material.hintTextColor
                     // A long status takes more lines, never more width than the box leaves.
                     wrapMode: Text.Wrap
