@@ -37,6 +37,7 @@ public:
     // transport changes. Applies to connections accepted from then on.
     struct PeerRule {
         QHostAddress allowed;         // the active phone's open control channel (may be loopback); null: none
+        QHostAddress reported;        // the address that phone reports over that channel; null: none
         bool loopbackAllowed = false; // any loopback peer: adb's reverse forwarding in USB mode
         bool allows(const QHostAddress &peer) const;
     };
