@@ -357,7 +357,8 @@ private slots:
             return;
         }
         QVERIFY(rig.messages().contains(QStringLiteral("frame client conectado: ") + lanStrangerIp()));
-        QTRY_VERIFY(rig.anyPublishedStartsWith("STRANGER"));
+        // Its connection replaced the phone's first one: its last frame stays the latest.
+        QTRY_VERIFY(rig.controller.latestFrame().startsWith("STRANGER 10 "));
         QTRY_VERIFY(obs.bytes.contains("STRANGER"));
     }
 
