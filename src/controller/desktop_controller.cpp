@@ -117,6 +117,7 @@ QCoro::Task<> DesktopController::initialize()
         }
 
         _activeDeviceId = _prefs->text(QStringLiteral("activeDeviceId"));
+        _savedActiveDeviceId = _activeDeviceId;
         if (auto zoom = _prefs->number(QStringLiteral("zoomLevel"))) _zoomLevel = *zoom;
         _targetIpOverride = _prefs->text(QStringLiteral("targetIpOverride")).value_or(QString());
         _transportMode = _prefs->text(QStringLiteral("transportMode")).value_or(QStringLiteral("wifi_tcp"));

@@ -113,7 +113,12 @@ public:
     // ---- registry (desktop_controller_devices.cpp) -----------------------------------------
     DeviceEntryPtr activeDevice() const;
     void selectDevice(const QString &deviceId);
-    void _upsertDevice(const DeviceInfo &info, const QString &address);
+    // An announcement of `info` found at `address`. `announcer` is the host that sent it, when that
+    // is not `address` itself (an mDNS answer may name any address); `via` is the entry whose control
+    // channel carried it (the phone's own "deviceInfo"), null for discovery. What it may change is
+    // decided by judgeAnnouncement, in desktop_controller_devices.cpp.
+    void _upsertDevice(const DeviceInfo &info, const QString &address, const QString &announcer = {},
+                       const DeviceEntry *via = nullptr);
     void _removeDevice(const QString &deviceId);
     void _pruneDevices();
 
@@ -131,7 +136,7 @@ public:
     // Writes the whole token map to the secret storage without waiting, once start-up has read it.
     void _storePairingTokens();
     void _sendPings();
-    // Disconnects every phone whose channel has said nothing for 10 s; true when one was dropped.
+    // Disconnects every phone that left its last few pings unanswered; true when one was dropped.
     bool _dropSilentChannels();
     void _sendToActive(const ControlMessage &message);
     void _sendToDevice(const QString &deviceId, const ControlMessage &message);
@@ -183,6 +188,14 @@ public:
     QCoro::Task<> _queryMdns();
 
 private:
+    // An id the user has worked with: a stored token or preset, or the saved active id.
+    bool _hasHistory(const QString &deviceId) const;
+    // Whether a new entry for `deviceId`, announced by `announcer`, may be listed; evicts the newest
+    // entry without history for an id with history when the registry is full.
+    bool _roomFor(const QString &deviceId, const QString &announcer);
+    // Logs `text` unless a line of its kind (`loggedAt`) went out within the minute.
+    void _logRegistryFull(const QString &text, std::optional<TimePoint> &loggedAt);
+
     // Shut-down of each area, called by dispose in its order.
     void _closeDiscovery();
     void _stopMdns();
@@ -207,6 +220,7 @@ private:
     QPointer<QTimer> _mdnsTimer;
     std::optional<QString> _activeDeviceId;
     std::optional<QString> _lastSelectedDeviceId;
+    std::optional<QString> _savedActiveDeviceId; // the "activeDeviceId" setting as last read or written
     double _zoomLevel = 1.0;
     PreferenceStore *_prefs = nullptr;   // set once the store is open
     SecretStore *_secrets = nullptr;     // set once the secret storage answered; none: memory only
@@ -233,6 +247,7 @@ private:
     // ---- devices state
     QPointer<BroadcastDiscovery> _broadcastDiscovery; // child; holds the discovery socket once bound
     std::optional<TimePoint> _registryFullLoggedAt;   // the last "lista de dispositivos cheia" line
+    std::optional<TimePoint> _quotaLoggedAt;          // the last "ids demais anunciados por" line
 
     // ---- media state
     FrameReceiver *_frameReceiver = nullptr; // on the media thread; made with it

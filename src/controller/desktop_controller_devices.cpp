@@ -16,17 +16,25 @@ namespace quenvar {
 namespace {
 
 constexpr auto kSilenceLimit = std::chrono::seconds(8);
+// An entry that is not connected keeps its address while that address announces it this recently:
+// another address claiming the id meanwhile is a second host, not the phone moving.
+constexpr auto kAddressHold = kSilenceLimit;
 // Any LAN host can announce any number of ids, and every entry costs a card in the window. A desk
-// has a few phones; beyond this many, ids not yet listed are turned away and listed ones still work.
+// has a few phones; beyond this many, ids without history are turned away and listed ones still work.
 constexpr qsizetype kMaxDevices = 64;
+// A phone announces one id from its address; a host announcing more is not a phone, and may not
+// crowd real phones out of the registry. Ids with history are not counted.
+constexpr qsizetype kMaxNewIdsPerAnnouncer = 4;
 // A flood of new ids writes one line a minute, not one per announcement.
 constexpr auto kRegistryFullLogInterval = std::chrono::minutes(1);
-// A connected phone is alive while its channel delivers something (pongs to the 3 s pings count);
-// silent this long, it has gone away, whatever its announcements say.
-constexpr auto kChannelSilenceLimit = std::chrono::seconds(10);
-// Announcements that try to take over a connected phone are logged, but a stranger repeating them
-// must not flood the log.
-constexpr auto kStrangerLogInterval = std::chrono::minutes(1);
+// A connected phone is alive while its channel answers. It is dropped only when this many pings
+// really sent on the open channel went unanswered in a row, the first of them this long ago: pings
+// that a stall of the desktop's own event loop (or a suspend) kept from being sent never count.
+constexpr int kMaxUnansweredPings = 3;
+constexpr auto kUnansweredPingSpan = std::chrono::seconds(6);
+// Announcements that try to take over a phone are logged, but a stranger repeating them must not
+// flood the log.
+constexpr auto kRivalLogInterval = std::chrono::minutes(1);
 
 DeviceEntryPtr findEntry(const QList<DeviceEntryPtr> &devices, const QString &deviceId)
 {
@@ -50,9 +58,36 @@ bool sameHost(const QString &a, const QString &b)
     return x.isEqual(y, QHostAddress::ConvertV4MappedToIPv4);
 }
 
-bool channelAlive(const DeviceEntry &entry, TimePoint now)
+// What an announcement may do to the registry.
+enum class Claim {
+    apply,   // create the entry, or update it
+    remove,  // the phone says it is going (idle or offline)
+    refresh, // only the last-seen time
+    rival,   // another host claims a listed phone: ignored, and shown on its card
+    ignore,
+};
+
+// The one rule of who may change an entry. The phone's app cannot prove who it is beyond the address
+// it answers on and the channel it holds, so:
+// - a connected entry belongs to its channel: only the phone's own messages on it (`onOwnChannel`)
+//   change or remove it; discovery from its address refreshes its last-seen time, any other is a rival;
+// - an entry that is not connected keeps its address while that address announces it (kAddressHold):
+//   another address is a rival then, and may take the entry over (the phone moved) only once the
+//   entry's own address fell silent; "idle" and "offline" count only from the entry's own address;
+// - an announcement counts as the entry's own when it names the entry's address and came from the
+//   host that announced the entry (for broadcast both are the sender; an mDNS answer may name any
+//   address, and `announcer` is the host that sent it).
+Claim judgeAnnouncement(const DeviceEntry *entry, const DeviceInfo &info, const QString &address,
+                        const QString &announcer, bool onOwnChannel, TimePoint now)
 {
-    return entry.connected && entry.channel && entry.lastHeard && now - *entry.lastHeard <= kChannelSilenceLimit;
+    const bool leaving = info.status == DeviceStatus::idle || info.status == DeviceStatus::offline;
+    if (onOwnChannel) return leaving ? Claim::remove : Claim::apply;
+    if (!entry) return leaving ? Claim::ignore : Claim::apply;
+    const bool fromItsAddress = sameHost(entry->info.ip, address) && sameHost(entry->announcer, announcer);
+    if (entry->connected) return !fromItsAddress ? Claim::rival : leaving ? Claim::ignore : Claim::refresh;
+    if (fromItsAddress) return leaving ? Claim::remove : Claim::apply;
+    if (now - entry->lastSeen <= kAddressHold) return Claim::rival;
+    return leaving ? Claim::ignore : Claim::apply; // its address fell silent: the phone moved
 }
 
 // Sends only on a connected entry that has a channel; reports nothing either way.
@@ -106,51 +141,98 @@ void DesktopController::selectDevice(const QString &deviceId)
         _sendToDevice(*_lastSelectedDeviceId, ControlMessage(ControlCommandType::stopStream));
     _activeDeviceId = deviceId;
     _lastSelectedDeviceId = deviceId;
+    _savedActiveDeviceId = deviceId;
     if (auto preset = storedPreset(_qualityByDevice, deviceId)) _qualityPreset = *preset;
     if (_prefs) _prefs->setText(QStringLiteral("activeDeviceId"), deviceId);
     _updateFramePeerRule();
     notifyListeners();
 }
 
-void DesktopController::_upsertDevice(const DeviceInfo &info, const QString &address)
+void DesktopController::_upsertDevice(const DeviceInfo &info, const QString &address, const QString &announcer,
+                                      const DeviceEntry *via)
 {
-    // A connected phone is the peer of its channel: what other addresses announce under its id
-    // neither moves, refreshes nor removes it.
-    if (const DeviceEntryPtr entry = findEntry(_devices, info.deviceId);
-        entry && entry->connected && !sameHost(entry->info.ip, address)) {
-        const TimePoint now = clock().now();
-        if (!entry->strangerLoggedAt || now - *entry->strangerLoggedAt >= kStrangerLogInterval) {
-            entry->strangerLoggedAt = now;
-            _log(QStringLiteral("anuncio de outro endereco ignorado: ") + info.deviceId + QStringLiteral(" de ") + address);
-        }
+    const QString from = announcer.isEmpty() ? address : announcer;
+    const TimePoint now = clock().now();
+    const DeviceEntryPtr entry = findEntry(_devices, info.deviceId);
+    switch (judgeAnnouncement(entry.get(), info, address, from, via && via == entry.get(), now)) {
+    case Claim::ignore:
         return;
-    }
-    if (info.status == DeviceStatus::idle || info.status == DeviceStatus::offline) {
+    case Claim::remove:
         _removeDevice(info.deviceId);
         return;
-    }
-    if (_devices.size() >= kMaxDevices && !findEntry(_devices, info.deviceId)) {
-        const TimePoint now = clock().now();
-        if (!_registryFullLoggedAt || now - *_registryFullLoggedAt >= kRegistryFullLogInterval) {
-            _registryFullLoggedAt = now;
-            _log(QStringLiteral("lista de dispositivos cheia (%1): novos dispositivos ignorados").arg(kMaxDevices));
+    case Claim::refresh:
+        entry->lastSeen = now;
+        return;
+    case Claim::rival: {
+        const bool shown = entry->rivalSeen.has_value();
+        entry->rivalSeen = now;
+        if (!entry->rivalLoggedAt || now - *entry->rivalLoggedAt >= kRivalLogInterval) {
+            entry->rivalLoggedAt = now;
+            _log(QStringLiteral("anuncio de outro endereco ignorado: ") + info.deviceId + QStringLiteral(" de ") + from);
         }
+        if (!shown) notifyListeners();
         return;
     }
+    case Claim::apply:
+        break;
+    }
+    if (!entry && !_roomFor(info.deviceId, from)) return;
     // The address the reply came from wins over whatever the phone believes its address is.
     DeviceInfo record = info.withIp(address);
-    const TimePoint now = clock().now();
-    if (DeviceEntryPtr entry = findEntry(_devices, info.deviceId)) {
+    if (entry) {
         entry->info = std::move(record);
         entry->lastSeen = now;
+        entry->announcer = from;
     } else {
         auto created = std::make_shared<DeviceEntry>();
         created->info = std::move(record);
         created->lastSeen = now;
+        created->announcer = from;
         _devices.append(created);
     }
     if (auto preset = storedPreset(_qualityByDevice, info.deviceId)) _qualityPreset = *preset;
     notifyListeners();
+}
+
+bool DesktopController::_hasHistory(const QString &deviceId) const
+{
+    return !getPairingToken(deviceId).isEmpty() || _qualityByDevice.contains(toStd(deviceId)) ||
+           _savedActiveDeviceId == deviceId;
+}
+
+bool DesktopController::_roomFor(const QString &deviceId, const QString &announcer)
+{
+    const bool history = _hasHistory(deviceId);
+    if (!history) {
+        const auto announced = std::count_if(_devices.cbegin(), _devices.cend(), [&](const DeviceEntryPtr &e) {
+            return sameHost(e->announcer, announcer) && !_hasHistory(e->info.deviceId);
+        });
+        if (announced >= kMaxNewIdsPerAnnouncer) {
+            _logRegistryFull(QStringLiteral("ids demais anunciados por %1: novos ids dele ignorados").arg(announcer),
+                             _quotaLoggedAt);
+            return false;
+        }
+    }
+    if (_devices.size() < kMaxDevices) return true;
+    if (history) {
+        // A phone the user worked with takes the place of the newest entry nobody did.
+        for (qsizetype i = _devices.size() - 1; i >= 0; --i) {
+            if (_devices[i]->connected || _hasHistory(_devices[i]->info.deviceId)) continue;
+            _devices.removeAt(i);
+            return true;
+        }
+    }
+    _logRegistryFull(QStringLiteral("lista de dispositivos cheia (%1): novos dispositivos ignorados").arg(kMaxDevices),
+                     _registryFullLoggedAt);
+    return false;
+}
+
+void DesktopController::_logRegistryFull(const QString &text, std::optional<TimePoint> &loggedAt)
+{
+    const TimePoint now = clock().now();
+    if (loggedAt && now - *loggedAt < kRegistryFullLogInterval) return;
+    loggedAt = now;
+    _log(text);
 }
 
 void DesktopController::_removeDevice(const QString &deviceId)
@@ -172,12 +254,13 @@ void DesktopController::_removeDevice(const QString &deviceId)
 
 void DesktopController::_pruneDevices()
 {
-    _dropSilentChannels();
     const TimePoint now = clock().now();
     const TimePoint cutOff = now - kSilenceLimit;
-    // A phone whose announcements are lost stays while its channel answers. Silent channels were
-    // just dropped, so a pruned entry has none left open.
-    _devices.removeIf([&](const DeviceEntryPtr &e) { return e->lastSeen < cutOff && !channelAlive(*e, now); });
+    // A phone whose announcements are lost stays while its channel is up: the ping tick drops a
+    // channel that stopped answering.
+    _devices.removeIf([&](const DeviceEntryPtr &e) { return e->lastSeen < cutOff && !(e->connected && e->channel); });
+    for (const DeviceEntryPtr &e : std::as_const(_devices))
+        if (e->rivalSeen && now - *e->rivalSeen > kAddressHold) e->rivalSeen.reset();
     if (_devices.isEmpty()) _activeDeviceId.reset();
     _updateFramePeerRule();
     notifyListeners();
@@ -228,7 +311,9 @@ void DesktopController::connectDevice(const QString &deviceId)
     const std::shared_ptr<ControlChannel> channel = ControlChannel::open(url, this);
     entry->channel = channel;
     entry->connected = true;
-    entry->lastHeard = clock().now(); // the opening has as long as a silence to complete
+    // Pings count only once the channel is open; until then its handshake time-out stands guard.
+    entry->unansweredPings = 0;
+    entry->firstUnansweredPingAt.reset();
 
     // The callbacks hold the entry, also after it left the registry. The end or error of a channel
     // that is no longer the entry's own (replaced by a reconnect) must not undo the newer one.
@@ -240,8 +325,10 @@ void DesktopController::connectDevice(const QString &deviceId)
         _updateFramePeerRule();
         notifyListeners();
     };
-    auto heard = [this, entry, raw] {
-        if (entry->channel.get() == raw) entry->lastHeard = clock().now();
+    auto heard = [entry, raw] {
+        if (entry->channel.get() != raw) return;
+        entry->unansweredPings = 0;
+        entry->firstUnansweredPingAt.reset();
     };
     connect(raw, &ControlChannel::errorOccurred, this, lost);
     connect(raw, &ControlChannel::ended, this, lost);
@@ -249,8 +336,7 @@ void DesktopController::connectDevice(const QString &deviceId)
     connect(raw, &ControlChannel::messageTooLarge, this, [this, address = entry->info.ip] {
         _log(QStringLiteral("canal de controle com %1 fechado: mensagem maior que 1 MiB").arg(address));
     });
-    connect(raw, &ControlChannel::opened, this, [this, heard] {
-        heard();
+    connect(raw, &ControlChannel::opened, this, [this] {
         _updateFramePeerRule(); // the frame port now takes this phone, if it is the active one
     });
     connect(raw, &ControlChannel::textReceived, this, [this, entry, heard](const QString &text) {
@@ -329,9 +415,14 @@ void DesktopController::_handleControlMessage(const DeviceEntryPtr &entry, const
         } catch (const std::exception &) {
             return;
         }
-        // The address the channel was opened to stays the device's address.
+        // The address the channel was opened to stays the device's address; the one the phone
+        // reports may send frames too.
+        if (info->deviceId == entry->info.deviceId && entry->reportedIp != info->ip) {
+            entry->reportedIp = info->ip;
+            _updateFramePeerRule();
+        }
         const QString address = entry->info.ip; // a copy: the upsert replaces entry->info
-        _upsertDevice(*info, address);
+        _upsertDevice(*info, address, address, entry.get());
         return;
     }
     case ControlCommandType::udpStatus: {
@@ -371,7 +462,9 @@ bool DesktopController::_dropSilentChannels()
     const TimePoint now = clock().now();
     bool dropped = false;
     for (const DeviceEntryPtr &entry : std::as_const(_devices)) {
-        if (!entry->connected || !entry->channel || channelAlive(*entry, now)) continue;
+        if (!entry->connected || !entry->channel || entry->unansweredPings < kMaxUnansweredPings ||
+            now - *entry->firstUnansweredPingAt < kUnansweredPingSpan)
+            continue;
         _log(QStringLiteral("sem resposta do celular: ") + entry->info.deviceId);
         if (_activeDeviceId == entry->info.deviceId) {
             // The statistics tick rewrites the stream text every second; the preview text stays.
@@ -393,7 +486,11 @@ void DesktopController::_sendPings()
     for (const DeviceEntryPtr &entry : std::as_const(_devices)) {
         if (!entry->connected) continue;
         const qint64 ts = epochMillis(clock().wallNow());
-        if (entry->channel) entry->channel->sendText(ControlMessage(ControlCommandType::ping, Json{{"ts", ts}}).toText());
+        if (!entry->channel) continue;
+        entry->channel->sendText(ControlMessage(ControlCommandType::ping, Json{{"ts", ts}}).toText());
+        // Counted only when it really leaves: text handed to a channel still connecting waits.
+        if (!entry->channel->isOpen()) continue;
+        if (entry->unansweredPings++ == 0) entry->firstUnansweredPingAt = clock().now();
     }
 }
 

@@ -13,7 +13,11 @@ QCoro::Task<> DesktopController::_startMdnsDiscovery()
     _mdns = new MdnsClient(_platform.clock, this);
     connect(_mdns, &MdnsClient::note, this, &DesktopController::_log);
     _mdnsBrowser = new MdnsBrowser(
-        _mdns, [this](const DeviceInfo &info, const QString &address) { _upsertDevice(info, address); }, this);
+        _mdns,
+        [this](const DeviceInfo &info, const QString &address, const QString &announcer) {
+            _upsertDevice(info, address, announcer);
+        },
+        this);
     co_await _mdns->start();
     _queryMdns();
 }

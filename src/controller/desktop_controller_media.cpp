@@ -76,8 +76,16 @@ void DesktopController::_updateFramePeerRule()
 {
     if (!_frameReceiver) return; // set when the receiver is made
     FrameReceiver::PeerRule rule;
-    // The phone streams from where its control channel is connected, not from where it is said to be.
-    if (const ControlChannel *channel = _openActiveChannel()) rule.allowed = channel->peerAddress();
+    // The phone streams from where its control channel is connected, or from the address it reports
+    // on that channel itself (a second network of the phone), never from where others say it is.
+    if (const ControlChannel *channel = _openActiveChannel()) {
+        rule.allowed = channel->peerAddress();
+        // Loopback stays for USB alone: a page in the user's browser reaches it too.
+        if (const QHostAddress reported(activeDevice()->reportedIp);
+            reported.protocol() == QAbstractSocket::IPv4Protocol && !reported.isLoopback() &&
+            reported != QHostAddress(QHostAddress::AnyIPv4) && !reported.isBroadcast())
+            rule.reported = reported;
+    }
     rule.loopbackAllowed = _transportMode == QLatin1String("usb");
     // In order with the starts and stops, before any connection the receiver accepts after them.
     FrameReceiver *receiver = _frameReceiver;

@@ -17,10 +17,21 @@ struct DeviceEntry {
     bool connected = false;
     std::optional<qint64> latencyMs;
     std::shared_ptr<ControlChannel> channel;
-    // When the channel last showed the phone alive: its opening, then every message it delivers.
-    std::optional<TimePoint> lastHeard;
-    // When an announcement of this id from another address than the channel's was last logged.
-    std::optional<TimePoint> strangerLoggedAt;
+    // Pings sent on the open channel since it last delivered anything; a phone is dropped only
+    // after several of them, so a stall of the desktop's own event loop never counts against it.
+    int unansweredPings = 0;
+    std::optional<TimePoint> firstUnansweredPingAt;
+    // The address the phone itself reports over its own channel (the "ip" of its "deviceInfo");
+    // empty until it says. It may stream from there too (a second network of the phone).
+    QString reportedIp;
+    // The host whose announcements created or last changed the entry (for mDNS, the sender of the
+    // SRV record, which may differ from the address it names); each host has a quota of new ids.
+    QString announcer;
+    // When another address last claimed this id while the entry's own still announced; cleared once
+    // that claim is older than the registry's silence limit. The card shows it.
+    std::optional<TimePoint> rivalSeen;
+    // When such a claim was last logged.
+    std::optional<TimePoint> rivalLoggedAt;
 };
 
 using DeviceEntryPtr = std::shared_ptr<DeviceEntry>;

@@ -50,7 +50,7 @@ QCoro::Task<> MdnsBrowser::browse()
                 enqueue(it.key(), instance);
                 continue;
             }
-            for (const Report &r : instance.reports) _found(r.info, r.address);
+            for (const Report &r : instance.reports) _found(r.info, r.address, r.announcer);
         } else if (instance.state == Instance::State::failed) {
             if (changedSince(instance.basis) || --instance.browsesToRetry <= 0) enqueue(it.key(), instance);
         }
@@ -151,9 +151,9 @@ QCoro::Task<> MdnsBrowser::resolve(QString key, quint64 order)
             auto texts = read(MdnsType::TXT, name);
             while (const auto txt = co_await texts->next(kInactivityLimit)) addTxtPairs(txt->strings, pairs);
             if (!self) co_return;
-            const Report report{serviceDeviceInfo(name, srv->port, address, pairs), address};
+            const Report report{serviceDeviceInfo(name, srv->port, address, pairs), address, srv->sender.toString()};
             reports.append(report);
-            _found(report.info, report.address);
+            _found(report.info, report.address, report.announcer);
         }
         resolved = true;
     } catch (const std::exception &) {

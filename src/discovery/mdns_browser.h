@@ -35,7 +35,9 @@ public:
     // failure up to kMaxRetryBrowses (about 10 minutes), or as soon as its records change.
     static constexpr int kMaxRetryBrowses = 128;
 
-    using Found = std::function<void(const DeviceInfo &info, const QString &address)>;
+    // `address`: where the phone is, from its A record; `announcer`: the host that sent its SRV
+    // record, which may be another (anyone can answer for any name).
+    using Found = std::function<void(const DeviceInfo &info, const QString &address, const QString &announcer)>;
 
     MdnsBrowser(QPointer<MdnsClient> client, Found found, QObject *parent = nullptr);
 
@@ -59,6 +61,7 @@ private:
     struct Report {
         DeviceInfo info;
         QString address;
+        QString announcer;
     };
     struct Instance {
         enum class State { waiting, resolving, resolved, failed };

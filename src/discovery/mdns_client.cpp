@@ -71,9 +71,13 @@ std::unique_ptr<MdnsLookup> MdnsClient::lookup(MdnsType type, const QString &nam
     if (entry != _entries.end()) {
         lookup->_pending = keptOf(*entry, now, false);
         if (ask == Ask::unlessKept && !entry->wanted) {
-            entry->wanted = true;
             for (auto k = entry->records.begin(); k != entry->records.end(); ++k)
+                _ages.erase(ageOf(key, *entry, k.key(), *k));
+            entry->wanted = true;
+            for (auto k = entry->records.begin(); k != entry->records.end(); ++k) {
+                _ages.insert(ageOf(key, *entry, k.key(), *k));
                 planRefresh(key, k.key(), *k, true, now);
+            }
         }
     }
     if (!lookup->_pending.isEmpty() && ask == Ask::unlessKept) {
@@ -105,15 +109,13 @@ void MdnsClient::forget(MdnsLookup *lookup) { _waiting.removeAll(lookup); }
 
 void MdnsClient::readDatagrams()
 {
-    _readQueued = false;
-    for (int budget = kDatagramsPerTurn; _socket && _socket->hasPendingDatagrams(); --budget) {
-        if (budget == 0) {
-            if (!_readQueued) QTimer::singleShot(0, this, &MdnsClient::readDatagrams);
-            _readQueued = true;
-            return;
-        }
+    // Read only here: once a datagram was read, Qt signals readyRead again on the next turn while
+    // others wait, so the budget just returns. A read from anywhere else leaves Qt's read notifier
+    // off with a datagram waiting, and the socket deaf for good.
+    for (int budget = kDatagramsPerTurn; budget > 0 && _socket && _socket->hasPendingDatagrams(); --budget) {
         const QNetworkDatagram datagram = _socket->receiveDatagram();
-        const QList<MdnsRecord> records = decodeMdnsResponse(datagram.data());
+        QList<MdnsRecord> records = decodeMdnsResponse(datagram.data());
+        for (MdnsRecord &record : records) record.sender = datagram.senderAddress();
         if (!records.isEmpty()) take(records);
     }
 }
@@ -138,15 +140,11 @@ void MdnsClient::take(const QList<MdnsRecord> &records)
         byKey[key].append(records[i]);
         indexes[key].append(i);
     }
-    const bool asked = std::any_of(order.begin(), order.end(), [&](const QString &key) {
-        const auto sent = _asked.constFind(key);
-        return sent != _asked.cend() && now - *sent <= kAnswerWindow;
-    });
-
     ++_responses;
     QList<MdnsRecord> fresh;
     for (const QString &key : order) {
         const QList<MdnsRecord> &group = byKey[key];
+        const bool asked = answersOurQuestion(key, now);
         auto entry = _entries.find(key);
         if (entry != _entries.end()) {
             for (const MdnsRecord &record : group)
@@ -166,20 +164,15 @@ void MdnsClient::take(const QList<MdnsRecord> &records)
         for (qsizetype i = 0; i < group.size(); ++i) {
             const MdnsRecord &record = group[i];
             if (record.ttl == 0) continue;
-            if (entry == _entries.end()) {
-                if (_count >= kMaxRecords) {
-                    noteFull(now);
-                    continue;
-                }
-                // Answering a lookup of ours for this very name: that lookup will read it.
-                const auto sent = _asked.constFind(key);
-                const bool wanted = sent != _asked.cend() && now - *sent <= kAnswerWindow;
-                entry = _entries.insert(key, Entry{record.type, record.name, {}, 0, wanted});
-            }
+            // Answering a lookup of ours for this very name: that lookup will read it.
+            if (entry == _entries.end()) entry = _entries.insert(key, Entry{record.type, record.name, {}, 0, asked});
             if (auto kept = admit(key, *entry, record, indexes[key][i], now, asked)) fresh.append(*kept);
         }
         if (entry != _entries.end() && entry->records.isEmpty()) _entries.erase(entry);
     }
+    // Evictions may have emptied other entries; they go once nothing holds an iterator into the table.
+    for (const QString &key : std::exchange(_evictedFrom, {}))
+        if (const auto entry = _entries.find(key); entry != _entries.end() && entry->records.isEmpty()) _entries.erase(entry);
     expireDue(); // arms the timer for what was just kept
 
     const auto waiting = _waiting;
@@ -204,23 +197,24 @@ std::optional<MdnsRecord> MdnsClient::admit(const QString &key, Entry &entry, co
     const QString identity = record.identity();
     auto kept = entry.records.find(identity);
     if (kept == entry.records.end()) {
-        if (_count >= kMaxRecords) {
-            noteFull(now);
-            return std::nullopt;
-        }
-        kept = entry.records.insert(identity, Kept{record, now, expires});
+        if (_count >= kMaxRecords && !makeRoom(asked, now)) return std::nullopt;
+        kept = entry.records.insert(identity, Kept{record, now, _responses, expires});
         kept->ownTtl = asked;
         ++_count;
         _expiries.insert({expires, key, identity});
+        _ages.insert(ageOf(key, entry, identity, *kept));
         entry.generation = ++_changes;
     } else if (asked || expires > kept->expires) {
         // An unasked copy never shortens what an answer gave.
         _expiries.erase({kept->expires, key, identity});
+        _ages.erase(ageOf(key, entry, identity, *kept));
         kept->received = now;
+        kept->arrival = _responses;
         kept->expires = expires;
         kept->record = record;
         kept->ownTtl = asked;
         _expiries.insert({expires, key, identity});
+        _ages.insert(ageOf(key, entry, identity, *kept));
     } else {
         ttl = kept->record.ttl;
     }
@@ -232,11 +226,43 @@ std::optional<MdnsRecord> MdnsClient::admit(const QString &key, Entry &entry, co
     return kept->record;
 }
 
+bool MdnsClient::answersOurQuestion(const QString &key, TimePoint now) const
+{
+    const auto sent = _asked.constFind(key);
+    return sent != _asked.cend() && now - *sent <= kAnswerWindow;
+}
+
+MdnsClient::Age MdnsClient::ageOf(const QString &key, const Entry &entry, const QString &identity, const Kept &kept)
+{
+    return {kept.ownTtl ? 1 : entry.wanted ? 2 : 0, kept.arrival, key, identity};
+}
+
+// Evicts the first record of the eviction order that a new record may take the place of: one that
+// is unasked and unread; for a record that answers a question of ours, an asked one too. Unasked
+// records a lookup read are never evicted: in use, they are asked for before their 20 s run out.
+// False when none may go.
+bool MdnsClient::makeRoom(bool asked, TimePoint now)
+{
+    noteFull(now);
+    // Every kept record is filed once in _ages (admit, remove and lookup keep them in step).
+    if (_ages.empty() || std::get<0>(*_ages.begin()) > (asked ? 1 : 0)) return false;
+    const auto [rank, arrival, key, identity] = *_ages.begin();
+    const auto entry = _entries.find(key);
+    if (entry == _entries.end()) {
+        _ages.erase(_ages.begin());
+        return false;
+    }
+    remove(key, *entry, identity);
+    _evictedFrom.append(key);
+    return true;
+}
+
 void MdnsClient::remove(const QString &key, Entry &entry, const QString &identity)
 {
     const auto kept = entry.records.constFind(identity);
     if (kept == entry.records.cend()) return;
     _expiries.erase({kept->expires, key, identity});
+    _ages.erase({kept->ownTtl, kept->arrival, key, identity});
     if (kept->refresh) _refreshes.erase({*kept->refresh, key, identity});
     entry.records.erase(kept);
     --_count;
@@ -290,12 +316,12 @@ void MdnsClient::expireDue()
 }
 
 // Files the next time `kept` is asked for again: the first of kRefreshAt still ahead, if its entry
-// is wanted and it came with its owner's TTL; none otherwise.
+// is wanted; none otherwise.
 void MdnsClient::planRefresh(const QString &key, const QString &identity, Kept &kept, bool wanted, TimePoint now)
 {
     if (kept.refresh) _refreshes.erase({*kept.refresh, key, identity});
     kept.refresh.reset();
-    if (!wanted || !kept.ownTtl) return;
+    if (!wanted) return;
     const auto lifetime = std::chrono::duration_cast<std::chrono::microseconds>(kept.expires - kept.received);
     for (const double fraction : kRefreshAt) {
         const TimePoint at = kept.received + std::chrono::duration_cast<std::chrono::microseconds>(lifetime * fraction);
@@ -350,7 +376,7 @@ void MdnsClient::noteFull(TimePoint now)
 {
     if (_lastFullNote && now - *_lastFullNote < kFullLogInterval) return;
     _lastFullNote = now;
-    emit note(QStringLiteral("mdns: cache cheio (limite de %1 registros); registros novos ignorados").arg(kMaxRecords));
+    emit note(QStringLiteral("mdns: cache cheio (limite de %1 registros); os mais antigos dao lugar aos novos").arg(kMaxRecords));
 }
 
 QList<QNetworkInterface> MdnsClient::multicastInterfaces() const

@@ -35,27 +35,32 @@ class MdnsClient : public QObject {
 public:
     static constexpr quint16 kPort = 5353;
     static constexpr std::chrono::milliseconds kLookupDuration{5000};
-    // A LAN holds a few phones of four records each; beyond this it is a flood, and new records
-    // are dropped (those already kept are still refreshed and replaced).
+    // A LAN holds a few phones of four records each; beyond this it is a flood. A full cache makes
+    // room for a new record by evicting the oldest record nobody asked for and no lookup read; a
+    // record that answers a question of ours may also evict the oldest asked one. A burst heard
+    // once never keeps a phone's answer out, and never pushes out unasked records being resolved.
     static constexpr int kMaxRecords = 1024;
     // TTLs on the wire reach 136 years; a flood sent once must not stay for longer than this.
     static constexpr std::chrono::seconds kMaxTtl{7200};
-    // Records that answer no question of ours (announcements, anyone's chatter) are kept this long
-    // at most; a phone that matters is asked at the next browse and answers with its own TTL.
+    // Records that answer no question of ours (announcements, anyone's chatter, and the records a
+    // response carries beside its answer) are kept this long at most; a phone that matters is asked
+    // at the next browse and answers with its own TTL.
     static constexpr std::chrono::seconds kUnaskedTtl{20};
-    // A response counts as answering our question when it comes this soon after it (responders
-    // answer within 20 to 500 ms, RFC 6762 6).
+    // A record counts as answering our question when its own type and name were asked this soon
+    // before it came (responders answer within 20 to 500 ms, RFC 6762 6). Decided record by record:
+    // one asked record does not vouch for the rest of its response.
     static constexpr std::chrono::milliseconds kAnswerWindow{1000};
     // Room in the kernel for a burst of a few hundred responses between two turns of the loop.
     static constexpr int kReceiveBufferBytes = 1 << 20;
-    // Datagrams read in one turn of the event loop; the rest wait a turn, so timers and the window
-    // keep running during a flood.
+    // Datagrams read in one readyRead; the rest wait for the next one, which Qt signals on the next
+    // turn of the event loop while datagrams wait, so timers and the window keep running during a
+    // flood.
     static constexpr int kDatagramsPerTurn = 64;
     // A question with its known answers fits one Ethernet frame (RFC 6762 17).
     static constexpr qsizetype kMaxQuestionBytes = 1472;
-    // Records a lookup read, kept with the TTL their owner gave, are asked for again at these
-    // fractions of their lifetime (RFC 6762 5.2), so a phone in use never drops out of the cache,
-    // and is never refused room in a full one.
+    // Records a lookup read are asked for again at these fractions of their lifetime (RFC 6762
+    // 5.2), so a phone in use never drops out of the cache: one heard unasked (kept 20 s) thus takes
+    // its owner's TTL from the answer, and one a host made up runs out.
     static constexpr double kRefreshAt[] = {0.80, 0.90};
     // A full cache is logged at most this often.
     static constexpr std::chrono::seconds kFullLogInterval{60};
@@ -82,7 +87,8 @@ public:
 
     // The records of `type` named `name` (no trailing dot): the unexpired kept ones first (in the
     // order of kept()); then, if the network is asked (see Ask), the matching records of the responses that
-    // arrive until kLookupDuration after this call. Throws MdnsError unless running.
+    // arrive until kLookupDuration after this call.
+    // Throws MdnsError unless running.
     std::unique_ptr<MdnsLookup> lookup(MdnsType type, const QString &name, Ask ask = Ask::unlessKept);
 
     // The unexpired kept records of `type` named `name`: those of the newest response first, in
@@ -103,6 +109,7 @@ private:
     struct Kept {
         MdnsRecord record;          // its ttl is the one kept (capped or shortened)
         TimePoint received;         // when it was last sent to us
+        quint64 arrival = 0;        // the response that set its TTL: larger is newer
         TimePoint expires;
         quint64 response = 0;       // which response last sent it: larger is newer
         int index = 0;              // its place in that response
@@ -117,12 +124,18 @@ private:
         bool wanted = false;          // a lookup read it: its records are refreshed
     };
     using Expiry = std::tuple<TimePoint, QString, QString>; // when, entry key, record identity
+    // The order a full cache evicts in: by rank (0 unasked and unread, 1 asked, 2 unasked and read
+    // by a lookup: never evicted), then oldest first.
+    using Age = std::tuple<int, quint64, QString, QString>; // rank, arrival, entry key, identity
+    static Age ageOf(const QString &key, const Entry &entry, const QString &identity, const Kept &kept);
 
     void forget(MdnsLookup *lookup);
     void readDatagrams();
     void take(const QList<MdnsRecord> &records);
     std::optional<MdnsRecord> admit(const QString &key, Entry &entry, const MdnsRecord &record, int index,
                                     TimePoint now, bool asked);
+    bool answersOurQuestion(const QString &key, TimePoint now) const;
+    bool makeRoom(bool asked, TimePoint now);
     void remove(const QString &key, Entry &entry, const QString &identity);
     void planRefresh(const QString &key, const QString &identity, Kept &kept, bool wanted, TimePoint now);
     void expireDue();
@@ -138,13 +151,14 @@ private:
     QHash<QString, Entry> _entries;   // by type and folded name
     std::set<Expiry> _expiries;       // one per kept record, soonest first
     std::set<Expiry> _refreshes;      // one per kept record that is refreshed, soonest first
+    std::set<Age> _ages;              // one per kept record, first to be evicted first
+    QStringList _evictedFrom;         // keys of entries an eviction may have left empty
     QTimer _expiryTimer;              // fires at the soonest expiry or refresh
     int _count = 0;                   // records kept, over all entries
     quint64 _changes = 0;             // source of generations: only grows
     quint64 _responses = 0;           // responses taken so far
     QHash<QString, TimePoint> _asked; // by type and folded name: when our last question went out
     std::optional<TimePoint> _lastFullNote;
-    bool _readQueued = false;         // a later turn reads the datagrams left over
     QList<MdnsLookup *> _waiting;     // owned by their readers; each one removes itself when it goes
 };
 

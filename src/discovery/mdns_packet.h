@@ -27,6 +27,10 @@ struct MdnsRecord {
     QHostAddress address;    // A
     QList<QByteArray> strings; // TXT: the character-strings, in order, as sent
 
+    // The host that sent it, as the datagram's source said (not part of the wire form nor of the
+    // record's identity): set by the client, null for records that did not come off a socket.
+    QHostAddress sender;
+
     // Same type, name and data; the TTL and the cache-flush bit are not part of a record's identity.
     bool sameRecord(const MdnsRecord &other) const;
     // The data that tells this record apart from others of its name and type, as one text (names

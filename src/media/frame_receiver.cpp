@@ -31,7 +31,8 @@ void dropSocket(QAbstractSocket *socket, QObject *receiver)
 
 bool FrameReceiver::PeerRule::allows(const QHostAddress &peer) const
 {
-    if (!allowed.isNull() && allowed.isEqual(peer, QHostAddress::ConvertV4MappedToIPv4)) return true;
+    for (const QHostAddress &phone : {allowed, reported})
+        if (!phone.isNull() && phone.isEqual(peer, QHostAddress::ConvertV4MappedToIPv4)) return true;
     return loopbackAllowed && peer.isLoopback();
 }
 

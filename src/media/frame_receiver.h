@@ -38,6 +38,7 @@ public:
     struct PeerRule {
         QHostAddress allowed;         // the active phone's open control channel (may be loopback); null: none
         bool loopbackAllowed = false; // any loopback peer: adb's reverse forwarding in USB mode
+        QHostAddress reported;        // the address that phone reports over that channel; null: none
         bool allows(const QHostAddress &peer) const;
     };
     void setPeerRule(PeerRule rule) { _peerRule = std::move(rule); }

@@ -26,6 +26,8 @@ DeviceListModel::Card DeviceListModel::cardFor(const DeviceEntry &entry, const s
     c.pairedText = QStringLiteral("Pareado: ") + (info.paired ? QStringLiteral("sim") : QStringLiteral("nao"));
     c.isActive = activeDeviceId && *activeDeviceId == info.deviceId;
     c.connected = entry.connected;
+    // Another host announces this id: the user should know before pressing "Conectar".
+    if (entry.rivalSeen) c.rivalText = QStringLiteral("dois enderecos anunciam este ID");
     return c;
 }
 
@@ -52,6 +54,7 @@ QVariant DeviceListModel::data(const QModelIndex &index, int role) const
     case PairedTextRole: return c.pairedText;
     case IsActiveRole: return c.isActive;
     case ConnectedRole: return c.connected;
+    case RivalTextRole: return c.rivalText;
     case TokenRole: return row.token;
     default: return {};
     }
@@ -72,6 +75,7 @@ QHash<int, QByteArray> DeviceListModel::roleNames() const
         {PairedTextRole, "pairedText"},
         {IsActiveRole, "isActive"},
         {ConnectedRole, "connected"},
+        {RivalTextRole, "rivalText"},
         {TokenRole, "token"},
     };
 }

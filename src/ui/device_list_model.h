@@ -29,6 +29,7 @@ public:
         PairedTextRole,
         IsActiveRole,
         ConnectedRole,
+        RivalTextRole,
         TokenRole,
     };
 
@@ -46,6 +47,7 @@ public:
         QString pairedText;
         bool isActive = false;
         bool connected = false;
+        QString rivalText; // empty unless a second address claims the id
         bool operator==(const Card &) const = default;
     };
     static Card cardFor(const DeviceEntry &entry, const std::optional<QString> &activeDeviceId);

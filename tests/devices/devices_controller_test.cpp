@@ -83,6 +83,10 @@ private slots:
     void pruneCutOff();
     void pruneOfLastEntryClearsActiveId();
     void registryIsBounded();
+    void hostCannotCrowdPhonesOut_data();
+    void hostCannotCrowdPhonesOut();
+    void idWithHistoryAlwaysGetsAPlace_data();
+    void idWithHistoryAlwaysGetsAPlace();
     void storedPresetRestored_data();
     void storedPresetRestored();
     void selectDeviceIsStored();
@@ -129,27 +133,46 @@ void DevicesControllerTest::announcementAddsEntry()
     QVERIFY(!e->channel);
 }
 
-// A connected phone is the peer of its channel: only announcements from the address the channel is
-// connected to change it; those from elsewhere are ignored, with one log line per id and minute.
+// Who may change an entry. A connected phone belongs to its channel: discovery from its own address
+// refreshes only its last-seen time, and nothing from discovery removes it. One that is not
+// connected keeps its address while that address announces (8 s): another address is a rival,
+// ignored, logged once a minute and shown on the card, and "idle"/"offline" count only from the
+// entry's own address. An mDNS answer names an address but may come from another host: it is the
+// entry's own only when both are.
 void DevicesControllerTest::announcementRefreshesInPlace_data()
 {
     QTest::addColumn<bool>("connected");
-    QTest::addColumn<QString>("address");
+    QTest::addColumn<int>("afterMs");      // since the entry's own address last announced
+    QTest::addColumn<QString>("address");  // the address announced
+    QTest::addColumn<QString>("announcer"); // the host that sent it (mDNS), or empty: the address
     QTest::addColumn<DeviceStatus>("status");
-    QTest::addColumn<bool>("applied");
-    QTest::newRow("not connected, another address: moves") << false << "192.168.1.99" << DeviceStatus::ready << true;
-    QTest::newRow("connected, its own address: refreshes") << true << "192.168.1.20" << DeviceStatus::streaming << true;
-    QTest::newRow("connected, another address: ignored") << true << "192.168.1.99" << DeviceStatus::ready << false;
-    QTest::newRow("connected, another address, offline: ignored") << true << "192.168.1.99" << DeviceStatus::offline << false;
-    QTest::newRow("connected, another address, idle: ignored") << true << "192.168.1.99" << DeviceStatus::idle << false;
+    QTest::addColumn<QString>("outcome");  // applied, refreshed, removed, rival, nothing
+    const QString own = QStringLiteral("192.168.1.20"), other = QStringLiteral("192.168.1.99");
+    QTest::newRow("not connected, its address: applied") << false << 2000 << own << "" << DeviceStatus::ready << "applied";
+    QTest::newRow("not connected, another address while its own announces") << false << 8000 << other << "" << DeviceStatus::ready << "rival";
+    QTest::newRow("not connected, another address once its own fell silent: moved") << false << 8001 << other << "" << DeviceStatus::ready << "applied";
+    QTest::newRow("not connected, offline from its address") << false << 2000 << own << "" << DeviceStatus::offline << "removed";
+    QTest::newRow("not connected, offline from another address") << false << 2000 << other << "" << DeviceStatus::offline << "rival";
+    QTest::newRow("not connected, idle from another address, its own silent") << false << 9000 << other << "" << DeviceStatus::idle << "nothing";
+    QTest::newRow("not connected, mDNS naming its address from another host") << false << 2000 << own << other << DeviceStatus::ready << "rival";
+    QTest::newRow("not connected, mDNS offline naming its address from another host") << false << 2000 << own << other << DeviceStatus::offline << "rival";
+    QTest::newRow("connected, its address: last-seen only") << true << 2000 << own << "" << DeviceStatus::streaming << "refreshed";
+    QTest::newRow("connected, offline from its address") << true << 2000 << own << "" << DeviceStatus::offline << "nothing";
+    QTest::newRow("connected, idle from its address") << true << 2000 << own << "" << DeviceStatus::idle << "nothing";
+    QTest::newRow("connected, mDNS offline naming its address from another host") << true << 2000 << own << other << DeviceStatus::offline << "rival";
+    QTest::newRow("connected, another address") << true << 2000 << other << "" << DeviceStatus::ready << "rival";
+    QTest::newRow("connected, another address long after") << true << 60000 << other << "" << DeviceStatus::ready << "rival";
+    QTest::newRow("connected, another address, offline") << true << 2000 << other << "" << DeviceStatus::offline << "rival";
 }
 
 void DevicesControllerTest::announcementRefreshesInPlace()
 {
     QFETCH(bool, connected);
+    QFETCH(int, afterMs);
     QFETCH(QString, address);
+    QFETCH(QString, announcer);
     QFETCH(DeviceStatus, status);
-    QFETCH(bool, applied);
+    QFETCH(QString, outcome);
     Rig rig;
     rig->_upsertDevice(device(QStringLiteral("a")), QStringLiteral("192.168.1.20"));
     rig->_upsertDevice(device(QStringLiteral("b")), QStringLiteral("192.168.1.21"));
@@ -161,35 +184,60 @@ void DevicesControllerTest::announcementRefreshesInPlace()
     a->latencyMs = 12;
     const int notificationsBefore = rig.notifications;
 
-    rig.clock->advance(2s);
+    rig.clock->advance(std::chrono::milliseconds(afterMs));
     DeviceInfo renamed = device(QStringLiteral("a"), status);
     renamed.name = QStringLiteral("Renamed");
-    rig->_upsertDevice(renamed, address);
+    rig->_upsertDevice(renamed, address, announcer);
+    const QString from = announcer.isEmpty() ? address : announcer;
+    const QString ignored = QStringLiteral("anuncio de outro endereco ignorado: a de ") + from;
+    auto logged = [&] { return int(rig->logs().filter(ignored).size()); };
+    if (outcome == QLatin1String("removed")) {
+        QCOMPARE(rig.ids(), QStringList{QStringLiteral("b")});
+        return;
+    }
     QCOMPARE(rig.ids(), (QStringList{QStringLiteral("a"), QStringLiteral("b")}));
     QCOMPARE(rig.entry(QStringLiteral("a")), a);
     QCOMPARE(rig->activeDevice(), a);
     QCOMPARE(a->connected, connected);
     QCOMPARE(a->latencyMs, std::optional<qint64>(12));
-    const QString ignored = QStringLiteral("anuncio de outro endereco ignorado: a de ") + address;
-    if (applied) {
+    const auto shown = [&] { return a->rivalSeen.has_value(); }; // the card's "dois enderecos" line
+    if (outcome == QLatin1String("applied")) {
         QCOMPARE(a->info, renamed.withIp(address));
         QCOMPARE(a->lastSeen, rig.clock->now());
         QCOMPARE(rig.notifications, notificationsBefore + 1);
-        QVERIFY(!rig->logs().join('\n').contains(QStringLiteral("anuncio")));
+        QCOMPARE(logged(), 0);
         return;
     }
     QCOMPARE(a->info, before);
-    QCOMPARE(a->lastSeen, seenBefore);
-    QCOMPARE(rig.notifications, notificationsBefore);
-    auto logged = [&] { return int(rig->logs().filter(ignored).size()); };
+    QCOMPARE(a->lastSeen, outcome == QLatin1String("refreshed") ? rig.clock->now() : seenBefore);
+    if (outcome != QLatin1String("rival")) {
+        QCOMPARE(rig.notifications, notificationsBefore);
+        QCOMPARE(logged(), 0);
+        QVERIFY(!shown());
+        return;
+    }
+    // A rival: the card says so (one notification), the log once a minute.
+    QCOMPARE(rig.notifications, notificationsBefore + 1);
+    QVERIFY(shown());
     QCOMPARE(logged(), 1);
     rig.clock->advance(59s);
-    rig->_upsertDevice(renamed, address);
+    rig->_upsertDevice(device(QStringLiteral("a")), QStringLiteral("192.168.1.20")); // its own address goes on
+    rig->_upsertDevice(renamed, address, announcer);
     QCOMPARE(logged(), 1);
     rig.clock->advance(1s);
-    rig->_upsertDevice(renamed, address);
+    rig->_upsertDevice(device(QStringLiteral("a")), QStringLiteral("192.168.1.20"));
+    rig->_upsertDevice(renamed, address, announcer);
     QCOMPARE(logged(), 2);
-    QCOMPARE(a->info, before);
+    QCOMPARE(a->info.ip, QStringLiteral("192.168.1.20"));
+    QCOMPARE(a->info.name, QStringLiteral("Pixel"));
+    // The rival gone quiet for more than 8 s, the card no longer shows it.
+    rig.clock->advance(8s);
+    rig->_upsertDevice(device(QStringLiteral("a")), QStringLiteral("192.168.1.20"));
+    rig->_pruneDevices();
+    QVERIFY(shown());
+    rig.clock->advance(1ms);
+    rig->_pruneDevices();
+    QVERIFY(!shown());
 }
 
 void DevicesControllerTest::idleOrOfflineAnnouncementRemoves_data()
@@ -218,7 +266,9 @@ void DevicesControllerTest::idleOrOfflineAnnouncementRemoves()
     rig->selectDevice(QStringLiteral("a"));
     rig.notifications = 0;
 
-    rig->_upsertDevice(device(id, status), QStringLiteral("192.168.1.30"));
+    // From the entry's own address.
+    const DeviceEntryPtr listed = rig.entry(id);
+    rig->_upsertDevice(device(id, status), listed ? listed->info.ip : QStringLiteral("192.168.1.30"));
     QCOMPARE(rig.ids(), remaining);
     QCOMPARE(rig.notifications, notifications);
     QCOMPARE(rig->activeDeviceId().has_value(), !activeCleared);
@@ -274,22 +324,24 @@ void DevicesControllerTest::pruneOfLastEntryClearsActiveId()
     QCOMPARE(rig.prefs->values.value(QStringLiteral("activeDeviceId")).toString(), QStringLiteral("a"));
 }
 
+// Strangers at many addresses, one id each (so no host's quota applies), fill the registry.
 void DevicesControllerTest::registryIsBounded()
 {
     Rig rig;
     const auto fullLines = [&] {
         return rig->logs().filter(QStringLiteral("] lista de dispositivos cheia (64): novos dispositivos ignorados")).size();
     };
+    const auto fakeAddress = [](int i) { return QStringLiteral("10.66.%1.%2").arg(i / 250 % 250).arg(i % 250 + 1); };
     rig->_upsertDevice(device(QStringLiteral("phone")), QStringLiteral("192.168.1.20"));
     rig->selectDevice(QStringLiteral("phone"));
 
-    // A stranger floods 20,000 ids within ten seconds while the phone keeps answering.
+    // Strangers flood 20,000 ids within ten seconds while the phone keeps answering.
     for (int i = 0; i < 20'000; ++i) {
         if (i % 4000 == 0) {
             rig.clock->advance(2s);
             rig->_upsertDevice(device(QStringLiteral("phone")), QStringLiteral("192.168.1.20"));
         }
-        rig->_upsertDevice(device(QStringLiteral("fake-%1").arg(i)), QStringLiteral("192.168.1.66"));
+        rig->_upsertDevice(device(QStringLiteral("fake-%1").arg(i)), fakeAddress(i));
     }
     QCOMPARE(rig->devices().size(), 64);
     QCOMPARE(rig.ids().first(), QStringLiteral("phone"));
@@ -300,18 +352,18 @@ void DevicesControllerTest::registryIsBounded()
     // Listed ids still change and leave; a freed place takes a new id.
     DeviceInfo renamed = device(QStringLiteral("fake-3"));
     renamed.name = QStringLiteral("Renamed");
-    rig->_upsertDevice(renamed, QStringLiteral("192.168.1.66"));
+    rig->_upsertDevice(renamed, fakeAddress(3));
     QCOMPARE(rig.entry(QStringLiteral("fake-3"))->info.name, QStringLiteral("Renamed"));
-    rig->_upsertDevice(device(QStringLiteral("fake-3"), DeviceStatus::offline), QStringLiteral("192.168.1.66"));
+    rig->_upsertDevice(device(QStringLiteral("fake-3"), DeviceStatus::offline), fakeAddress(3));
     rig->_upsertDevice(device(QStringLiteral("late")), QStringLiteral("192.168.1.66"));
     QVERIFY(rig.entry(QStringLiteral("late")));
 
     // One line a minute while the flood goes on: the first came 8 s before the flood ended.
     rig.clock->advance(51s);
-    rig->_upsertDevice(device(QStringLiteral("fake-a")), QStringLiteral("192.168.1.66"));
+    rig->_upsertDevice(device(QStringLiteral("fake-a")), QStringLiteral("192.168.1.67"));
     QCOMPARE(fullLines(), 1);
     rig.clock->advance(1s);
-    rig->_upsertDevice(device(QStringLiteral("fake-b")), QStringLiteral("192.168.1.66"));
+    rig->_upsertDevice(device(QStringLiteral("fake-b")), QStringLiteral("192.168.1.68"));
     QCOMPARE(fullLines(), 2);
 
     // Once the flood stops the fakes are pruned; the phone that kept answering stays active.
@@ -321,6 +373,73 @@ void DevicesControllerTest::registryIsBounded()
     rig->_pruneDevices();
     QCOMPARE(rig.ids(), QStringList{QStringLiteral("phone")});
     QCOMPARE(rig->activeDevice(), rig.entry(QStringLiteral("phone")));
+}
+
+// A host keeps announcing 300 made-up ids, each about once a second, by broadcast (from its own
+// address) or by mDNS (naming a different address for each, from the same sender): it gets a few
+// cards, and a real phone that appears meanwhile is listed at its first announcement.
+void DevicesControllerTest::hostCannotCrowdPhonesOut_data()
+{
+    QTest::addColumn<bool>("mdns");
+    QTest::newRow("broadcast") << false;
+    QTest::newRow("mDNS") << true;
+}
+
+void DevicesControllerTest::hostCannotCrowdPhonesOut()
+{
+    QFETCH(bool, mdns);
+    Rig rig;
+    const QString host = QStringLiteral("192.168.1.66");
+    const QString quota = QStringLiteral("] ids demais anunciados por 192.168.1.66: novos ids dele ignorados");
+    auto flood = [&] {
+        for (int i = 0; i < 300; ++i) {
+            const QString named = mdns ? QStringLiteral("10.66.%1.%2").arg(i / 250).arg(i % 250 + 1) : host;
+            rig->_upsertDevice(device(QStringLiteral("fake-%1").arg(i)), named, mdns ? host : QString());
+        }
+    };
+    for (int second = 0; second < 10; ++second) {
+        rig.clock->advance(1s);
+        flood();
+        if (second == 5) {
+            rig->_upsertDevice(device(QStringLiteral("phone")), QStringLiteral("192.168.1.20"));
+            QVERIFY(rig.entry(QStringLiteral("phone")));
+        }
+        if (second > 5) rig->_upsertDevice(device(QStringLiteral("phone")), QStringLiteral("192.168.1.20"));
+        rig->_pruneDevices();
+    }
+    QCOMPARE(rig.ids(), (QStringList{"fake-0", "fake-1", "fake-2", "fake-3", "phone"}));
+    QCOMPARE(rig->logs().filter(quota).size(), 1);
+}
+
+// An id the user worked with (a stored token or preset, the saved active id) always gets a place
+// in a full registry, in place of the newest entry without history that is not connected.
+void DevicesControllerTest::idWithHistoryAlwaysGetsAPlace_data()
+{
+    QTest::addColumn<QString>("history");
+    QTest::newRow("stored token") << "token";
+    QTest::newRow("stored preset") << "preset";
+    QTest::newRow("saved active id") << "active";
+}
+
+void DevicesControllerTest::idWithHistoryAlwaysGetsAPlace()
+{
+    QFETCH(QString, history);
+    Rig rig;
+    if (history == QLatin1String("active")) rig.prefs->values.insert(QStringLiteral("activeDeviceId"), QStringLiteral("mine"));
+    if (history == QLatin1String("preset")) rig.prefs->values.insert(QStringLiteral("qualityByDevice"), QStringLiteral(R"({"mine":"high"})"));
+    rig.start();
+    if (history == QLatin1String("token")) rig->setPairingToken(QStringLiteral("mine"), QStringLiteral("123456"));
+    for (int i = 0; i < 64; ++i)
+        rig->_upsertDevice(device(QStringLiteral("fake-%1").arg(i)), QStringLiteral("10.66.0.%1").arg(i + 1));
+    rig.entry(QStringLiteral("fake-63"))->connected = true; // the user's connection is never evicted
+    rig->_upsertDevice(device(QStringLiteral("other")), QStringLiteral("192.168.1.21"));
+    QVERIFY(!rig.entry(QStringLiteral("other")));
+
+    rig->_upsertDevice(device(QStringLiteral("mine")), QStringLiteral("192.168.1.20"));
+    QCOMPARE(rig->devices().size(), 64);
+    QVERIFY(rig.entry(QStringLiteral("mine")));
+    QVERIFY(rig.entry(QStringLiteral("fake-63")));
+    QVERIFY(!rig.entry(QStringLiteral("fake-62")));
 }
 
 void DevicesControllerTest::storedPresetRestored_data()

@@ -222,12 +222,13 @@ void DiscoveryLanTest::idFloodLeavesThePhoneListed()
     QTRY_COMPARE(rig.controller.devices().size(), 1);
     const int port = probes(*peer).first().sourcePort;
 
-    // A host on the LAN announces 20,000 ids; the phone goes on answering the probes.
+    // The phone's own address announces 20,000 more ids; the phone goes on answering the probes. A
+    // host lists at most 4 ids without history: the phone and three of them.
     QVERIFY(peer->commandAndWait(QStringLiteral("flood %1 %2 20000 %3")
                                      .arg(lanSelfIp())
                                      .arg(port)
                                      .arg(QString::fromLatin1(replyJson(QStringLiteral("fake-{n}")).toHex()))));
-    QTRY_COMPARE(rig.controller.devices().size(), 64);
+    QTRY_COMPARE(rig.controller.devices().size(), 4);
     rig.clock->advance(2s);
     const int before = rig.notifications;
     rig.controller.triggerDiscovery();
@@ -235,8 +236,8 @@ void DiscoveryLanTest::idFloodLeavesThePhoneListed()
     const DeviceEntryPtr phone = rig.controller.devices().first();
     QCOMPARE(phone->info.deviceId, QStringLiteral("pixel-7"));
     QCOMPARE(phone->lastSeen, rig.clock->now());
-    QCOMPARE(rig.controller.devices().size(), 64);
-    QCOMPARE(rig.controller.logs().filter(QStringLiteral("lista de dispositivos cheia")).size(), 1);
+    QCOMPARE(rig.controller.devices().size(), 4);
+    QCOMPARE(rig.controller.logs().filter(QStringLiteral("ids demais anunciados por ") + lanPeerIp()).size(), 1);
 }
 
 void DiscoveryLanTest::disposeClosesTheSocket()

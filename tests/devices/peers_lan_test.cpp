@@ -205,7 +205,7 @@ private slots:
         for (int second = 3; second <= 30; second += 3) {
             rig.clock->advance(3s);
             rig.controller._sendPings();
-            QTRY_VERIFY(entry->lastHeard == rig.clock->now()); // its pong
+            QTRY_COMPARE(entry->unansweredPings, 0); // its pong
             rig.controller._pruneDevices();
             QCOMPARE(rig.controller.activeDevice(), entry);
             QVERIFY(entry->connected);
@@ -226,31 +226,28 @@ private slots:
         QVERIFY(phone->waitForPrefix(QStringLiteral("RECV ") + QString::fromLatin1(kStopStream)));
     }
 
-    // A phone that stops answering is disconnected once it has said nothing for 10 s, by the next
-    // ping or prune tick, and then pruned by the usual rule.
-    void silentPhoneIsDisconnected_data()
-    {
-        QTest::addColumn<bool>("byPrune");
-        QTest::newRow("ping tick") << false;
-        QTest::newRow("prune tick") << true;
-    }
+    // A phone that stops answering is disconnected once three pings really sent went unanswered
+    // over 6 s or more, by the ping tick that follows, and then pruned by the usual rule. Time in
+    // which no ping was sent (a stalled event loop, a suspend) counts for nothing.
     void silentPhoneIsDisconnected()
     {
-        QFETCH(bool, byPrune);
         auto phone = simulator(kPhoneId, 8855, {QStringLiteral("--misbehave"), QStringLiteral("stall")});
         QVERIFY(phone);
         Rig rig;
         rig.controller.selectDevice(kPhoneId);
         QVERIFY(rig.connectPhone(kPhoneId, 8855));
         const DeviceEntryPtr entry = rig.entry();
-        auto tick = [&] { byPrune ? rig.controller._pruneDevices() : rig.controller._sendPings(); };
 
-        rig.clock->advance(10s);
-        tick();
+        rig.clock->advance(60s);
+        rig.controller._pruneDevices();
         QVERIFY(entry->connected);
-        QVERIFY(rig.controller.activeDevice());
-        rig.clock->advance(1ms);
-        tick();
+        for (int ping = 1; ping <= 3; ++ping) {
+            rig.controller._sendPings();
+            QVERIFY(entry->connected);
+            rig.clock->advance(3s);
+        }
+        QVERIFY(phone->waitForPrefix(QStringLiteral("RECV {\"type\":\"ping\"")));
+        rig.controller._sendPings();
         QVERIFY(!entry->connected);
         QVERIFY(!entry->channel);
         QVERIFY(rig.messages().contains(QStringLiteral("sem resposta do celular: sim-phone-1")));
@@ -259,6 +256,110 @@ private slots:
         // Its last announcement (its "deviceInfo") is more than 8 s old.
         rig.controller._pruneDevices();
         QVERIFY(rig.controller.devices().isEmpty());
+    }
+
+    // The desktop's event loop stalls for 12 s while a healthy phone streams: the ticks that were
+    // due run first, before the pong that came meanwhile is read. The phone is not dropped.
+    void stallOfTheDesktopDropsNoHealthyPhone()
+    {
+        auto phone = simulator();
+        QVERIFY(phone);
+        Rig rig;
+        QVERIFY(rig.streamFrom());
+        const DeviceEntryPtr entry = rig.entry();
+        for (int second = 3; second <= 9; second += 3) {
+            rig.clock->advance(3s);
+            rig.controller._sendPings();
+            QTRY_COMPARE(entry->unansweredPings, 0);
+        }
+        rig.controller._sendPings(); // its pong is on the way when the loop stalls
+        rig.clock->advance(12s);
+        rig.controller._pruneDevices();
+        rig.controller._sendPings();
+        QVERIFY(entry->connected);
+        QCOMPARE(rig.controller.activeDevice(), entry);
+        QTRY_COMPARE(entry->unansweredPings, 0);
+        rig.clock->advance(3s);
+        rig.controller._sendPings();
+        QVERIFY(entry->connected);
+        QVERIFY(rig.framesGoOn());
+        QVERIFY(!rig.messages().contains(QStringLiteral("sem resposta do celular: sim-phone-1")));
+    }
+
+    // Before "Conectar", another host answers the probe with the listed phone's id, "ready" (to move
+    // the card) then "offline" (to remove it): the card stays at the phone's address and says that
+    // two addresses claim it; "Conectar" reaches the real phone; the host's frames are refused.
+    void strangerCannotTakeAnUnconnectedCard()
+    {
+        auto phone = simulator();
+        QVERIFY(phone);
+        LanPeer stranger(QStringLiteral("phone_discovery_peer.py"),
+                         {QStringLiteral("--ip"), lanStrangerIp(), QStringLiteral("--directed"), kDirected});
+        QVERIFY(stranger.waitForPrefix(QStringLiteral("READY")));
+        Rig rig;
+        QCoro::waitFor(rig.controller._setupDiscovery());
+        QCoro::waitFor(rig.controller._startPreviewHttpServer());
+        MjpegReader obs;
+        rig.controller._upsertDevice(lanPhoneInfo(kPhoneId, 8855), lanPeerIp()); // the phone's own reply
+        const DeviceEntryPtr entry = rig.entry();
+        const QString ignored = QStringLiteral("anuncio de outro endereco ignorado: sim-phone-1 de ") + lanStrangerIp();
+        for (const QByteArray status : {QByteArray("ready"), QByteArray("offline")}) {
+            QVERIFY(stranger.commandAndWait(QStringLiteral("reply ") + QString::fromLatin1(spoofedReply(status).toHex())));
+            const int before = int(stranger.lines().filter(QStringLiteral("PROBE ")).size());
+            rig.controller.triggerDiscovery();
+            QTRY_COMPARE(stranger.lines().filter(QStringLiteral("PROBE ")).size(), before + 2);
+            QTRY_VERIFY(rig.messages().contains(ignored));
+            QTest::qWait(100);
+            QCOMPARE(rig.entry(), entry);
+            QCOMPARE(entry->info.ip, lanPeerIp());
+            QCOMPARE(entry->info.name, QStringLiteral("Pixel"));
+            QVERIFY(entry->rivalSeen);
+        }
+        QCOMPARE(rig.messages().count(ignored), 1);
+
+        QVERIFY(rig.streamFrom());
+        QVERIFY(phone->saw(QStringLiteral("EVENT control-connected")));
+        LanPeer frames(QStringLiteral("lan_stranger.py"), {QStringLiteral("frames"), lanStrangerIp(), lanSelfIp(),
+                                                          QStringLiteral("54567"), QStringLiteral("10")});
+        QVERIFY(frames.waitForPrefix(QStringLiteral("CLOSED")));
+        QVERIFY(rig.messages().contains(QStringLiteral("frame client recusado: ") + lanStrangerIp()));
+        QVERIFY(rig.framesGoOn());
+        QVERIFY(!rig.anyPublishedStartsWith("STRANGER"));
+        QTRY_VERIFY(obs.bytes.count("\r\n\r\n\xff\xd8") >= 3);
+        QVERIFY(!obs.bytes.contains("STRANGER"));
+    }
+
+    // A phone on two networks reports, over its own channel, the address it streams from, which is
+    // not its channel's: its frames from there are taken. Without that report they are refused.
+    void framesFromTheAddressThePhoneReports_data()
+    {
+        QTest::addColumn<bool>("reported");
+        QTest::newRow("reported in its deviceInfo: taken") << true;
+        QTest::newRow("not reported: refused") << false;
+    }
+    void framesFromTheAddressThePhoneReports()
+    {
+        QFETCH(bool, reported);
+        auto phone = simulator(kPhoneId, 8855,
+                               reported ? QStringList{QStringLiteral("--report-ip"), lanStrangerIp()} : QStringList{});
+        QVERIFY(phone);
+        Rig rig;
+        QCoro::waitFor(rig.controller._startPreviewHttpServer());
+        MjpegReader obs;
+        QVERIFY(rig.streamFrom());
+        QCOMPARE(rig.entry()->info.ip, lanPeerIp()); // the channel's address stays the card's
+        LanPeer frames(QStringLiteral("lan_stranger.py"), {QStringLiteral("frames"), lanStrangerIp(), lanSelfIp(),
+                                                          QStringLiteral("54567"), QStringLiteral("10")});
+        QVERIFY(frames.waitForPrefix(QStringLiteral("CLOSED")));
+        if (!reported) {
+            QVERIFY(rig.messages().contains(QStringLiteral("frame client recusado: ") + lanStrangerIp()));
+            QVERIFY(!rig.anyPublishedStartsWith("STRANGER"));
+            return;
+        }
+        QVERIFY(rig.messages().contains(QStringLiteral("frame client conectado: ") + lanStrangerIp()));
+        // Its connection replaced the phone's first one: its last frame stays the latest.
+        QTRY_VERIFY(rig.controller.latestFrame().startsWith("STRANGER 10 "));
+        QTRY_VERIFY(obs.bytes.contains("STRANGER"));
     }
 
     // A host that accepts the connection but never completes the WebSocket handshake: after 10 s

@@ -87,6 +87,7 @@ struct Report {
     DeviceInfo info;
     QString address;
     qint64 at; // ms since the browse began
+    QString announcer;
 };
 struct Run {
     QList<Report> reports;
@@ -258,8 +259,9 @@ class MdnsLanTest : public QObject {
 
     std::unique_ptr<MdnsBrowser> browserOn(MdnsClient &client)
     {
-        return std::make_unique<MdnsBrowser>(&client, [this](const DeviceInfo &info, const QString &address) {
-            reports.append({info, address, sinceBrowse.elapsed()});
+        return std::make_unique<MdnsBrowser>(&client, [this](const DeviceInfo &info, const QString &address,
+                                                             const QString &announcer) {
+            reports.append({info, address, sinceBrowse.elapsed(), announcer});
         });
     }
 
@@ -412,27 +414,33 @@ private slots:
         QVERIFY(kept(MdnsType::PTR, kService).isEmpty());
         QCOMPARE(client->keptCount(), 0);
 
-        // An answer to our question keeps its own TTL, up to two hours.
+        // An answer to our question keeps its own TTL, up to two hours; the records that came
+        // beside it were not asked for, and keep 20 s at most.
         responder.answer(MdnsType::PTR, kService, {mdnsResponse({a.ptr(1000000)}, {a.srv()})});
         auto asking = client->lookup(MdnsType::PTR, kService);
         settle();
-        clock->current += 119s;
+        clock->current += 19s;
         QCOMPARE(kept(MdnsType::SRV, a.n()), QStringList{"8855"});
+        clock->current += 1s;
+        QVERIFY(kept(MdnsType::SRV, a.n()).isEmpty());
+        clock->current += 99s;
         clock->current += 7000s;
         QCOMPARE(kept(MdnsType::PTR, kService), QStringList{a.n()});
         clock->current += 81s;
         QVERIFY(kept(MdnsType::PTR, kService).isEmpty());
     }
 
-    // A flood of records: the cache holds kMaxRecords, refused ones are logged once, and records
-    // already kept are still refreshed.
-    void cacheIsBounded()
+    // A flood of records nobody asked for fills the cache: each new record takes the place of the
+    // oldest unasked one, records that answered a question of ours stay, a new answer still gets
+    // in, and a full cache is logged once a minute.
+    void fullCacheEvictsUnaskedOldestFirst()
     {
         auto client = startedClient();
         QStringList notes;
         connect(client.get(), &MdnsClient::note, this, [&](const QString &text) { notes.append(text); });
         ScriptedResponder responder(lan);
         const Phone a{"Pixel A", "pixel-a", "192.168.77.20"};
+        const Phone b{"Pixel B", "pixel-b", "192.168.77.21"};
         auto flood = [&](const QString &prefix, int packets) {
             for (int packet = 0; packet < packets; ++packet) {
                 QStringList records;
@@ -443,29 +451,109 @@ private slots:
             }
             settle();
         };
-        responder.send(a.full());
+        auto kept = [&](MdnsType type, const QString &name) { return targetsOf(client->kept(type, name)); };
+        responder.answer(MdnsType::SRV, a.n(), {mdnsResponse({a.srv()})});
+        auto askedA = client->lookup(MdnsType::SRV, a.n());
         settle();
+        QCOMPARE(kept(MdnsType::SRV, a.n()), QStringList{"8855"});
+
         flood(QStringLiteral("junk"), 110);
         QCOMPARE(client->keptCount(), MdnsClient::kMaxRecords);
-        const QString line = QStringLiteral("mdns: cache cheio (limite de 1024 registros); registros novos ignorados");
+        const QString line = QStringLiteral("mdns: cache cheio (limite de 1024 registros); os mais antigos dao lugar aos novos");
         QCOMPARE(notes, QStringList{line});
+        QCOMPARE(kept(MdnsType::SRV, a.n()), QStringList{"8855"});
+        QVERIFY(kept(MdnsType::A, "junk0.local").isEmpty());
+        QVERIFY(kept(MdnsType::A, "junk76.local").isEmpty());
+        QCOMPARE(kept(MdnsType::A, "junk77.local"), QStringList{"10.0.7.7"});
+        QCOMPARE(kept(MdnsType::A, "junk1099.local"), QStringList{"10.0.109.9"});
 
-        // The phone's records are still taken: its new address replaces the old. Within the
-        // minute, more refused records add no line.
+        // A phone answering our question gets in; within the minute no further line.
         clock->current += 10s;
-        responder.send(mdnsResponse({a.a("192.168.77.41")}));
-        flood(QStringLiteral("more"), 5);
-        QCOMPARE(targetsOf(client->kept(MdnsType::A, "pixel-a.local")), QStringList{"192.168.77.41"});
+        responder.answer(MdnsType::SRV, b.n(), {mdnsResponse({b.srv()})});
+        auto askedB = client->lookup(MdnsType::SRV, b.n());
+        settle();
+        QCOMPARE(kept(MdnsType::SRV, b.n()), QStringList{"8855"});
         QCOMPARE(client->keptCount(), MdnsClient::kMaxRecords);
         QCOMPARE(notes.size(), 1);
 
         // The flood was unasked and is gone 20 s later; a new flood a minute after the first line
         // gives one more.
         clock->current += 51s;
-        QVERIFY(client->kept(MdnsType::A, "junk0.local").isEmpty());
+        QVERIFY(client->kept(MdnsType::A, "junk1099.local").isEmpty());
         flood(QStringLiteral("again"), 110);
         QCOMPARE(client->keptCount(), MdnsClient::kMaxRecords);
         QCOMPARE(notes, (QStringList{line, line}));
+        QCOMPARE(kept(MdnsType::SRV, a.n()), QStringList{"8855"});
+        QCOMPARE(kept(MdnsType::SRV, b.n()), QStringList{"8855"});
+    }
+
+    // A burst of datagrams larger than one read's budget, all waiting at once: afterwards the
+    // socket still hears every datagram, so a new phone is found and a phone heard only by mDNS
+    // stays kept through its renewals, past the lifetime of each.
+    void burstLeavesTheSocketListening_data()
+    {
+        QTest::addColumn<int>("datagrams");
+        QTest::newRow("100") << 100;
+        QTest::newRow("256") << 256;
+    }
+    void burstLeavesTheSocketListening()
+    {
+        QFETCH(int, datagrams);
+        auto client = startedClient();
+        ScriptedResponder responder(lan);
+        for (int i = 0; i < datagrams; ++i)
+            responder.send(mdnsResponse({QStringLiteral("burst%1.local. 120 IN A 10.3.%2.%3").arg(i).arg(i / 200).arg(i % 200 + 1)}));
+        QVERIFY(QTest::qWaitFor([&] { return client->keptCount() == datagrams; }, 3000));
+        const Phone a{"Pixel A", "pixel-a", "192.168.77.20"};
+        for (int renewal = 0; renewal < 3; ++renewal) {
+            responder.send(mdnsResponse({a.a()}));
+            QVERIFY2(QTest::qWaitFor([&] { return !client->kept(MdnsType::A, "pixel-a.local").isEmpty(); }, 1000),
+                     qPrintable(QStringLiteral("renewal %1 not heard").arg(renewal)));
+            clock->current += 21s; // past the 20 s an unasked record is kept
+            QVERIFY(client->kept(MdnsType::A, "pixel-a.local").isEmpty());
+        }
+    }
+
+    // Only the records a question of ours asked for count as answered: a host that answers our
+    // browse once with 80 instances keeps only their PTR records; the SRV, TXT and A records beside
+    // them run out after 20 s, the instances then no longer resolve, and a new phone is reported
+    // within the next browse while no made-up instance is.
+    void answerVouchesOnlyForTheRecordsAsked()
+    {
+        auto client = startedClient();
+        auto browser = browserOn(*client);
+        ScriptedResponder responder(lan);
+        QList<QByteArray> fakes;
+        for (int i = 0; i < 80; ++i) {
+            Phone fake{QStringLiteral("Fake %1").arg(i), QStringLiteral("fake%1").arg(i), QStringLiteral("192.168.77.%1").arg(100 + i)};
+            fake.txt = {QStringLiteral("\"deviceId=fake-%1\"").arg(i), QStringLiteral("\"status=ready\"")};
+            fakes.append(fake.full());
+        }
+        responder.answer(MdnsType::PTR, kService, fakes);
+        QCOMPARE(runOnce(*browser).reports.size(), 80);
+        responder.clearScript();
+
+        clock->current += 21s;
+        const Phone fake0{"Fake 0", "fake0", "192.168.77.100"};
+        QCOMPARE(client->kept(MdnsType::PTR, kService).size(), 80);
+        QVERIFY(client->kept(MdnsType::SRV, fake0.n()).isEmpty());
+        QVERIFY(client->kept(MdnsType::A, "fake0.local").isEmpty());
+
+        Phone b{"Pixel B", "pixel-b", "192.168.77.21"};
+        b.txt = {"\"deviceId=b\"", "\"status=ready\""};
+        responder.answer(MdnsType::PTR, kService, {b.full()});
+        const qsizetype before = reports.size();
+        sinceBrowse.restart();
+        QCoro::Task<> browse = browser->browse();
+        // Eight made-up instances, queued first, hold the resolvers for their 2 s time-out; the
+        // phone, the newest, goes next: well within one browse (5 s).
+        QVERIFY(QTest::qWaitFor([&] { return reports.size() > before; }, 4500));
+        qInfo("the new phone was reported %lld ms after the browse began", reports.value(before).at);
+        qInfo("the new phone was reported %lld ms after the browse began", reports.value(before).at);
+        QTest::qWait(500);
+        QStringList reported;
+        for (const Report &r : reports.mid(before)) reported.append(r.info.deviceId);
+        QCOMPARE(reported, QStringList{"b"});
     }
 
     // A burst of a few hundred responses, sent while the client cannot read (this thread is busy
@@ -482,7 +570,8 @@ private slots:
     }
 
     // A record a lookup read is asked for again at 80 % of its TTL, so it never runs out while its
-    // owner answers; records heard unasked are not.
+    // owner answers. One heard unasked is kept 20 s: read, it is asked for at 16 s and 18 s, and
+    // unanswered (a host that made it up) it runs out.
     void readRecordsAreRefreshed()
     {
         auto client = startedClient();
@@ -497,20 +586,29 @@ private slots:
         responder.send(mdnsResponse({b.srv()}));
         settle();
         QCOMPARE(targets(drain(*client->lookup(MdnsType::SRV, b.n()), t)), QStringList{"8855"});
+        clock->current += 16s;
+        QCOMPARE(client->kept(MdnsType::SRV, b.n()).size(), 1);
+        settle();
+        clock->current += 2s;
+        QCOMPARE(client->kept(MdnsType::SRV, b.n()).size(), 1);
+        settle();
+        QCOMPARE(responder.asked(), (QStringList{"SRV " + a.n(), "SRV " + b.n(), "SRV " + b.n()}));
+        clock->current += 2s;
+        QVERIFY(client->kept(MdnsType::SRV, b.n()).isEmpty());
 
-        clock->current += 95s;
+        clock->current += 75s;
         QCOMPARE(client->kept(MdnsType::SRV, a.n()).size(), 1);
         settle();
-        QCOMPARE(responder.asked(), QStringList{"SRV " + a.n()});
+        QCOMPARE(responder.asked().size(), 3);
         clock->current += 2s; // past 80 %: asked again, and the answer renews it
         QCOMPARE(client->kept(MdnsType::SRV, a.n()).size(), 1);
         settle();
-        QCOMPARE(responder.asked(), (QStringList{"SRV " + a.n(), "SRV " + a.n()}));
+        QCOMPARE(responder.asked().size(), 4);
+        QCOMPARE(responder.asked().last(), "SRV " + a.n());
         clock->current += 90s; // 187 s after the first answer, 90 s after the second
         QCOMPARE(targetsOf(client->kept(MdnsType::SRV, a.n())), QStringList{"8855"});
-        QVERIFY(client->kept(MdnsType::SRV, b.n()).isEmpty()); // unasked: 20 s, never asked for again
         settle();
-        QCOMPARE(responder.asked().size(), 2);
+        QCOMPARE(responder.asked().size(), 4);
     }
 
     // Records leave when their time comes, from a timer: no packet, no lookup needed.
@@ -580,6 +678,7 @@ private slots:
         QCOMPARE(r.info.ip, QStringLiteral("192.168.77.20"));
         QCOMPARE(r.info.controlPort, 8855);
         QCOMPARE(r.address, QStringLiteral("192.168.77.20"));
+        QCOMPARE(r.announcer, qEnvironmentVariable("LAN_SELF_IP")); // the responder's own address
         QVERIFY2(r.at < 500, qPrintable(QString::number(r.at)));
         QVERIFY2(first.endedAt >= 1900 && first.endedAt < 2800, qPrintable(QString::number(first.endedAt)));
         QCOMPARE(responder.asked(), QStringList{"PTR _quenvar._tcp.local"});
@@ -844,6 +943,65 @@ private slots:
         for (QTimer *timer : c.findChildren<QTimer *>()) QVERIFY(!timer->isActive() || timer->isSingleShot());
         c.dispose();
     }
+    // A stranger at another address answers for the listed phone's id by mDNS: an instance that
+    // names its own address, or the phone's, with status "ready" (to move or rewrite the card) or
+    // "offline" (to remove it), sent once and then reported again from memory at every browse.
+    // Whether the phone is connected or not, its entry keeps its address, port and name.
+    void strangerByMdnsChangesNoListedPhone_data()
+    {
+        QTest::addColumn<bool>("connected");
+        QTest::addColumn<QString>("named"); // the address of the forged A record
+        QTest::addColumn<QString>("status");
+        QTest::newRow("not connected, its own address, ready") << false << Stranger::kAddress << "ready";
+        QTest::newRow("not connected, the phone's address, offline") << false << "192.168.77.20" << "offline";
+        QTest::newRow("connected, the phone's address, ready") << true << "192.168.77.20" << "ready";
+        QTest::newRow("connected, the phone's address, offline") << true << "192.168.77.20" << "offline";
+    }
+    void strangerByMdnsChangesNoListedPhone()
+    {
+        QFETCH(bool, connected);
+        QFETCH(QString, named);
+        QFETCH(QString, status);
+        Stranger stranger;
+        QVERIFY2(stranger.ready(), "the stranger did not start");
+        DesktopController c(Platform{std::make_shared<MemoryPreferenceStore>(), std::make_shared<MemorySecretStore>(), clock,
+                                     std::make_shared<FixedNetworkInterfaces>(QStringList{qEnvironmentVariable("LAN_SELF_IP")}),
+                                     std::make_shared<QProcessRunner>()});
+        c.initialize();
+        QVERIFY(QTest::qWaitFor([&] { return c.findChild<MdnsClient *>() && c.findChild<MdnsClient *>()->running(); }, 2000));
+        DeviceInfo phone;
+        phone.deviceId = QStringLiteral("p1");
+        phone.name = QStringLiteral("Pixel de Ana");
+        phone.platform = QStringLiteral("android");
+        phone.ip = QStringLiteral("192.168.77.20");
+        phone.controlPort = 8855;
+        phone.status = DeviceStatus::ready;
+        c._upsertDevice(phone, phone.ip); // its own announcement
+        const DeviceEntryPtr entry = c.devices().value(0);
+        QVERIFY(entry);
+        entry->connected = connected; // what the rule reads of an open channel
+
+        Phone forged{"Not a phone", "forged", named, 9999};
+        forged.txt = {"\"deviceId=p1\"", "\"name=Forged\"", QStringLiteral("\"status=%1\"").arg(status)};
+        QVERIFY(stranger.send({forged.full()}));
+        settle();
+        const QString ignored = QStringLiteral("anuncio de outro endereco ignorado: p1 de ") + Stranger::kAddress;
+        for (int browse = 0; browse < 2; ++browse) {
+            QCoro::waitFor(c._queryMdns());
+            QTest::qWait(200);
+            QCOMPARE(c.devices().size(), 1);
+            QCOMPARE(c.devices().value(0), entry);
+            QCOMPARE(entry->info.ip, QStringLiteral("192.168.77.20"));
+            QCOMPARE(entry->info.controlPort, 8855);
+            QCOMPARE(entry->info.name, QStringLiteral("Pixel de Ana"));
+            QCOMPARE(entry->connected, connected);
+            QVERIFY(entry->rivalSeen);
+        }
+        QCOMPARE(c.logs().filter(ignored).size(), 1);
+        entry->connected = false;
+        c.dispose();
+    }
+
     // A stranger floods the LAN with 3,000 instances (12,000 records, status ready) while a phone
     // is listed: the cache stays bounded, the log says so once, and the phone stays listed.
     void controllerSurvivesAFlood()

@@ -100,7 +100,7 @@ private slots:
     {
         QTest::addColumn<bool>("phoneReportsStopped");
         QTest::newRow("udpStatus stopped") << true;
-        QTest::newRow("active phone announced idle") << false;
+        QTest::newRow("active phone said idle on its channel") << false;
     }
     void endsWithoutStopMessage()
     {
@@ -117,9 +117,11 @@ private slots:
         if (phoneReportsStopped) {
             peer.command(QStringLiteral(R"(send {"type":"udpStatus","payload":{"ok":true,"message":"stopped"}})"));
         } else {
+            // Only the phone's own channel may remove a connected phone.
             DeviceInfo idle = lanPhoneInfo(QStringLiteral("phone-1"), port);
             idle.status = DeviceStatus::idle;
-            rig.controller._upsertDevice(idle, lanPeerIp());
+            peer.command(QStringLiteral("send ") +
+                         compactText(Json{{"type", "deviceInfo"}, {"payload", Json{{"device", idle.toJson()}}}}));
         }
         QTRY_VERIFY(!rig.controller.previewEnabled());
         QCOMPARE(rig.controller.previewStatus(), QStringLiteral("preview desligado"));

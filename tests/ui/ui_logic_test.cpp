@@ -119,6 +119,10 @@ private slots:
         QTEST(card.batteryText, "batteryText");
         QTEST(card.pairedText, "pairedText");
         QTEST(card.statusText, "statusText");
+        QVERIFY(card.rivalText.isEmpty());
+        // Another host claims the id: the card says so until the registry forgets the claim.
+        e->rivalSeen = TimePoint{};
+        QCOMPARE(DeviceListModel::cardFor(*e, std::nullopt).rivalText, QStringLiteral("dois enderecos anunciam este ID"));
     }
 
     void activeFlagFollowsTheActiveId()

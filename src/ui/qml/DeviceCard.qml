@@ -18,6 +18,7 @@ Card {
     required property string pairedText
     required property bool isActive
     required property bool connected
+    required property string rivalText
     required property string token
 
     signal select()
@@ -47,6 +48,14 @@ Card {
         Label { text: card.latencyText }
         Label { text: card.batteryText }
         Label { text: card.pairedText }
+        Label {
+            objectName: "rivalText"
+            visible: text !== ""
+            text: card.rivalText
+            color: Material.color(Material.Orange)
+            wrapMode: Text.Wrap
+            Layout.fillWidth: true
+        }
 
         Label {
             text: "Token de pareamento"
