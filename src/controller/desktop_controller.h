@@ -35,6 +35,7 @@
 namespace quenvar {
 
 class BroadcastDiscovery;
+class CameraNode;
 class ControlChannel;
 class FrameReceiver;
 class MdnsBrowser;
@@ -177,6 +178,16 @@ public:
     // The active phone's control channel while it is connected and open; null otherwise.
     ControlChannel *_openActiveChannel() const;
 
+    // ---- virtual camera (desktop_controller_camera.cpp) --------------------------------------
+    bool virtualCameraEnabled() const { return _virtualCameraEnabled; }
+    void setVirtualCameraEnabled(bool enabled);
+    // "desligada", "PipeWire nao encontrado", "aguardando imagem", "em uso por N programas", ...
+    QString virtualCameraStatus() const;
+    void _initVirtualCamera();
+    void _startCameraNode();
+    void _stopCameraNode();
+    QString _virtualCameraDescription() const;
+
     // ---- mDNS discovery (desktop_controller_mdns.cpp) ----------------------------------------
     QCoro::Task<> _startMdnsDiscovery();
     QCoro::Task<> _queryMdns();
@@ -250,6 +261,12 @@ private:
     // ---- mDNS state
     QPointer<MdnsClient> _mdns; // a child: created by _startMdnsDiscovery, stopped (not cleared) by dispose
     MdnsBrowser *_mdnsBrowser = nullptr; // a child, made with _mdns: what the runs found and reported
+
+    // ---- virtual camera state
+    bool _virtualCameraEnabled = true;
+    std::unique_ptr<CameraNode> _cameraNode; // while on; outlives the stream's stops and starts
+    CameraNode *_cameraFeed = nullptr;       // the media thread's view of _cameraNode; touched only there
+    bool _cameraFeedConnected = false;       // the receiver's frames reach _cameraFeed
 };
 
 } // namespace quenvar
