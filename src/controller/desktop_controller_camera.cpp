@@ -69,10 +69,7 @@ void DesktopController::_startCameraNode()
         // On the node's thread: the window reads the new state on this one.
         QMetaObject::invokeMethod(this, [this] { notifyListeners(); }, Qt::QueuedConnection);
     });
-    if (!_cameraNode->start()) {
-        _log(QStringLiteral("camera virtual: PipeWire nao encontrado"));
-        return;
-    }
+    if (!_cameraNode->start()) return; // the state says so
     FrameReceiver *receiver = &_receiver();
     if (!_cameraFeedConnected) {
         _cameraFeedConnected = true;

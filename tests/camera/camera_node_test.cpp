@@ -181,6 +181,11 @@ private slots:
         QVERIFY(app.stream(colour));
         QTRY_VERIFY(PrivatePipeWire::hasNode("quenvar-camera"));
         QTRY_COMPARE(app.controller->virtualCameraStatus(), QStringLiteral("pronta, nenhum programa usando"));
+        // A camera, as programs look for one, named for the phone (none is active here).
+        const QJsonObject props = PrivatePipeWire::nodeProperties(QStringLiteral("quenvar-camera"));
+        QCOMPARE(props[QStringLiteral("media.class")].toString(), QStringLiteral("Video/Source"));
+        QCOMPARE(props[QStringLiteral("media.role")].toString(), QStringLiteral("Camera"));
+        QCOMPARE(props[QStringLiteral("node.description")].toString(), QStringLiteral("Quenvar: celular"));
 
         Consumer consumer;
         consumer.start(caps, 20);
@@ -261,9 +266,6 @@ private slots:
         QVERIFY(app.controller->startupError().isEmpty());
         QVERIFY(app.controller->virtualCameraEnabled());
         QCOMPARE(app.controller->virtualCameraStatus(), QStringLiteral("PipeWire nao encontrado"));
-        QVERIFY(std::any_of(app.controller->logs().cbegin(), app.controller->logs().cend(), [](const QString &line) {
-                    return line.endsWith(QStringLiteral("camera virtual: PipeWire nao encontrado"));
-                }));
         // The rest works: frames arrive and reach the MJPEG side.
         QVERIFY(app.stream(Qt::red));
         QTRY_COMPARE(app.controller->latestFrame(), app.frame);

@@ -5,6 +5,9 @@
 // points at them, so the app's node and the consumers the test starts find this daemon.
 #include <QDir>
 #include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -18,7 +21,7 @@ class PrivatePipeWire {
 public:
     static bool installed()
     {
-        for (const char *tool : {"pipewire", "wireplumber", "dbus-daemon", "pw-cli", "gst-launch-1.0"})
+        for (const char *tool : {"pipewire", "wireplumber", "dbus-daemon", "pw-cli", "pw-dump", "gst-launch-1.0"})
             if (QStandardPaths::findExecutable(QString::fromLatin1(tool)).isEmpty()) return false;
         return true;
     }
@@ -68,6 +71,18 @@ public:
         cli.start(QStringLiteral("pw-cli"), args);
         cli.waitForFinished(5000);
         return cli.readAllStandardOutput();
+    }
+    // The properties of the node named `name` as the daemon lists them (pw-dump); empty when absent.
+    static QJsonObject nodeProperties(const QString &name)
+    {
+        QProcess dump;
+        dump.start(QStringLiteral("pw-dump"), {});
+        dump.waitForFinished(5000);
+        for (const QJsonValue &object : QJsonDocument::fromJson(dump.readAllStandardOutput()).array()) {
+            const QJsonObject props = object[QStringLiteral("info")][QStringLiteral("props")].toObject();
+            if (props[QStringLiteral("node.name")].toString() == name) return props;
+        }
+        return {};
     }
     // The node named `name` is in the graph.
     static bool hasNode(const char *name)
