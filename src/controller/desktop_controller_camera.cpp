@@ -50,7 +50,7 @@ QString DesktopController::virtualCameraStatus() const
     case CameraNode::State::published:
         break;
     }
-    if (status.consumers == 0) return QStringLiteral("pronta, nenhum programa usando");
+    if (status.consumers == 0) return QStringLiteral("pronta, sem programas");
     if (status.consumers == 1) return QStringLiteral("em uso por 1 programa");
     return QStringLiteral("em uso por %1 programas").arg(status.consumers);
 }

@@ -180,7 +180,7 @@ private slots:
         QCOMPARE(app.controller->virtualCameraStatus(), QStringLiteral("aguardando imagem"));
         QVERIFY(app.stream(colour));
         QTRY_VERIFY(PrivatePipeWire::hasNode("quenvar-camera"));
-        QTRY_COMPARE(app.controller->virtualCameraStatus(), QStringLiteral("pronta, nenhum programa usando"));
+        QTRY_COMPARE(app.controller->virtualCameraStatus(), QStringLiteral("pronta, sem programas"));
         // A camera, as programs look for one, named for the phone (none is active here).
         const QJsonObject props = PrivatePipeWire::nodeProperties(QStringLiteral("quenvar-camera"));
         QCOMPARE(props[QStringLiteral("media.class")].toString(), QStringLiteral("Video/Source"));
@@ -198,7 +198,7 @@ private slots:
             QVERIFY2(near(seen, colour), describe(seen) + " instead of " + describe(colour));
         }
         if (format == QLatin1String("MJPG")) QCOMPARE(buffers.first(), app.frame); // the phone's bytes as sent
-        QTRY_COMPARE(app.controller->virtualCameraStatus(), QStringLiteral("pronta, nenhum programa usando"));
+        QTRY_COMPARE(app.controller->virtualCameraStatus(), QStringLiteral("pronta, sem programas"));
     }
 
     void nodeAndConsumerOutliveStreamRestart_goWhenTurnedOff_andAtQuit()
@@ -236,7 +236,7 @@ private slots:
         QTRY_VERIFY(!PrivatePipeWire::hasNode("quenvar-camera"));
         app->controller->setVirtualCameraEnabled(true);
         QTRY_VERIFY(PrivatePipeWire::hasNode("quenvar-camera"));
-        QTRY_COMPARE(app->controller->virtualCameraStatus(), QStringLiteral("pronta, nenhum programa usando"));
+        QTRY_COMPARE(app->controller->virtualCameraStatus(), QStringLiteral("pronta, sem programas"));
 
         // Quitting takes it away.
         app.reset();

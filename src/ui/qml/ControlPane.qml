@@ -112,8 +112,8 @@ ColumnLayout {
                     objectName: "virtualCameraStatus"
                     text: pane.home.virtualCameraStatus
                     color: Material.hintTextColor
-                    elide: Text.ElideRight
-                    Layout.preferredWidth: 1
+                    wrapMode: Text.WordWrap
+                    Layout.preferredWidth: 1 // wrapped text takes the width it is given, never sizes the layout
                     Layout.fillWidth: true
                 }
             }
