@@ -10,6 +10,7 @@
 //   desktop_controller_devices.cpp  registry, broadcast discovery, control channels, camera commands
 //   desktop_controller_media.cpp    frame receiver, stream control, MJPEG server, USB preparation
 //   desktop_controller_mdns.cpp     DNS-SD browsing over multicast DNS
+//   desktop_controller_camera.cpp   the virtual camera (PipeWire node) and its switch
 // Names with a leading underscore are internal steps; they are public so tests can drive them.
 #include "controller/clock.h"
 #include "controller/device_entry.h"
