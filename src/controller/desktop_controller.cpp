@@ -2,6 +2,7 @@
 
 #include "controller/keychain_secret_store.h"
 #include "controller/settings_preference_store.h"
+#include "media/camera_node.h"
 #include "media/media_thread.h"
 #include "media/process_runner.h"
 
@@ -185,6 +186,7 @@ QCoro::Task<> DesktopController::initialize()
             _closePreviewServer();
             co_return;
         }
+        _initVirtualCamera();
 
         step = QStringLiteral("iniciar a descoberta mDNS");
         co_await _startMdnsDiscovery();
@@ -236,6 +238,7 @@ void DesktopController::dispose()
     }
     _closeDiscovery();
     _stopMdns();
+    _stopCameraNode();
     _closePreviewServer();
     _stopFrameServer();
     _closeChannels();

@@ -10,6 +10,7 @@
 //   desktop_controller_devices.cpp  registry, broadcast discovery, control channels, camera commands
 //   desktop_controller_media.cpp    frame receiver, stream control, MJPEG server, USB preparation
 //   desktop_controller_mdns.cpp     DNS-SD browsing over multicast DNS
+//   desktop_controller_camera.cpp   the virtual camera (PipeWire node) and its switch
 // Names with a leading underscore are internal steps; they are public so tests can drive them.
 #include "controller/clock.h"
 #include "media/newest_hand_over.h"
@@ -36,6 +37,7 @@
 namespace quenvar {
 
 class BroadcastDiscovery;
+class CameraNode;
 class ControlChannel;
 class FrameReceiver;
 class MdnsBrowser;
@@ -183,6 +185,16 @@ public:
     // The active phone's control channel while it is connected and open; null otherwise.
     ControlChannel *_openActiveChannel() const;
 
+    // ---- virtual camera (desktop_controller_camera.cpp) --------------------------------------
+    bool virtualCameraEnabled() const { return _virtualCameraEnabled; }
+    void setVirtualCameraEnabled(bool enabled);
+    // "desligada", "PipeWire nao encontrado", "aguardando imagem", "em uso por N programas", ...
+    QString virtualCameraStatus() const;
+    void _initVirtualCamera();
+    void _startCameraNode();
+    void _stopCameraNode();
+    QString _virtualCameraDescription() const;
+
     // ---- mDNS discovery (desktop_controller_mdns.cpp) ----------------------------------------
     QCoro::Task<> _startMdnsDiscovery();
     QCoro::Task<> _queryMdns();
@@ -278,6 +290,12 @@ private:
     // ---- mDNS state
     QPointer<MdnsClient> _mdns; // a child: created by _startMdnsDiscovery, stopped (not cleared) by dispose
     MdnsBrowser *_mdnsBrowser = nullptr; // a child, made with _mdns: what the runs found and reported
+
+    // ---- virtual camera state
+    bool _virtualCameraEnabled = true;
+    std::unique_ptr<CameraNode> _cameraNode; // while on; outlives the stream's stops and starts
+    CameraNode *_cameraFeed = nullptr;       // the media thread's view of _cameraNode; touched only there
+    bool _cameraFeedConnected = false;       // the receiver's frames reach _cameraFeed
 };
 
 } // namespace quenvar

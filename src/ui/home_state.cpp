@@ -236,6 +236,8 @@ void HomeState::setTransportMode(int index)
 }
 
 void HomeState::prepareUsbTransport() { _controller->prepareUsbTransport(); }
+
+void HomeState::setVirtualCameraEnabled(bool enabled) { _controller->setVirtualCameraEnabled(enabled); }
 void HomeState::setZoomLevel(double level) { _controller->setZoomLevel(level); }
 void HomeState::sendZoomDelta(double delta) { _controller->sendZoomDelta(delta); }
 void HomeState::switchLens() { _controller->switchLens(); }

@@ -49,6 +49,8 @@ class HomeState : public QObject, public QQmlParserStatus {
     Q_PROPERTY(int transportIndex READ transportIndex NOTIFY refreshed)
     Q_PROPERTY(QString usbStatus READ usbStatus NOTIFY refreshed)
     Q_PROPERTY(QString localIpsText READ localIpsText NOTIFY refreshed)
+    Q_PROPERTY(bool virtualCameraEnabled READ virtualCameraEnabled NOTIFY refreshed)
+    Q_PROPERTY(QString virtualCameraStatus READ virtualCameraStatus NOTIFY refreshed)
     // Camera
     Q_PROPERTY(double zoomLevel READ zoomLevel NOTIFY refreshed)
     Q_PROPERTY(bool stabilizationSupported READ stabilizationSupported NOTIFY refreshed)
@@ -94,6 +96,8 @@ public:
     int transportIndex() const;
     QString usbStatus() const { return _controller->usbStatus(); }
     QString localIpsText() const;
+    bool virtualCameraEnabled() const { return _controller->virtualCameraEnabled(); }
+    QString virtualCameraStatus() const { return _controller->virtualCameraStatus(); }
     double zoomLevel() const { return _controller->zoomLevel(); }
     bool stabilizationSupported() const { return _controller->stabilizationSupported(); }
     bool stabilizationEnabled() const { return _controller->stabilizationEnabled(); }
@@ -120,6 +124,7 @@ public:
     Q_INVOKABLE void stopStreamNow();
     Q_INVOKABLE void setTransportMode(int index);
     Q_INVOKABLE void prepareUsbTransport();
+    Q_INVOKABLE void setVirtualCameraEnabled(bool enabled);
     Q_INVOKABLE void setZoomLevel(double level);
     Q_INVOKABLE void sendZoomDelta(double delta);
     Q_INVOKABLE void switchLens();

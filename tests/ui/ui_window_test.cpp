@@ -17,6 +17,8 @@
 #include <QDir>
 #include <QFile>
 #include <QMultiMap>
+#include <QScopeGuard>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QTcpSocket>
 #include <QUdpSocket>
@@ -410,6 +412,35 @@ private slots:
         QQuickItem *line = w.item("localIps");
         QTRY_VERIFY(UiWindow::reallyVisible(line));
         QCOMPARE(line->property("text").toString(), QStringLiteral("IPs locais: 192.168.77.1, 10.1.2.3"));
+    }
+
+    void virtualCameraSwitch()
+    {
+        // No PipeWire daemon here, whatever the machine runs.
+        QTemporaryDir noDaemon;
+        const std::optional<QByteArray> daemonDir =
+            qEnvironmentVariableIsSet("PIPEWIRE_RUNTIME_DIR") ? std::optional(qgetenv("PIPEWIRE_RUNTIME_DIR")) : std::nullopt;
+        qputenv("PIPEWIRE_RUNTIME_DIR", noDaemon.path().toUtf8());
+        const auto restore = qScopeGuard([&] {
+            if (daemonDir) qputenv("PIPEWIRE_RUNTIME_DIR", *daemonDir);
+            else qunsetenv("PIPEWIRE_RUNTIME_DIR");
+        });
+        UiWindow w(QSize(1280, 900));
+        QVERIFY(w.loaded());
+        QTRY_VERIFY(w.controller()->virtualCameraEnabled());
+        QQuickItem *toggle = w.item("virtualCameraSwitch");
+        QQuickItem *status = w.item("virtualCameraStatus");
+        QCOMPARE(toggle->property("text").toString(), QStringLiteral("Camera virtual"));
+        QVERIFY(toggle->property("checked").toBool());
+        QTRY_COMPARE(status->property("text").toString(), QStringLiteral("PipeWire nao encontrado"));
+
+        w.click(toggle);
+        QTRY_COMPARE(status->property("text").toString(), QStringLiteral("desligada"));
+        QVERIFY(!toggle->property("checked").toBool());
+        QCOMPARE(w.doubles.prefs->values.value(QStringLiteral("virtualCamera")), QVariant(QStringLiteral("false")));
+        w.click(toggle);
+        QTRY_COMPARE(status->property("text").toString(), QStringLiteral("PipeWire nao encontrado"));
+        QVERIFY(toggle->property("checked").toBool());
     }
 
     // ---- device cards ------------------------------------------------------------------------

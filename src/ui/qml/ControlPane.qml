@@ -94,6 +94,29 @@ ColumnLayout {
                 Layout.preferredWidth: 1 // wrapped text takes the width it is given, never sizes the layout
                 Layout.fillWidth: true
             }
+            // The phone as a camera for every program (PipeWire), and what it is doing.
+            RowLayout {
+                objectName: "virtualCameraRow"
+                Layout.fillWidth: true
+                spacing: 8
+                Switch {
+                    objectName: "virtualCameraSwitch"
+                    text: "Camera virtual"
+                    checked: pane.home.virtualCameraEnabled
+                    onToggled: {
+                        pane.home.setVirtualCameraEnabled(checked)
+                        checked = Qt.binding(() => pane.home.virtualCameraEnabled)
+                    }
+                }
+                Label {
+                    objectName: "virtualCameraStatus"
+                    text: pane.home.virtualCameraStatus
+                    color: Material.hintTextColor
+                    wrapMode: Text.WordWrap
+                    Layout.preferredWidth: 1 // wrapped text takes the width it is given, never sizes the layout
+                    Layout.fillWidth: true
+                }
+            }
         }
 
         ColumnLayout {

@@ -1,0 +1,92 @@
+// The virtual camera: the PipeWire node that gives the phone's frames to every program that reads
+// cameras. The user turns it on and off ("virtualCamera", on by default); while on, the node takes
+// each new frame on the media thread, where the MJPEG server takes it, and does its own work on its
+// own thread.
+#include "controller/desktop_controller.h"
+
+#include "media/camera_node.h"
+#include "media/frame_receiver.h"
+#include "media/media_thread.h"
+
+namespace quenvar {
+
+namespace {
+
+const QString kVirtualCameraKey = QStringLiteral("virtualCamera");
+
+} // namespace
+
+void DesktopController::_initVirtualCamera()
+{
+    if (_prefs)
+        if (auto stored = _prefs->text(kVirtualCameraKey)) _virtualCameraEnabled = *stored != QLatin1String("false");
+    // The node's name follows the active phone.
+    addListener([this] {
+        if (_cameraNode) _cameraNode->setDescription(_virtualCameraDescription());
+    });
+    if (_virtualCameraEnabled) _startCameraNode();
+}
+
+void DesktopController::setVirtualCameraEnabled(bool enabled)
+{
+    if (_disposed || enabled == _virtualCameraEnabled) return;
+    _virtualCameraEnabled = enabled;
+    if (_prefs) _prefs->setText(kVirtualCameraKey, enabled ? QStringLiteral("true") : QStringLiteral("false"));
+    if (enabled) _startCameraNode();
+    else _stopCameraNode();
+    _log(QStringLiteral("camera virtual: ") + virtualCameraStatus());
+    notifyListeners();
+}
+
+QString DesktopController::virtualCameraStatus() const
+{
+    if (!_virtualCameraEnabled) return QStringLiteral("desligada");
+    const CameraNode::Status status = _cameraNode ? _cameraNode->status() : CameraNode::Status{};
+    switch (status.state) {
+    case CameraNode::State::unavailable:
+        return QStringLiteral("PipeWire nao encontrado");
+    case CameraNode::State::waiting:
+        return QStringLiteral("aguardando imagem");
+    case CameraNode::State::published:
+        break;
+    }
+    if (status.consumers == 0) return QStringLiteral("pronta, sem programas");
+    if (status.consumers == 1) return QStringLiteral("em uso por 1 programa");
+    return QStringLiteral("em uso por %1 programas").arg(status.consumers);
+}
+
+QString DesktopController::_virtualCameraDescription() const
+{
+    const DeviceEntryPtr active = activeDevice();
+    const QString phone = active && !active->info.name.isEmpty() ? active->info.name : QStringLiteral("celular");
+    return QStringLiteral("Quenvar: ") + phone;
+}
+
+void DesktopController::_startCameraNode()
+{
+    if (_cameraNode) return;
+    _cameraNode = std::make_unique<CameraNode>(_virtualCameraDescription(), [this] {
+        // On the node's thread: the window reads the new state on this one.
+        QMetaObject::invokeMethod(this, [this] { notifyListeners(); }, Qt::QueuedConnection);
+    });
+    if (!_cameraNode->start()) return; // the state says so
+    FrameReceiver *receiver = &_receiver();
+    if (!_cameraFeedConnected) {
+        _cameraFeedConnected = true;
+        // Runs on the media thread, on each new frame, beside the MJPEG server's own hand-over.
+        connect(receiver, &FrameReceiver::framePublished, receiver, [this, receiver] {
+            if (_cameraFeed) _cameraFeed->offer(receiver->latestFrame());
+        });
+    }
+    _media->call([this, node = _cameraNode.get()] { _cameraFeed = node; });
+}
+
+void DesktopController::_stopCameraNode()
+{
+    if (!_cameraNode) return;
+    // The media thread lets go of the node before it goes.
+    if (_media) _media->call([this] { _cameraFeed = nullptr; });
+    _cameraNode.reset();
+}
+
+} // namespace quenvar
