@@ -168,20 +168,20 @@ private slots:
     // The wall clock steps while the phone streams (an NTP correction after resume, a hardware clock
     // kept in local time): the channel's silence and the announcements' age are measured on the
     // monotonic clock, so the channel stays open and the frames go on to the preview and a reader.
-    // A real silence still closes the channel, as the last row shows.
+    // A real silence (pings sent and not answered) still closes the channel, as the last row shows.
     void clockStep_streamGoesOn_data()
     {
         QTest::addColumn<int>("wallStepMinutes");
-        QTest::addColumn<int>("silentSeconds");
+        QTest::addColumn<int>("pingRounds"); // 3 s apart, without a turn of the event loop: no answer
         QTest::addColumn<bool>("stillOpen");
-        QTest::newRow("wall clock +1 h") << 60 << 0 << true;
-        QTest::newRow("wall clock -1 h") << -60 << 0 << true;
-        QTest::newRow("11 s of real silence") << 0 << 11 << false;
+        QTest::newRow("wall clock +1 h") << 60 << 1 << true;
+        QTest::newRow("wall clock -1 h") << -60 << 1 << true;
+        QTest::newRow("real silence: 3 pings over 9 s unanswered") << 0 << 4 << false;
     }
     void clockStep_streamGoesOn()
     {
         QFETCH(int, wallStepMinutes);
-        QFETCH(int, silentSeconds);
+        QFETCH(int, pingRounds);
         QFETCH(bool, stillOpen);
         LanPeer phone(QStringLiteral("phone_simulator.py"),
                       {QStringLiteral("--ip"), lanPeerIp(), QStringLiteral("--control-port"), QStringLiteral("8855"),
@@ -201,8 +201,10 @@ private slots:
         QTRY_VERIFY(body.count("--frame") >= 2);
 
         rig.clock->stepWall(std::chrono::minutes(wallStepMinutes));
-        rig.clock->advance(std::chrono::seconds(silentSeconds));
-        rig.controller._sendPings(); // the silence check runs first
+        for (int round = 0; round < pingRounds; ++round) {
+            if (round > 0) rig.clock->advance(std::chrono::seconds(3));
+            rig.controller._sendPings(); // the silence check runs first
+        }
         rig.controller._pruneDevices();
         const DeviceEntryPtr entry = rig.controller.activeDevice();
         QCOMPARE(entry && entry->connected, stillOpen);
