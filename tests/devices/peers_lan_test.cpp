@@ -40,6 +40,15 @@ std::unique_ptr<LanPeer> simulator(const QString &id = kPhoneId, int port = 8855
     return peer;
 }
 
+// Another host on the LAN (the stranger's address) that answers the probe with whatever it is told.
+std::unique_ptr<LanPeer> startStranger()
+{
+    auto peer = std::make_unique<LanPeer>(QStringLiteral("phone_discovery_peer.py"),
+                                          QStringList{QStringLiteral("--ip"), lanStrangerIp(), QStringLiteral("--directed"), kDirected});
+    if (!peer->waitForPrefix(QStringLiteral("READY"))) return nullptr;
+    return peer;
+}
+
 // A broadcast reply from another host that names the simulated phone's id.
 QByteArray spoofedReply(const QByteArray &status)
 {
@@ -70,6 +79,13 @@ struct Rig {
         Platform{std::make_shared<MemoryPreferenceStore>(), std::make_shared<MemorySecretStore>(), clock,
                  std::make_shared<FixedNetworkInterfaces>(QStringList{lanSelfIp()}, QList<QHostAddress>{QHostAddress(kDirected)}),
                  nullptr}};
+
+    // Broadcast discovery and the MJPEG server up, as after start-up.
+    void discoveryAndPreviewServerUp()
+    {
+        QCoro::waitFor(controller._setupDiscovery());
+        QCoro::waitFor(controller._startPreviewHttpServer());
+    }
 
     Rig()
     {
@@ -141,12 +157,11 @@ private slots:
         QFETCH(QByteArray, status);
         auto phone = simulator();
         QVERIFY(phone);
-        LanPeer stranger(QStringLiteral("phone_discovery_peer.py"),
-                         {QStringLiteral("--ip"), lanStrangerIp(), QStringLiteral("--directed"), kDirected});
-        QVERIFY(stranger.waitForPrefix(QStringLiteral("READY")));
+        const auto host = startStranger();
+        QVERIFY(host);
+        LanPeer &stranger = *host;
         Rig rig;
-        QCoro::waitFor(rig.controller._setupDiscovery());
-        QCoro::waitFor(rig.controller._startPreviewHttpServer());
+        rig.discoveryAndPreviewServerUp();
         MjpegReader obs;
         QVERIFY(rig.streamFrom());
         const DeviceEntryPtr entry = rig.entry();
@@ -293,12 +308,11 @@ private slots:
     {
         auto phone = simulator();
         QVERIFY(phone);
-        LanPeer stranger(QStringLiteral("phone_discovery_peer.py"),
-                         {QStringLiteral("--ip"), lanStrangerIp(), QStringLiteral("--directed"), kDirected});
-        QVERIFY(stranger.waitForPrefix(QStringLiteral("READY")));
+        const auto host = startStranger();
+        QVERIFY(host);
+        LanPeer &stranger = *host;
         Rig rig;
-        QCoro::waitFor(rig.controller._setupDiscovery());
-        QCoro::waitFor(rig.controller._startPreviewHttpServer());
+        rig.discoveryAndPreviewServerUp();
         MjpegReader obs;
         rig.controller._upsertDevice(lanPhoneInfo(kPhoneId, 8855), lanPeerIp()); // the phone's own reply
         const DeviceEntryPtr entry = rig.entry();
