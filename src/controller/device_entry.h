@@ -32,6 +32,9 @@ struct DeviceEntry {
     std::optional<TimePoint> rivalSeen;
     // When such a claim was last logged.
     std::optional<TimePoint> rivalLoggedAt;
+    // The channel ended or went silent without the user asking, and the app is bringing it back;
+    // the card says "reconectando...".
+    bool resuming = false;
 };
 
 using DeviceEntryPtr = std::shared_ptr<DeviceEntry>;

@@ -28,6 +28,7 @@ DeviceListModel::Card DeviceListModel::cardFor(const DeviceEntry &entry, const s
     c.connected = entry.connected;
     // Another host announces this id: the user should know before pressing "Conectar".
     if (entry.rivalSeen) c.rivalText = QStringLiteral("dois enderecos anunciam este ID");
+    c.reconnecting = entry.resuming;
     return c;
 }
 
@@ -55,6 +56,7 @@ QVariant DeviceListModel::data(const QModelIndex &index, int role) const
     case IsActiveRole: return c.isActive;
     case ConnectedRole: return c.connected;
     case RivalTextRole: return c.rivalText;
+    case ReconnectingRole: return c.reconnecting;
     case TokenRole: return row.token;
     default: return {};
     }
@@ -76,6 +78,7 @@ QHash<int, QByteArray> DeviceListModel::roleNames() const
         {IsActiveRole, "isActive"},
         {ConnectedRole, "connected"},
         {RivalTextRole, "rivalText"},
+        {ReconnectingRole, "reconnecting"},
         {TokenRole, "token"},
     };
 }

@@ -30,6 +30,7 @@ public:
         IsActiveRole,
         ConnectedRole,
         RivalTextRole,
+        ReconnectingRole,
         TokenRole,
     };
 
@@ -48,6 +49,7 @@ public:
         bool isActive = false;
         bool connected = false;
         QString rivalText; // empty unless a second address claims the id
+        bool reconnecting = false;
         bool operator==(const Card &) const = default;
     };
     static Card cardFor(const DeviceEntry &entry, const std::optional<QString> &activeDeviceId);
