@@ -1,6 +1,8 @@
 #pragma once
 // What the media and soak benchmarks share: the real controller with nothing stored and streaming,
 // the event loop driven until a condition holds, and the process's CPU time. Linux only; not the product.
+#include "percentile.h"
+
 #include "controller/desktop_controller.h"
 #include "media/media_thread.h"
 #include "media/mjpeg_server.h"
@@ -23,6 +25,15 @@
 #include <string>
 
 namespace quenvar::bench {
+
+// Ends a benchmark that cannot measure (a helper that did not start, a phase without data, data
+// lost on the way): figures of nothing must not read as a result.
+[[noreturn]] inline void cannotMeasure(const QString &why)
+{
+    std::fprintf(stderr, "cannot measure: %s\n", qPrintable(why));
+    std::fflush(stdout);
+    std::exit(1);
+}
 
 // This process's resident memory, from /proc.
 inline long vmRssKiB()

@@ -54,16 +54,9 @@ struct Percentiles {
     double p50 = NAN, p99 = NAN;
     size_t n = 0;
 };
-Percentiles percentiles(std::vector<double> v)
+Percentiles percentiles(const std::vector<double> &v)
 {
-    Percentiles p;
-    p.n = v.size();
-    if (v.empty()) return p;
-    std::sort(v.begin(), v.end());
-    auto at = [&](double q) { return v[std::min(v.size() - 1, size_t(std::ceil(q * double(v.size())) - 1))]; };
-    p.p50 = at(0.50);
-    p.p99 = at(0.99);
-    return p;
+    return {bench::percentile(v, 0.50), bench::percentile(v, 0.99), v.size()};
 }
 
 // A camera-like picture: smooth gradients with sensor-like noise, so the JPEG is of a phone's size.

@@ -64,13 +64,6 @@ int64_t nowNs()
     return int64_t(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
 }
 
-double percentile(std::vector<double> v, double p)
-{
-    if (v.empty()) return 0;
-    std::sort(v.begin(), v.end());
-    return v[std::min(v.size() - 1, size_t(p * double(v.size() - 1) + 0.5))];
-}
-
 // CPU seconds used so far by the thread (or single-threaded process) whose /proc folder this is: the
 // first field of its schedstat, nanoseconds on a CPU (the tick counts of stat are 10 ms coarse, as
 // much as the whole difference between two threads over a phase).
@@ -247,6 +240,8 @@ int main(int argc, char *argv[])
         return 1;
     }
     spinUntil([] { return false; }, 500); // listening before its first readers come
+    if (relay->state() != QProcess::Running)
+        cannotMeasure("bench_relay exited at once: " + QString::fromLocal8Bit(relay->readAllStandardError()).trimmed());
 
     std::printf("camera path: the app (window shown, preview on) against bench_relay, same run\n");
     std::printf("stream: 1920x1080 JPEG of %lld bytes at 30 fps from %s over the private LAN, %d rounds of %d s per condition\n",
@@ -275,6 +270,8 @@ int main(int argc, char *argv[])
                     relayReaders.push_back(start(binDir() + "/bench_obs", {QString::number(kRelayHttpPort), QString::number(seconds + 4)}));
                 }
                 spinUntil([&] { return pendingPerClient(controller).size() == c.readers; }, 10'000);
+                if (pendingPerClient(controller).size() != c.readers)
+                    cannotMeasure(QStringLiteral("%1 of %2 readers reached the app").arg(pendingPerClient(controller).size()).arg(c.readers));
                 spinUntil([] { return false; }, 300); // the relay's readers have connected too
 
                 firstNumber += 1'000'000;
@@ -303,7 +300,7 @@ int main(int argc, char *argv[])
                 }
                 spinUntil([&] { return allDone(appReaders) && allDone(relayReaders); }, 20'000);
 
-                if (!channelOpen()) std::fprintf(stderr, "the phone's control channel closed during the phase\n");
+                if (!channelOpen()) cannotMeasure(QStringLiteral("the phone's control channel closed during the phase"));
                 const QByteArray sent = phone->readAllStandardOutput();
                 if (phone->exitStatus() != QProcess::NormalExit || phone->exitCode() != 0 || sent.isEmpty()) {
                     // No figures without frames: a phase without them would print ratios of nothing.
@@ -314,6 +311,8 @@ int main(int argc, char *argv[])
                 int sentApp = 0, sentRelay = 0;
                 const Figures a = figuresOf(readTimes(sent, 1), appReaders, &sentApp);
                 const Figures r = figuresOf(readTimes(sent, 2), relayReaders, &sentRelay);
+                if (a.fewestDelivered == 0 || r.fewestDelivered == 0)
+                    cannotMeasure(QStringLiteral("a reader got no frame (app %1, relay %2)").arg(a.fewestDelivered).arg(r.fewestDelivered));
                 c.app.insert(c.app.end(), a.delaysMs.begin(), a.delaysMs.end());
                 c.relay.insert(c.relay.end(), r.delaysMs.begin(), r.delaysMs.end());
                 c.sent += sentApp;
@@ -347,6 +346,7 @@ int main(int argc, char *argv[])
                 }
                 int sentAlone = 0;
                 const Figures f = figuresOf(readTimes(aloneSentTimes, 1), aloneReaders, &sentAlone);
+                if (f.fewestDelivered == 0) cannotMeasure(QStringLiteral("a reader of the relay alone got no frame"));
                 c.relayAlone.insert(c.relayAlone.end(), f.delaysMs.begin(), f.delaysMs.end());
                 c.aloneSent += sentAlone;
                 c.aloneDelivered += f.fewestDelivered;

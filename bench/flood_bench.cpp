@@ -15,8 +15,9 @@
 //   bigheader 30 fps for 10 s of 1 KB frames whose headers claim 65500x65500, 30000x20000 and a
 //             progressive 20000x20000, decoded as the preview does; a reader checks every part
 //   stall     the window's thread held up 8 s while 1 MB frames flow at 30 fps
-// A flood that could not run, or that lost something (a closed channel, a wrong or missing part, a
-// reader kept out), makes the benchmark exit with 1.
+// A flood that could not run (a peer not ready, a wait that ran out), or that lost something (a camera
+// command, a wrong or missing part, a reader kept out), makes the benchmark exit with 1; an unknown
+// flood name, with 2 before anything runs.
 // Run it isolated, as root, with the test LAN:
 //   scripts/isolated --lan build/bench/flood_bench [flood ...]
 // Linux only (reads /proc); not part of the product.
@@ -56,13 +57,6 @@ namespace {
 const QString kPeerIp = qEnvironmentVariable("LAN_PEER_IP", QStringLiteral("192.168.77.20"));
 const QString kSelfIp = qEnvironmentVariable("LAN_SELF_IP", QStringLiteral("192.168.77.1"));
 constexpr int kLagTickMs = 10;
-
-double percentile(std::vector<double> v, double p)
-{
-    if (v.empty()) return 0;
-    std::sort(v.begin(), v.end());
-    return v[std::min(v.size() - 1, size_t(p * double(v.size())))];
-}
 
 // What one stretch of time cost: memory and descriptors at the end and at their highest, CPU, and
 // how late a 10 ms timer fired.
@@ -352,9 +346,14 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "needs the private LAN: scripts/isolated --lan %s\n", argv[0]);
         return 2;
     }
+    const QStringList allFloods{"deep", "big", "texts", "ids", "mdns", "idle", "slowloris", "clockstep", "bigheader", "stall"};
     QStringList floods = app.arguments().mid(1);
-    if (floods.isEmpty())
-        floods = QStringList{"deep", "big", "texts", "ids", "mdns", "idle", "slowloris", "clockstep", "bigheader", "stall"};
+    if (floods.isEmpty()) floods = allFloods;
+    for (const QString &flood : std::as_const(floods))
+        if (!allFloods.contains(flood)) {
+            std::fprintf(stderr, "unknown flood %s; the floods: %s\n", qPrintable(flood), qPrintable(allFloods.join(' ')));
+            return 2;
+        }
 
     Platform platform = benchPlatform();
     auto clock = std::make_shared<SteppedClock>();
@@ -384,7 +383,10 @@ int main(int argc, char **argv)
     controller._upsertDevice(phoneInfo(phoneId, phonePort), kPeerIp);
     controller.selectDevice(phoneId);
     controller.connectDevice(phoneId);
-    phone.waitFor(QStringLiteral("OPEN 1"), 5000);
+    if (!phone.waitFor(QStringLiteral("OPEN 1"), 5000)) {
+        std::fprintf(stderr, "the phone's control channel did not open\n");
+        return 1;
+    }
     int connection = 1;
     const QString switchLens = QStringLiteral(R"({"type":"switchLens","payload":{}})");
     int lensCommands = 0;
@@ -418,8 +420,9 @@ int main(int argc, char **argv)
         if (e && e->connected) return QStringLiteral("channel kept");
         controller.connectDevice(phoneId);
         ++connection;
-        phone.waitFor(QStringLiteral("OPEN %1").arg(connection), 5000);
-        return QStringLiteral("channel closed, reconnected");
+        if (phone.waitFor(QStringLiteral("OPEN %1").arg(connection), 5000)) return QStringLiteral("channel closed, reconnected");
+        lost = true;
+        return QStringLiteral("channel closed, reconnect FAILED");
     };
     const QString refusal = QStringLiteral("mensagem maior que 1 MiB");
 
@@ -433,16 +436,20 @@ int main(int argc, char **argv)
             for (int i = 0; i < 20; ++i)
                 phone.command(QStringLiteral(R"(send {"type":"udpStatus","payload":{"ok":true,"message":%1}})").arg(deep));
             phone.command(QStringLiteral(R"(send {"type":"udpStatus","payload":{"ok":true,"message":"after deep"}})"));
-            const Window during = measure([&] { return controller.streamStatus() == QLatin1String("mobile: after deep") ||
-                                                       !entryOf(controller, phoneId)->connected; }, 30'000);
-            row(name, "during", during, reconnectIfClosed());
+            const auto settled = [&] { return controller.streamStatus() == QLatin1String("mobile: after deep") ||
+                                              !entryOf(controller, phoneId)->connected; };
+            const Window during = measure(settled, 30'000);
+            if (!settled()) lost = true;
+            row(name, "during", during, (settled() ? QString() : QStringLiteral("TIMED OUT; ")) + reconnectIfClosed());
             row(name, "after", idle(3000), cameraCommandArrives());
         } else if (flood == QLatin1String("big")) {
             const int refusedBefore = logLinesWith(controller, refusal);
             phone.command(QStringLiteral("sendstatus 100000000"));
-            const Window during = measure([&] { return !entryOf(controller, phoneId)->connected; }, 30'000);
+            const auto closed = [&] { return !entryOf(controller, phoneId)->connected; };
+            const Window during = measure(closed, 30'000);
+            if (!closed()) lost = true; // the 100 MB message is refused by closing the channel
             row(name, "during", during,
-                QStringLiteral("refusal logged %1 time(s); ").arg(logLinesWith(controller, refusal) - refusedBefore) +
+                QString(closed() ? "" : "channel NOT closed; ") + QStringLiteral("refusal logged %1 time(s); ").arg(logLinesWith(controller, refusal) - refusedBefore) +
                     reconnectIfClosed());
             row(name, "after", idle(5000), cameraCommandArrives());
         } else if (flood == QLatin1String("texts")) {
@@ -453,17 +460,23 @@ int main(int argc, char **argv)
             for (int i = 0; i < 5; ++i) phone.command(QStringLiteral("send ") + deviceInfo);
             for (int i = 0; i < 15; ++i) phone.command(QStringLiteral("sendstatus 1000000"));
             phone.command(QStringLiteral(R"(send {"type":"udpStatus","payload":{"ok":true,"message":"after texts"}})"));
-            const Window during = measure([&] { return controller.streamStatus() == QLatin1String("mobile: after texts") ||
-                                                       !entryOf(controller, phoneId)->connected; }, 60'000);
+            const auto settled = [&] { return controller.streamStatus() == QLatin1String("mobile: after texts") ||
+                                              !entryOf(controller, phoneId)->connected; };
+            const Window during = measure(settled, 60'000);
+            if (!settled()) lost = true;
             row(name, "during", during,
-                QStringLiteral("longest log line %1 chars; ").arg(std::ranges::max(controller.logs(), {}, &QString::size).size()) +
+                QString(settled() ? "" : "TIMED OUT; ") + QStringLiteral("longest log line %1 chars; ").arg(std::ranges::max(controller.logs(), {}, &QString::size).size()) +
                     reconnectIfClosed());
             row(name, "after", idle(5000), cameraCommandArrives());
         } else if (flood == QLatin1String("ids")) {
             auto *discovery = controller.findChild<BroadcastDiscovery *>();
             Helper stranger(fixture("phone_discovery_peer.py"),
                             {QStringLiteral("--ip"), kPeerIp, QStringLiteral("--directed"), QStringLiteral("192.168.77.255")}, true);
-            stranger.waitFor(QStringLiteral("READY"), 5000);
+            if (!stranger.waitFor(QStringLiteral("READY"), 5000)) {
+                std::fprintf(stderr, "ids: the stranger's discovery peer did not start\n");
+                lost = true;
+                continue;
+            }
             // 20,000 ids in ten bursts, one a second; each burst has ids of its own.
             int burst = 0;
             qsizetype most = 0;
@@ -480,23 +493,30 @@ int main(int argc, char **argv)
                 ++burst;
             });
             bursts.start(1000);
+            const auto sentAll = [&] { return burst == 10 && stranger.line(QStringLiteral("DONE 10")).has_value(); };
             const Window during = measure([&] {
                 most = std::max(most, controller.devices().size());
-                return burst == 10 && stranger.line(QStringLiteral("DONE 10")).has_value();
+                return sentAll();
             }, 30'000);
             bursts.stop();
+            if (!sentAll()) {
+                std::fprintf(stderr, "ids: the stranger did not send its 10 bursts\n");
+                lost = true;
+            }
             row(name, "during", during,
                 QStringLiteral("most entries %1, phone listed %2, full-registry lines %3")
                     .arg(most)
                     .arg(entryOf(controller, phoneId) ? "yes" : "no")
                     .arg(logLinesWith(controller, QStringLiteral("lista de dispositivos cheia"))));
             const Window pruning = measure([&] { return controller.devices().size() <= 1; }, 30'000);
+            if (controller.devices().size() > 1) lost = true;
             row(name, "pruned", pruning, QStringLiteral("entries %1").arg(controller.devices().size()));
             row(name, "after", idle(10'000), QStringLiteral("10 s after the prune; ") + cameraCommandArrives());
         } else if (flood == QLatin1String("mdns")) {
             Helper stranger(benchScript("flood_peer.py"), {QStringLiteral("mdns"), QStringLiteral("4000"),
                                                             QStringLiteral("7200"), kPeerIp}, true);
             const Window during = measure([&] { return stranger.finished(); }, 60'000);
+            if (!stranger.line(QStringLiteral("SENT"))) lost = true;
             row(name, "during", during, stranger.line(QStringLiteral("SENT")).value_or(QStringLiteral("no result")) +
                                             QStringLiteral("; entries %1").arg(controller.devices().size()));
             row(name, "after", idle(10'000), QStringLiteral("the 10 s after; entries %1").arg(controller.devices().size()));
@@ -538,6 +558,11 @@ int main(int argc, char **argv)
             FrameSender sender(30, [&](quint32 n) { return numbered(smallJpeg, n); });
             StreamReader reader([&](const QByteArray &f) { return f == numbered(smallJpeg, numberOf(f)); });
             spinUntil([&] { return reader.parts() >= 10; }, 5000);
+            if (reader.parts() < 10) {
+                std::fprintf(stderr, "clockstep: the stream did not reach the reader\n");
+                lost = true;
+                continue;
+            }
             // +1 h, back to the true time (-1 h), then -1 h more: 12 s each, past the 10 s silence rule.
             for (const int offset : {60, 0, -60}) {
                 const int stepped = offset - clock->offsetMinutes.exchange(offset);
@@ -604,6 +629,12 @@ int main(int argc, char **argv)
             });
             FrameSender sender(30, frameOf);
             spinUntil([&] { return reader.parts() >= 10; }, 5000);
+            if (reader.parts() < 10) {
+                std::fprintf(stderr, "stall: the stream did not reach the reader\n");
+                lost = true;
+                controller.removeListener(listener);
+                continue;
+            }
             const long before = vmRssKiB();
             const int parts = reader.parts();
             const long peak = peakRssDuring([] { QThread::sleep(8); }); // the window's thread held up
@@ -619,9 +650,6 @@ int main(int argc, char **argv)
                         name.constData(), "held", before / 1024.0, peak / 1024.0, after.rssKiB / 1024.0, served,
                         reader.wrong(), waited);
             row(name, "after", after);
-        } else {
-            std::fprintf(stderr, "unknown flood %s\n", name.constData());
-            lost = true;
         }
         // What stays resident only because the allocator keeps freed pages, not because anything holds them.
         const long kept = vmRssKiB();

@@ -32,6 +32,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -54,6 +55,7 @@ namespace {
 
 constexpr int kFrameBytes = 250'000;
 constexpr quint16 kRawPort = 54999;
+constexpr int kAcceptTimeoutMs = 10'000; // bench_phone retries its connect for 2 s; it is there by then or not at all
 
 // ---- helpers ------------------------------------------------------------------------------------
 
@@ -73,19 +75,6 @@ long rssKiB()
 }
 
 // "<frame number> <ns>" lines into a map.
-double percentile(std::vector<double> v, double p)
-{
-    if (v.empty()) return 0;
-    std::sort(v.begin(), v.end());
-    const size_t i = std::min(v.size() - 1, size_t(p / 100.0 * double(v.size() - 1) + 0.5));
-    return v[i];
-}
-
-double median(std::vector<double> v)
-{
-    return percentile(std::move(v), 50);
-}
-
 QString binDir()
 {
     return QCoreApplication::applicationDirPath();
@@ -110,6 +99,9 @@ double rawReadSeconds(int count)
     QProcess phone;
     phone.start(binDir() + "/bench_phone",
                 {"127.0.0.1", QString::number(kRawPort), QString::number(kFrameBytes), "0", QString::number(count)});
+    if (!phone.waitForStarted()) cannotMeasure("bench_phone did not start: " + phone.errorString());
+    pollfd waiting{listener, POLLIN, 0};
+    if (::poll(&waiting, 1, kAcceptTimeoutMs) != 1) cannotMeasure(QStringLiteral("ingest: bench_phone did not connect to the raw reader"));
     const int fd = ::accept(listener, nullptr, nullptr);
     const int64_t t0 = nowNs();
     std::vector<char> buf(256 * 1024);
@@ -124,6 +116,7 @@ double rawReadSeconds(int count)
     ::close(fd);
     ::close(listener);
     phone.waitForFinished(10'000);
+    if (got < total) cannotMeasure(QStringLiteral("ingest: the raw reader got %1 of %2 bytes").arg(got).arg(total));
     return double(t1 - t0) / 1e9;
 }
 
@@ -142,14 +135,13 @@ double receiverSeconds(DesktopController &controller, int count)
     });
     QProcess phone;
     phone.start(binDir() + "/bench_phone", {"127.0.0.1", "54567", QString::number(kFrameBytes), "0", QString::number(count)});
-    spinUntil([&] { return t1 != 0; }, 120'000);
+    if (!phone.waitForStarted()) cannotMeasure("bench_phone did not start: " + phone.errorString());
+    spinUntil([&] { return t1 != 0 || phone.state() == QProcess::NotRunning; }, 120'000);
+    spinUntil([&] { return t1 != 0; }, 1000); // the last frames still on their way
     spinUntil([&] { return phone.state() == QProcess::NotRunning; }, 10'000);
     QObject::disconnect(c1);
     QObject::disconnect(c2);
-    if (t1 == 0 || t0 == 0) {
-        std::fprintf(stderr, "ingest: receiver did not get all frames\n");
-        std::exit(1);
-    }
+    if (t1 == 0 || t0 == 0) cannotMeasure(QStringLiteral("ingest: the receiver did not get all frames"));
     return double(t1 - t0) / 1e9;
 }
 
@@ -182,6 +174,8 @@ DeliveryResult deliver(DesktopController &controller, int fastClients, bool slow
         readers.push_back(std::move(p));
     }
     spinUntil([&] { return pendingPerClient(controller).size() == total; }, 10'000);
+    if (pendingPerClient(controller).size() != total)
+        cannotMeasure(QStringLiteral("delivery: %1 of %2 MJPEG readers connected").arg(pendingPerClient(controller).size()).arg(total));
 
     // Runs on the media thread, beside the server it reads.
     auto sample = QObject::connect(&controller._receiver(), &FrameReceiver::framePublished, [&] {
@@ -212,6 +206,9 @@ DeliveryResult deliver(DesktopController &controller, int fastClients, bool slow
 
     const std::map<int64_t, int64_t> sentAt = readTimes(phone);
     r.sent = int(sentAt.size());
+    if (phone.exitStatus() != QProcess::NormalExit || phone.exitCode() != 0 || r.sent < frames)
+        cannotMeasure(QStringLiteral("delivery: the phone sent %1 of %2 frames (%3)")
+                          .arg(r.sent).arg(frames).arg(QString::fromLocal8Bit(phone.readAllStandardError()).trimmed()));
     int64_t previous = 0;
     for (const auto &[no, t] : sentAt) {
         if (previous != 0 && t - previous < 30'000'000) ++r.bunched;
@@ -230,6 +227,7 @@ DeliveryResult deliver(DesktopController &controller, int fastClients, bool slow
             if (slow) ages.push_back(ms);
             else r.fastDelaysMs.push_back(ms);
         }
+        if (delivered == 0) cannotMeasure(QStringLiteral("delivery: MJPEG reader %1 got no frame").arg(i + 1));
         r.delivered.push_back(delivered);
         if (slow) {
             r.slowParts = delivered;
@@ -248,7 +246,7 @@ void printDelivery(const char *title, const DeliveryResult &r, int fastClients)
         std::printf("  client %zu got                   %d frames%s\n", i + 1, r.delivered[i],
                     int(i) >= fastClients ? " (slow client, 100 KB/s)" : "");
     std::printf("  delay to fast clients          p50 %.2f ms, p99 %.2f ms, max %.2f ms (%zu parts)\n",
-                percentile(r.fastDelaysMs, 50), percentile(r.fastDelaysMs, 99), percentile(r.fastDelaysMs, 100),
+                percentile(r.fastDelaysMs, 0.5), percentile(r.fastDelaysMs, 0.99), percentile(r.fastDelaysMs, 1),
                 r.fastDelaysMs.size());
     const int deliveredParts = std::accumulate(r.delivered.begin(), r.delivered.end(), 0);
     std::printf("  desktop CPU                    %.3f s over %.1f s = %.1f %% of one core\n", r.cpuSeconds,
@@ -321,7 +319,7 @@ ChromiumResult chromiumDelay(DesktopController &controller, int seconds, int wid
     // This process plays the phone: records go through the real receiver and server.
     QTcpSocket phone;
     phone.connectToHost(QHostAddress::LocalHost, 54567);
-    phone.waitForConnected(3000);
+    if (!phone.waitForConnected(3000)) cannotMeasure("chromium: no connection to the frame port: " + phone.errorString());
     std::vector<QByteArray> jpegs;
     for (int code = 0; code < 64; ++code) jpegs.push_back(codedJpeg(code, width, height));
     std::vector<std::pair<int, double>> published; // frame number, epoch ms
@@ -374,10 +372,8 @@ void chromiumTable(DesktopController &controller, bool quick)
 {
     std::printf("4. headless Chromium showing the stream (as OBS Studio's Browser source): delay from a frame's\n"
                 "   publication to the page first showing it; both forms read side by side by one page\n");
-    if (QStandardPaths::findExecutable(QStringLiteral("chromium")).isEmpty()) {
-        std::printf("  skipped: chromium is not installed\n\n");
-        return;
-    }
+    if (QStandardPaths::findExecutable(QStringLiteral("chromium")).isEmpty())
+        cannotMeasure(QStringLiteral("chromium is not installed"));
     std::printf("  %-10s %-4s %-24s %9s %7s %9s %9s %12s\n", "size", "fps", "form", "published", "shown", "p50 ms",
                 "p99 ms", "p50/interval");
     struct Run {
@@ -389,17 +385,16 @@ void chromiumTable(DesktopController &controller, bool quick)
                                 {1280, 720, 5, quick ? 10 : 40}};
     for (const Run &run : runs) {
         const ChromiumResult r = chromiumDelay(controller, run.seconds, run.width, run.height, run.fps);
-        if (r.delaysMs.empty()) {
-            std::printf("  %dx%d at %d fps: the browser did not start\n", run.width, run.height, run.fps);
-            continue;
-        }
+        if (r.delaysMs.empty())
+            cannotMeasure(QStringLiteral("chromium: the browser did not start (%1x%2 at %3 fps)").arg(run.width).arg(run.height).arg(run.fps));
         const double intervalMs = 1000.0 / run.fps;
         for (qsizetype form = 0; form < kChromiumForms.size(); ++form) {
             const std::vector<double> &d = r.delaysMs[size_t(form)];
+            if (d.empty()) cannotMeasure(QStringLiteral("chromium: the page never showed a frame of the %1 form").arg(kChromiumForms[form]));
             const QByteArray size = QByteArray::number(run.width) + 'x' + QByteArray::number(run.height);
             std::printf("  %-10s %-4d %-24s %9d %7zu %9.1f %9.1f %12.2f\n", size.constData(), run.fps,
-                        kChromiumForms[form].toUtf8().constData(), r.published, d.size(), percentile(d, 50),
-                        percentile(d, 99), percentile(d, 50) / intervalMs);
+                        kChromiumForms[form].toUtf8().constData(), r.published, d.size(), percentile(d, 0.5),
+                        percentile(d, 0.99), percentile(d, 0.5) / intervalMs);
         }
     }
     std::printf("  (the page looks once per animation frame, about every 16.7 ms; frames 1000/fps ms apart)\n\n");
@@ -417,6 +412,10 @@ int main(int argc, char **argv)
     // --only ingest|delivery|slow|chromium runs one part (for profiling).
     const QString only = args.indexOf(QStringLiteral("--only")) > 0 ? args.value(args.indexOf(QStringLiteral("--only")) + 1) : QString();
     auto runs = [&](const char *part) { return only.isEmpty() || only == QLatin1String(part); };
+    if (!only.isEmpty() && !QStringList{"ingest", "delivery", "slow", "chromium"}.contains(only)) {
+        std::fprintf(stderr, "unknown part %s: ingest, delivery, slow or chromium\n", qPrintable(only));
+        return 2;
+    }
     const int ingestFrames = quick ? 1000 : 4000;
     const int rounds = quick ? 1 : 5;
     const int deliverySeconds = quick ? 5 : 30;

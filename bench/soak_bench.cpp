@@ -45,14 +45,6 @@ constexpr int kSlowBytesPerSecond = 100'000;
 constexpr int kDeviceEveryMs = 2000;
 constexpr int kSampleEveryMs = 30'000;
 
-double median(std::vector<double> v)
-{
-    if (v.empty()) return 0;
-    std::sort(v.begin(), v.end());
-    const size_t n = v.size();
-    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
-}
-
 struct Sample {
     double seconds = 0;
     long rssKiB = 0;
@@ -259,8 +251,15 @@ int main(int argc, char **argv)
     std::printf("RSS range %ld..%ld KiB, fd range %d..%d over %zu periodic samples\n", rssMin, rssMax, fdMin, fdMax, n);
     std::fflush(stdout);
 
+    const qint64 published = controller.frameSeq();
     for (Client &c : clients) c.process->kill();
     for (Client &c : clients) c.process->waitForFinished(5000);
     controller.dispose();
+    // Every frame the phone sent is published: the soak's figures stand for a stream that lost nothing.
+    if (phoneFailures > 0 || framesSent == 0 || published != framesSent) {
+        std::fprintf(stderr, "the phone's frames did not all arrive: %ld sent, %lld published, %d failed runs\n", framesSent,
+                     static_cast<long long>(published), phoneFailures);
+        return 1;
+    }
     return 0;
 }

@@ -12,6 +12,7 @@
 //   dct M/8     QImageReader asked for exactly M/8 of the size: the DCT scaling alone
 // It prints the median and 90th percentile of each, the ratio against the full decode, and the
 // size of the decoded image (what is uploaded as a texture).
+#include "../percentile.h"
 #include "ui_jpeg.h"
 
 #include "ui/frame_decoder.h"
@@ -25,15 +26,9 @@
 #include <functional>
 
 using namespace quenvar;
+using quenvar::bench::percentile;
 
 namespace {
-
-double percentile(QList<double> values, double p)
-{
-    std::sort(values.begin(), values.end());
-    const qsizetype i = std::min(values.size() - 1, qsizetype(p * double(values.size() - 1) + 0.5));
-    return values.at(i);
-}
 
 QImage readFull(const QByteArray &bytes)
 {

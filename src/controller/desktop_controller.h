@@ -205,8 +205,6 @@ private:
     // Whether a new entry for `deviceId`, announced by `announcer`, may be listed; evicts the newest
     // entry without history for an id with history when the registry is full.
     bool _roomFor(const QString &deviceId, const QString &announcer);
-    // Logs `text` unless a line of its kind (`loggedAt`) went out within the minute.
-    void _logRegistryFull(const QString &text, std::optional<TimePoint> &loggedAt);
 
     // Shut-down of each area, called by dispose in its order.
     void _closeDiscovery();
@@ -258,8 +256,9 @@ private:
 
     // ---- devices state
     QPointer<BroadcastDiscovery> _broadcastDiscovery; // child; holds the discovery socket once bound
-    std::optional<TimePoint> _registryFullLoggedAt;   // the last "lista de dispositivos cheia" line
-    std::optional<TimePoint> _quotaLoggedAt;          // the last "ids demais anunciados por" line
+    // A flood of new ids writes one line a minute of each kind, not one per announcement.
+    LogThrottle _registryFullLog{std::chrono::minutes(1)}; // "lista de dispositivos cheia"
+    LogThrottle _quotaLog{std::chrono::minutes(1)};        // "ids demais anunciados por"
 
     // ---- media state
     FrameReceiver *_frameReceiver = nullptr; // on the media thread; made with it

@@ -25,16 +25,11 @@ constexpr qsizetype kMaxDevices = 64;
 // A phone announces one id from its address; a host announcing more is not a phone, and may not
 // crowd real phones out of the registry. Ids with history are not counted.
 constexpr qsizetype kMaxNewIdsPerAnnouncer = 4;
-// A flood of new ids writes one line a minute, not one per announcement.
-constexpr auto kRegistryFullLogInterval = std::chrono::minutes(1);
 // A connected phone is alive while its channel answers. It is dropped only when this many pings
 // really sent on the open channel went unanswered in a row, the first of them this long ago: pings
 // that a stall of the desktop's own event loop (or a suspend) kept from being sent never count.
 constexpr int kMaxUnansweredPings = 3;
 constexpr auto kUnansweredPingSpan = std::chrono::seconds(6);
-// Announcements that try to take over a phone are logged, but a stranger repeating them must not
-// flood the log.
-constexpr auto kRivalLogInterval = std::chrono::minutes(1);
 
 DeviceEntryPtr findEntry(const QList<DeviceEntryPtr> &devices, const QString &deviceId)
 {
@@ -166,10 +161,8 @@ void DesktopController::_upsertDevice(const DeviceInfo &info, const QString &add
     case Claim::rival: {
         const bool shown = entry->rivalSeen.has_value();
         entry->rivalSeen = now;
-        if (!entry->rivalLoggedAt || now - *entry->rivalLoggedAt >= kRivalLogInterval) {
-            entry->rivalLoggedAt = now;
+        if (entry->rivalLog.allow(now))
             _log(QStringLiteral("anuncio de outro endereco ignorado: ") + info.deviceId + QStringLiteral(" de ") + from);
-        }
         if (!shown) notifyListeners();
         return;
     }
@@ -208,8 +201,8 @@ bool DesktopController::_roomFor(const QString &deviceId, const QString &announc
             return sameHost(e->announcer, announcer) && !_hasHistory(e->info.deviceId);
         });
         if (announced >= kMaxNewIdsPerAnnouncer) {
-            _logRegistryFull(QStringLiteral("ids demais anunciados por %1: novos ids dele ignorados").arg(announcer),
-                             _quotaLoggedAt);
+            if (_quotaLog.allow(clock().now()))
+                _log(QStringLiteral("ids demais anunciados por %1: novos ids dele ignorados").arg(announcer));
             return false;
         }
     }
@@ -222,17 +215,9 @@ bool DesktopController::_roomFor(const QString &deviceId, const QString &announc
             return true;
         }
     }
-    _logRegistryFull(QStringLiteral("lista de dispositivos cheia (%1): novos dispositivos ignorados").arg(kMaxDevices),
-                     _registryFullLoggedAt);
+    if (_registryFullLog.allow(clock().now()))
+        _log(QStringLiteral("lista de dispositivos cheia (%1): novos dispositivos ignorados").arg(kMaxDevices));
     return false;
-}
-
-void DesktopController::_logRegistryFull(const QString &text, std::optional<TimePoint> &loggedAt)
-{
-    const TimePoint now = clock().now();
-    if (loggedAt && now - *loggedAt < kRegistryFullLogInterval) return;
-    loggedAt = now;
-    _log(text);
 }
 
 void DesktopController::_removeDevice(const QString &deviceId)

@@ -1,5 +1,6 @@
 #pragma once
 #include "controller/clock.h"
+#include "controller/log_throttle.h"
 #include "protocol/device_info.h"
 
 #include <memory>
@@ -30,8 +31,8 @@ struct DeviceEntry {
     // When another address last claimed this id while the entry's own still announced; cleared once
     // that claim is older than the registry's silence limit. The card shows it.
     std::optional<TimePoint> rivalSeen;
-    // When such a claim was last logged.
-    std::optional<TimePoint> rivalLoggedAt;
+    // Claims to the id are logged, but a stranger repeating them must not flood the log.
+    LogThrottle rivalLog{std::chrono::minutes(1)};
     // The channel ended or went silent without the user asking, and the app is bringing it back;
     // the card says "reconectando...".
     bool resuming = false;

@@ -374,8 +374,7 @@ void MdnsClient::ask(MdnsType type, const QString &name, const QList<MdnsRecord>
 
 void MdnsClient::noteFull(TimePoint now)
 {
-    if (_lastFullNote && now - *_lastFullNote < kFullLogInterval) return;
-    _lastFullNote = now;
+    if (!_fullLog.allow(now)) return;
     emit note(QStringLiteral("mdns: cache cheio (limite de %1 registros); os mais antigos dao lugar aos novos").arg(kMaxRecords));
 }
 

@@ -5,6 +5,7 @@
 // Everything it hears may come from a hostile host on the LAN, so what it keeps is bounded in
 // count and time, expiry runs from a timer in order of expiry, and no step walks the whole cache.
 #include "controller/clock.h"
+#include "controller/log_throttle.h"
 #include "discovery/mdns_lookup.h"
 #include "discovery/mdns_packet.h"
 
@@ -62,8 +63,6 @@ public:
     // 5.2), so a phone in use never drops out of the cache: one heard unasked (kept 20 s) thus takes
     // its owner's TTL from the answer, and one a host made up runs out.
     static constexpr double kRefreshAt[] = {0.80, 0.90};
-    // A full cache is logged at most this often.
-    static constexpr std::chrono::seconds kFullLogInterval{60};
 
     // When a lookup asks the network.
     enum class Ask {
@@ -158,7 +157,7 @@ private:
     quint64 _changes = 0;             // source of generations: only grows
     quint64 _responses = 0;           // responses taken so far
     QHash<QString, TimePoint> _asked; // by type and folded name: when our last question went out
-    std::optional<TimePoint> _lastFullNote;
+    LogThrottle _fullLog{std::chrono::minutes(1)}; // a full cache is noted at most once a minute
     QList<MdnsLookup *> _waiting;     // owned by their readers; each one removes itself when it goes
 };
 

@@ -43,8 +43,6 @@ constexpr int kListenBacklog = std::numeric_limits<int>::max();
 // When accepting fails (no descriptor left), the next try waits for one of our connections to close, or
 // this long, since the descriptors may be held elsewhere in the process.
 constexpr int kAcceptRetryMs = 1000;
-// A refusal is logged at most this often: a flood must not fill the log.
-constexpr qint64 kRefusalLogIntervalMs = 60'000;
 
 const QByteArray kStreamHead = QByteArrayLiteral("HTTP/1.1 200 OK\r\n"
                                                  "cache-control: no-cache\r\n"
@@ -304,13 +302,13 @@ void MjpegServer::_accept()
         });
         socket->write(emptyResponse("HTTP/1.1 503 Service Unavailable"));
         socket->disconnectFromHost();
-        _logRefusal(_lastLimitLog, QStringLiteral("preview http recusado: limite de %1 conexoes").arg(kMaxConnections));
+        _logRefusal(_limitLog, QStringLiteral("preview http recusado: limite de %1 conexoes").arg(kMaxConnections));
     }
     if (ready && !accepted) {
         // Trying again at once would only fail again: wait for a descriptor to come free.
         _acceptPaused = true;
         QTimer::singleShot(kAcceptRetryMs, this, &MjpegServer::_resumeAccepting);
-        _logRefusal(_lastAcceptLog, QStringLiteral("preview http: sem descritores livres, novas conexoes aguardam"));
+        _logRefusal(_acceptLog, QStringLiteral("preview http: sem descritores livres, novas conexoes aguardam"));
         return;
     }
     _listenReady->setEnabled(true);
@@ -335,11 +333,9 @@ void MjpegServer::_resumeAccepting()
     _listenReady->setEnabled(true);
 }
 
-void MjpegServer::_logRefusal(QElapsedTimer &last, const QString &text)
+void MjpegServer::_logRefusal(LogThrottle &throttle, const QString &text)
 {
-    if (last.isValid() && last.elapsed() < kRefusalLogIntervalMs) return;
-    last.start();
-    emit logLine(text);
+    if (throttle.allow(std::chrono::steady_clock::now())) emit logLine(text);
 }
 
 void MjpegServer::frameAvailable()

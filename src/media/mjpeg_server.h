@@ -4,8 +4,9 @@
 // by default each part carries its Content-Length (ffmpeg, VLC and other readers find frames by it);
 // with the query parameter advance_headers=1 each part's header block goes out ahead of its frame,
 // because Chromium (OBS Studio's Browser source) draws a part only once the next header block arrived.
+#include "controller/log_throttle.h"
+
 #include <QByteArray>
-#include <QElapsedTimer>
 #include <QList>
 #include <QObject>
 #include <QPointer>
@@ -51,7 +52,7 @@ private:
     void _resumeAccepting();
     // At the connection limit: closes the oldest connection that has not sent a whole request head.
     void _dropOldestWaitingForHead();
-    void _logRefusal(QElapsedTimer &last, const QString &text);
+    void _logRefusal(LogThrottle &throttle, const QString &text);
 
     FrameSource _source;
     QPointer<DirectTcpServer> _server;
@@ -59,8 +60,9 @@ private:
     quint16 _port = 0;
     int _connections = 0;            // open Client connections, streaming or not
     bool _acceptPaused = false;      // accepting failed; resumes when a connection closes
-    QElapsedTimer _lastLimitLog;     // the last refusal for the connection limit that was logged
-    QElapsedTimer _lastAcceptLog;    // the last accept failure that was logged
+    // A refusal is logged at most once a minute of each kind: a flood must not fill the log.
+    LogThrottle _limitLog{std::chrono::minutes(1)};  // refused at the connection limit
+    LogThrottle _acceptLog{std::chrono::minutes(1)}; // accepting failed (no descriptor left)
 };
 
 } // namespace quenvar

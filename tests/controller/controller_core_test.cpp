@@ -391,6 +391,20 @@ private slots:
         c->_log(QStringLiteral("x"));
         QCOMPARE(n, 0);
     }
+
+    // Rate-limited lines: one per interval, counted from the last line let out, so a steady flood
+    // still writes a line every interval and refusals never push the next one back.
+    void logThrottleLetsOneLinePerInterval()
+    {
+        LogThrottle throttle(60s);
+        const TimePoint t0 = TimePoint{} + 1h;
+        QVERIFY(throttle.allow(t0));
+        QVERIFY(!throttle.allow(t0));
+        QVERIFY(!throttle.allow(t0 + 59s));
+        QVERIFY(throttle.allow(t0 + 60s));
+        QVERIFY(!throttle.allow(t0 + 119s));
+        QVERIFY(throttle.allow(t0 + 120s));
+    }
 };
 
 QTEST_GUILESS_MAIN(ControllerCoreTest)
