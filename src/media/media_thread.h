@@ -31,10 +31,17 @@ public:
         return object;
     }
 
-    // Runs `step` on this thread and waits for its result. Never call it from this thread.
+    // Runs `step` on this thread and waits for its result. Never call it from this thread: a
+    // blocking call to itself would wait for ever on its own event loop. A debug build stops there;
+    // a release build says so in the log and runs the step in place, where it would have run anyway.
     template <class F>
     auto call(F step) -> std::invoke_result_t<F>
     {
+        if (isCurrent()) {
+            Q_ASSERT_X(false, "MediaThread::call", "called on the media thread itself");
+            qCritical("MediaThread::call on the media thread itself: the step runs in place");
+            return step();
+        }
         using R = std::invoke_result_t<F>;
         if constexpr (std::is_void_v<R>) {
             QMetaObject::invokeMethod(_anchor, std::move(step), Qt::BlockingQueuedConnection);

@@ -39,7 +39,7 @@ bool FrameDecodeWorker::busy()
 
 void FrameDecodeWorker::_run()
 {
-    lowerCurrentThreadPriority(); // the preview gives way to the camera path; it may skip frames
+    lowerCurrentThreadPriority(kLowestThreadNice); // the preview gives way to everything; it may skip frames
     std::unique_lock guard(_lock);
     for (;;) {
         _wake.wait(guard, [this] { return _stopping || _waiting; });

@@ -1,5 +1,7 @@
 #include "ui/software_rasterizer.h"
 
+#include "media/process_runner.h"
+
 #include <QByteArray>
 #include <QThread>
 #include <algorithm>
@@ -11,7 +13,7 @@ void limitSoftwareRasterizerThreads()
     // Mesa's llvmpipe reads it when the first OpenGL context is made.
     static constexpr char kThreads[] = "LP_NUM_THREADS";
     if (qEnvironmentVariableIsSet(kThreads)) return;
-    qputenv(kThreads, QByteArray::number(std::max(1, QThread::idealThreadCount() / 2)));
+    setVariableForThisProcessOnly(kThreads, QByteArray::number(std::max(1, QThread::idealThreadCount() / 2)));
 }
 
 } // namespace quenvar

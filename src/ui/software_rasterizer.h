@@ -8,7 +8,7 @@ namespace quenvar {
 
 // Caps the software rasterizer at half the cores (at least one), unless LP_NUM_THREADS is set
 // already (the user's choice stands). To be called before the first window is shown; drivers
-// with a GPU ignore it.
+// with a GPU ignore it. The cap is this process's alone: programs it starts (a browser) get none.
 void limitSoftwareRasterizerThreads();
 
 } // namespace quenvar

@@ -17,24 +17,24 @@ namespace quenvar {
 namespace {
 
 // Linux keeps a nice value per thread: setpriority on a task id changes that thread alone.
-void lowerThread(pid_t tid)
+void lowerThread(pid_t tid, int nice)
 {
     errno = 0;
     const int now = ::getpriority(PRIO_PROCESS, id_t(tid));
-    if (errno != 0 || now >= kWindowThreadNice) return; // gone, or lowered already (never raise)
-    ::setpriority(PRIO_PROCESS, id_t(tid), kWindowThreadNice);
+    if (errno != 0 || now >= nice) return; // gone, or lowered already (never raise)
+    ::setpriority(PRIO_PROCESS, id_t(tid), nice);
 }
 
 } // namespace
 
-void lowerCurrentThreadPriority() { lowerThread(::gettid()); }
+void lowerCurrentThreadPriority(int nice) { lowerThread(::gettid(), nice); }
 
 void lowerThreadsNamed(const QByteArray &namePrefix)
 {
     const QDir tasks(QStringLiteral("/proc/self/task"));
     for (const QString &tid : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
         QFile comm(tasks.filePath(tid + QStringLiteral("/comm")));
-        if (comm.open(QIODevice::ReadOnly) && comm.readLine().startsWith(namePrefix)) lowerThread(pid_t(tid.toInt()));
+        if (comm.open(QIODevice::ReadOnly) && comm.readLine().startsWith(namePrefix)) lowerThread(pid_t(tid.toInt()), kWindowThreadNice);
     }
 }
 
@@ -50,9 +50,10 @@ std::optional<int> threadNiceValue(qint64 systemThreadId)
 
 #else
 
-void lowerCurrentThreadPriority()
+void lowerCurrentThreadPriority(int nice)
 {
-    if (QThread *thread = QThread::currentThread()) thread->setPriority(QThread::LowestPriority);
+    if (QThread *thread = QThread::currentThread())
+        thread->setPriority(nice >= kLowestThreadNice ? QThread::IdlePriority : QThread::LowestPriority);
 }
 
 void lowerThreadsNamed(const QByteArray &) {}

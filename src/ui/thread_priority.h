@@ -13,10 +13,14 @@ namespace quenvar {
 // far enough below the media thread that it preempts them at once, while the preview still draws
 // whenever a core is free.
 inline constexpr int kWindowThreadNice = 10;
+// The preview's decode takes the lowest priority there is: it may skip frames (the newest one wins),
+// the camera path and the window's drawing may not wait for it.
+inline constexpr int kLowestThreadNice = 19;
 
-// Lowers the calling thread: on Linux its own nice value (threads it starts afterwards inherit it),
-// elsewhere QThread's lowest priority. Call it from the thread to lower, never from the GUI thread.
-void lowerCurrentThreadPriority();
+// Lowers the calling thread to `nice`: on Linux its own nice value (threads it starts afterwards
+// inherit it); elsewhere QThread's idle priority for kLowestThreadNice, its lowest short of idle
+// otherwise. Call it from the thread to lower, never from the GUI thread.
+void lowerCurrentThreadPriority(int nice = kWindowThreadNice);
 
 // Lowers the threads of this process whose name starts with `namePrefix` (threads a library started,
 // such as Mesa's software rasterizer's "llvmpipe-N"). Linux only; elsewhere nothing.

@@ -5,6 +5,7 @@
 #include "controller/desktop_controller.h"
 #include "frame_record.h"
 #include "media_doubles.h"
+#include "media/media_thread.h"
 
 #include <QSet>
 #include <QTcpSocket>
@@ -230,6 +231,22 @@ private slots:
         // What it brought is a frame sent while the window was held up, not one from before.
         QVERIFY(controller->frameSeq() >= sentBefore + 10);
         controller->dispose();
+    }
+
+    // A blocking call from the media thread to itself would wait for ever: a release build says so
+    // and runs the step in place, with its result; a call from outside still runs on the thread.
+    void callFromItsOwnThread_doesNotHang()
+    {
+#ifndef QT_NO_DEBUG
+        QSKIP("a debug build stops at the assertion");
+#endif
+        MediaThread thread;
+        const Qt::HANDLE mediaId = thread.call([] { return QThread::currentThreadId(); });
+        QVERIFY(mediaId != QThread::currentThreadId());
+        QTest::ignoreMessage(QtCriticalMsg, "MediaThread::call on the media thread itself: the step runs in place");
+        std::atomic<int> inner = 0;
+        thread.post([&] { inner = thread.call([&] { return QThread::currentThreadId() == mediaId ? 7 : -1; }); });
+        QTRY_COMPARE_WITH_TIMEOUT(inner.load(), 7, 5000);
     }
 
     // Starts and stops of streaming, and whole controllers made and shut down, while a phone sends

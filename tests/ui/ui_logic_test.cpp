@@ -7,6 +7,7 @@
 #include "ui/obs_guide.h"
 #include "ui/platform_services.h"
 #include "ui/software_rasterizer.h"
+#include "media/process_runner.h"
 
 #include <QAbstractItemModelTester>
 #include <QSignalSpy>
@@ -426,14 +427,17 @@ private slots:
         QVERIFY(lines[0].contains(QStringLiteral("pode nao funcionar como esperado")));
     }
 
-    // The software rasterizer gets half the cores, never none, and a number the user set stands.
+    // The software rasterizer gets half the cores, never none, and a number the user set stands. A
+    // program the app starts (the browser behind "Abrir site") gets the user's value, or none.
     void softwareRasterizerThreads_data()
     {
         QTest::addColumn<QByteArray>("before"); // null: not set
         QTest::addColumn<QByteArray>("after");
-        QTest::newRow("not set") << QByteArray() << QByteArray::number(std::max(1, QThread::idealThreadCount() / 2));
-        QTest::newRow("set by the user") << QByteArrayLiteral("7") << QByteArrayLiteral("7");
-        QTest::newRow("set empty") << QByteArrayLiteral("") << QByteArrayLiteral("");
+        QTest::addColumn<QByteArray>("child"); // what a child process reads; "<unset>" when absent
+        QTest::newRow("not set") << QByteArray() << QByteArray::number(std::max(1, QThread::idealThreadCount() / 2))
+                                 << QByteArrayLiteral("<unset>");
+        QTest::newRow("set by the user") << QByteArrayLiteral("7") << QByteArrayLiteral("7") << QByteArrayLiteral("7");
+        QTest::newRow("set empty") << QByteArrayLiteral("") << QByteArrayLiteral("") << QByteArrayLiteral("");
     }
 
     void softwareRasterizerThreads()
@@ -445,10 +449,21 @@ private slots:
         if (before.isNull()) qunsetenv("LP_NUM_THREADS");
         else qputenv("LP_NUM_THREADS", before);
 
+        qputenv("QUENVAR_USER_VARIABLE", "kept");
+
         limitSoftwareRasterizerThreads();
 
         QVERIFY(qEnvironmentVariableIsSet("LP_NUM_THREADS"));
         QTEST(qgetenv("LP_NUM_THREADS"), "after");
+        QFETCH(QByteArray, child);
+        const QString script = QStringLiteral(R"([ "${LP_NUM_THREADS-<unset>}" = "$1" ] && [ "$QUENVAR_USER_VARIABLE" = kept ])");
+        const QStringList arguments{QStringLiteral("-c"), script, QStringLiteral("sh"), QString::fromUtf8(child)};
+        QProcessRunner runner;
+        std::optional<int> exitCode;
+        auto runChild = [&]() -> QCoro::Task<> { exitCode = co_await runner.run(QStringLiteral("sh"), arguments); };
+        runChild();
+        QTRY_VERIFY(exitCode.has_value());
+        QCOMPARE(*exitCode, 0);
     }
 };
 

@@ -815,7 +815,7 @@ private slots:
         };
         expect(QStringLiteral("<GUI>"), 0);
         expect(QStringLiteral("media"), 0);
-        expect(QStringLiteral("preview decode"), kWindowThreadNice);
+        expect(QStringLiteral("preview decode"), kLowestThreadNice);
         expect(QStringLiteral("QSGRenderThread"), kWindowThreadNice);
         int rasterizers = 0;
         for (auto it = niceByName.cbegin(); it != niceByName.cend(); ++it) {
