@@ -6,7 +6,7 @@
 #include "controller/desktop_controller.h"
 #include "media/media_thread.h"
 #include "media/mjpeg_server.h"
-#include "media/process_runner.h"
+#include "platform/process_runner.h"
 
 #include <QCoreApplication>
 #include <QDir>

@@ -15,7 +15,7 @@
 #include "controller/desktop_controller.h"
 #include "media/frame_receiver.h"
 #include "media/mjpeg_server.h"
-#include "media/process_runner.h"
+#include "platform/process_runner.h"
 
 #include <QCoreApplication>
 #include <QDir>

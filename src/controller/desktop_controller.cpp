@@ -1,10 +1,10 @@
 #include "controller/desktop_controller.h"
 
-#include "controller/keychain_secret_store.h"
-#include "controller/settings_preference_store.h"
+#include "platform/keychain_secret_store.h"
+#include "platform/settings_preference_store.h"
 #include "media/camera_node.h"
 #include "media/media_thread.h"
-#include "media/process_runner.h"
+#include "platform/process_runner.h"
 
 #include <QDateTime>
 

@@ -12,12 +12,12 @@
 //   desktop_controller_mdns.cpp     DNS-SD browsing over multicast DNS
 //   desktop_controller_camera.cpp   the virtual camera (PipeWire node) and its switch
 // Names with a leading underscore are internal steps; they are public so tests can drive them.
-#include "controller/clock.h"
+#include "platform/clock.h"
 #include "media/newest_hand_over.h"
 #include "controller/device_entry.h"
-#include "controller/preference_store.h"
-#include "controller/secret_store.h"
-#include "discovery/local_addresses.h"
+#include "platform/preference_store.h"
+#include "platform/secret_store.h"
+#include "platform/local_addresses.h"
 #include "protocol/control_message.h"
 #include "protocol/device_info.h"
 

@@ -7,7 +7,7 @@
 #include "media/http_request_head.h"
 #include "media/media_thread.h"
 #include "media/mjpeg_server.h"
-#include "media/process_runner.h"
+#include "platform/process_runner.h"
 
 #include <QHostAddress>
 #include <algorithm>

@@ -1,6 +1,6 @@
 #pragma once
-#include "controller/clock.h"
-#include "controller/log_throttle.h"
+#include "platform/clock.h"
+#include "platform/log_throttle.h"
 #include "protocol/device_info.h"
 
 #include <memory>

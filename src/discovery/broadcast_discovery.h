@@ -7,7 +7,7 @@
 //          +------------------------------------------------+
 //   reply  (phone -> the probe's source port): one UTF-8 JSON object in the DeviceInfo form; the
 //          datagram's source address takes the place of its "ip".
-#include "discovery/local_addresses.h"
+#include "platform/local_addresses.h"
 #include "protocol/device_info.h"
 
 #include <QByteArray>

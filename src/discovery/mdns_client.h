@@ -4,8 +4,8 @@
 //
 // Everything it hears may come from a hostile host on the LAN, so what it keeps is bounded in
 // count and time, expiry runs from a timer in order of expiry, and no step walks the whole cache.
-#include "controller/clock.h"
-#include "controller/log_throttle.h"
+#include "platform/clock.h"
+#include "platform/log_throttle.h"
 #include "discovery/mdns_lookup.h"
 #include "discovery/mdns_packet.h"
 

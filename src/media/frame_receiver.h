@@ -6,7 +6,7 @@
 // Only the peers its owner allows may connect. A new connection is a candidate until it has sent a
 // valid record header: only then does it replace the current one, so a stray request (an HTTP
 // POST from a web page) can neither inject a frame nor cut the phone's stream.
-#include "controller/clock.h"
+#include "platform/clock.h"
 #include "media/frame_stream_parser.h"
 
 #include <QByteArray>

@@ -4,7 +4,7 @@
 // by default each part carries its Content-Length (ffmpeg, VLC and other readers find frames by it);
 // with the query parameter advance_headers=1 each part's header block goes out ahead of its frame,
 // because Chromium (OBS Studio's Browser source) draws a part only once the next header block arrived.
-#include "controller/log_throttle.h"
+#include "platform/log_throttle.h"
 
 #include <QByteArray>
 #include <QList>

@@ -1,7 +1,7 @@
 #pragma once
 // Root state of the window (QuenvarDesktopApp): the stored light/dark choice, read before anything
 // else is shown.
-#include "controller/preference_store.h"
+#include "platform/preference_store.h"
 
 #include <QObject>
 #include <QtQml/qqmlregistration.h>

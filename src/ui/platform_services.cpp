@@ -1,7 +1,7 @@
 #include "ui/platform_services.h"
 
-#include "controller/settings_preference_store.h"
-#include "media/process_runner.h"
+#include "platform/settings_preference_store.h"
+#include "platform/process_runner.h"
 #include "ui/home_state.h"
 #include "ui/url_opener.h"
 

@@ -1,6 +1,6 @@
 #include "ui/software_rasterizer.h"
 
-#include "media/process_runner.h"
+#include "platform/process_runner.h"
 
 #include <QByteArray>
 #include <QThread>

@@ -1,6 +1,6 @@
 #include "ui/url_opener.h"
 
-#include "media/process_runner.h"
+#include "platform/process_runner.h"
 
 #include <QDesktopServices>
 

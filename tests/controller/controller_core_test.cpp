@@ -1,11 +1,11 @@
 // Start-up, shut-down, the log and change notification of the controller, on platform doubles.
 #include "controller/desktop_controller.h"
-#include "controller/settings_preference_store.h"
+#include "platform/settings_preference_store.h"
 #include "doubles/fixed_network_interfaces.h"
 #include "doubles/gated_preference_store.h"
 #include "doubles/manual_clock.h"
 #include "doubles/memory_secret_store.h"
-#include "media/process_runner.h"
+#include "platform/process_runner.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,6 +1,6 @@
 #pragma once
 // The interfaces of a made-up machine.
-#include "discovery/local_addresses.h"
+#include "platform/local_addresses.h"
 
 namespace quenvar::test {
 

@@ -1,7 +1,7 @@
 #pragma once
 // A preference store in memory whose open() waits until the test calls release() (when gated), to
 // see what happens while start-up waits for it. It fails to open when told to.
-#include "controller/preference_store.h"
+#include "platform/preference_store.h"
 
 #include <QCoro/QCoroSignal>
 #include <QMap>

@@ -1,7 +1,7 @@
 #pragma once
 // A clock that moves only when the test says so. `advance` moves both clocks, as time passing does;
 // `stepWall` moves only the wall clock, as an NTP correction does.
-#include "controller/clock.h"
+#include "platform/clock.h"
 
 namespace quenvar::test {
 

@@ -1,6 +1,6 @@
 #pragma once
 // A preference store in memory. Tests read `values` to see what was written.
-#include "controller/preference_store.h"
+#include "platform/preference_store.h"
 
 #include <QHash>
 #include <QVariant>

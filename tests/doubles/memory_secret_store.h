@@ -1,7 +1,7 @@
 #pragma once
 // A secret store in memory. `writes` keeps every write in order, to check what went to the store.
 // With `held`, read() waits until release(), as a keyring that waits for the user to unlock it.
-#include "controller/secret_store.h"
+#include "platform/secret_store.h"
 
 #include <QCoro/QCoroTimer>
 #include <QHash>

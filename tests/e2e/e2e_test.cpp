@@ -7,8 +7,8 @@
 #include "devices/lan_peer.h"
 #include "sent_frames.h"
 
-#include "controller/clock.h"
-#include "media/process_runner.h"
+#include "platform/clock.h"
+#include "platform/process_runner.h"
 
 #include <QDir>
 #include <QProcess>

@@ -1,12 +1,12 @@
 // A phone that misbehaves on the wire (the simulator's --misbehave), against the real controller on
 // the private test LAN: the desktop keeps what is good, drops what is not, and stays usable.
-#include "controller/clock.h"
+#include "platform/clock.h"
 #include "controller/desktop_controller.h"
 #include "devices/lan_peer.h"
 #include "doubles/memory_preference_store.h"
 #include "doubles/memory_secret_store.h"
 #include "sent_frames.h"
-#include "media/process_runner.h"
+#include "platform/process_runner.h"
 
 #include <QTest>
 

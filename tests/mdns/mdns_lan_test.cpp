@@ -8,7 +8,7 @@
 #include "doubles/manual_clock.h"
 #include "doubles/memory_preference_store.h"
 #include "doubles/memory_secret_store.h"
-#include "media/process_runner.h"
+#include "platform/process_runner.h"
 #include "scripted_responder.h"
 
 #include <QCoro/QCoroTask>

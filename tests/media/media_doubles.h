@@ -1,10 +1,10 @@
 #pragma once
 // What the media tests add to the shared test doubles.
-#include "discovery/local_addresses.h"
+#include "platform/local_addresses.h"
 #include "doubles/manual_clock.h"
 #include "doubles/memory_preference_store.h"
 #include "doubles/memory_secret_store.h"
-#include "media/process_runner.h"
+#include "platform/process_runner.h"
 
 #include <QEventLoop>
 #include <QObject>

@@ -3,7 +3,7 @@
 #include "doubles/gated_preference_store.h"
 #include "doubles/manual_clock.h"
 #include "doubles/memory_secret_store.h"
-#include "media/process_runner.h"
+#include "platform/process_runner.h"
 #include "ui/app_state.h"
 #include "ui/home_state.h"
 

@@ -6,7 +6,7 @@
 #include "doubles/manual_clock.h"
 #include "doubles/memory_preference_store.h"
 #include "doubles/memory_secret_store.h"
-#include "media/process_runner.h"
+#include "platform/process_runner.h"
 #include "ui/clipboard.h"
 #include "ui/url_opener.h"
 

@@ -7,7 +7,7 @@
 #include "ui/obs_guide.h"
 #include "ui/platform_services.h"
 #include "ui/software_rasterizer.h"
-#include "media/process_runner.h"
+#include "platform/process_runner.h"
 
 #include <QAbstractItemModelTester>
 #include <QSignalSpy>

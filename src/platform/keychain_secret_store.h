@@ -1,5 +1,5 @@
 #pragma once
-#include "controller/secret_store.h"
+#include "platform/secret_store.h"
 
 namespace quenvar {
 

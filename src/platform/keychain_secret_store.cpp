@@ -1,4 +1,4 @@
-#include "controller/keychain_secret_store.h"
+#include "platform/keychain_secret_store.h"
 
 #include <QCoro/QCoroSignal>
 #include <qt6keychain/keychain.h>

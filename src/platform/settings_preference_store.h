@@ -1,5 +1,5 @@
 #pragma once
-#include "controller/preference_store.h"
+#include "platform/preference_store.h"
 
 #include <QSettings>
 #include <memory>

@@ -2,7 +2,7 @@
 // Lets a log line of one kind out at most once per interval, so a flood (of announcements, refused
 // connections, records) writes a line now and then instead of one per event. Intervals are on the
 // monotonic clock: a step of the wall clock neither silences nor repeats a line.
-#include "controller/clock.h"
+#include "platform/clock.h"
 
 #include <optional>
 

@@ -1,4 +1,4 @@
-#include "controller/settings_preference_store.h"
+#include "platform/settings_preference_store.h"
 
 #include <QDateTime>
 #include <QFile>

@@ -1,4 +1,4 @@
-#include "media/process_runner.h"
+#include "platform/process_runner.h"
 
 #include <QCoro/QCoroSignal>
 #include <QHash>

@@ -1,4 +1,4 @@
-#include "discovery/local_addresses.h"
+#include "platform/local_addresses.h"
 
 #include <QNetworkInterface>
 
