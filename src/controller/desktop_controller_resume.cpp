@@ -14,6 +14,7 @@
 #include "controller/control_channel.h"
 
 #include <QPointer>
+#include <algorithm>
 #include <array>
 
 namespace quenvar {
