@@ -317,6 +317,7 @@ private:
     bool _autoReconnect = true;
     int _resumeAttempts = 0;                 // attempts since the channel was lost; picks the next delay
     std::optional<TimePoint> _resumeDueAt;   // when the back-off's next attempt is due
+    std::optional<TimePoint> _announcedAttemptAt; // the last attempt an announcement started
     QPointer<QTimer> _resumeTimer;           // child, single shot; runs while a resume waits
     std::optional<QString> _restoreDeviceId; // the saved active phone, until it is announced in this run
     bool _restoreStreaming = false;          // it was streaming when the app last closed

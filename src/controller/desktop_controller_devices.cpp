@@ -40,6 +40,10 @@ constexpr auto kRivalLogInterval = std::chrono::minutes(1);
 // Two pings, so that one reply held up by a stall of our own event loop is not taken for silence.
 constexpr int kSilentPings = 2;
 constexpr auto kSilentSpan = std::chrono::seconds(3);
+// Such an entry still keeps its address this long after that address last announced it: a host
+// repeating the id from elsewhere moves it (and a connect attempt with it) at most this often.
+// Under the 2 s of the probe, so a phone that moved is followed at its first announcement.
+constexpr auto kMoveHold = std::chrono::milliseconds(1500);
 
 DeviceEntryPtr findEntry(const QList<DeviceEntryPtr> &devices, const QString &deviceId)
 {
@@ -100,7 +104,8 @@ Claim judgeAnnouncement(const DeviceEntry *entry, const DeviceInfo &info, const 
     const bool fromItsAddress = sameHost(entry->info.ip, address) && sameHost(entry->announcer, announcer);
     if (entry->resuming || channelSilent(*entry, now)) {
         if (leaving) return Claim::ignore;
-        return fromItsAddress && entry->connected ? Claim::refresh : Claim::apply;
+        if (fromItsAddress) return entry->connected ? Claim::refresh : Claim::apply;
+        return now - entry->lastSeen < kMoveHold ? Claim::rival : Claim::apply; // the phone moved
     }
     if (entry->connected) return !fromItsAddress ? Claim::rival : leaving ? Claim::ignore : Claim::refresh;
     if (fromItsAddress) return leaving ? Claim::remove : Claim::apply;
@@ -290,10 +295,12 @@ void DesktopController::_pruneDevices()
     const TimePoint cutOff = now - kSilenceLimit;
     // A phone whose announcements are lost stays while its channel is up: the ping tick drops a
     // channel that stopped answering.
-    // The active phone being brought back stays too: its card shows it and offers to cancel.
+    // The active phone being brought back while the stream is on stays too, however long it takes
+    // (OBS waits for it); its card offers to cancel. Without a stream it leaves as any other.
     _devices.removeIf([&](const DeviceEntryPtr &e) {
-        return e->lastSeen < cutOff && !(e->connected && e->channel) && !e->resuming;
+        return e->lastSeen < cutOff && !(e->connected && e->channel) && !(e->resuming && _previewEnabled);
     });
+    if (const DeviceEntryPtr active = activeDevice(); !active || !active->resuming) _stopResume();
     for (const DeviceEntryPtr &e : std::as_const(_devices))
         if (e->rivalSeen && now - *e->rivalSeen > kAddressHold) e->rivalSeen.reset();
     if (_devices.isEmpty()) _activeDeviceId.reset();

@@ -30,6 +30,9 @@ const QString kWasStreamingKey = QStringLiteral("wasStreaming");
 constexpr std::array kResumeBackOff{std::chrono::seconds(1), std::chrono::seconds(2), std::chrono::seconds(4),
                                     std::chrono::seconds(8), std::chrono::seconds(10)};
 
+// Attempts that announcements start, at most one per this interval.
+constexpr auto kAnnouncedAttemptInterval = std::chrono::seconds(1);
+
 QString onOff(bool on) { return on ? QStringLiteral("true") : QStringLiteral("false"); }
 
 } // namespace
@@ -107,7 +110,12 @@ void DesktopController::_resumeTick()
 
 void DesktopController::_resumeOnAnnouncement(const DeviceEntryPtr &entry)
 {
-    if (entry->resuming && !entry->connected && activeDevice() == entry) connectDevice(entry->info.deviceId);
+    if (!entry->resuming || entry->connected || activeDevice() != entry) return;
+    // Announcements come every 2 s from a phone; a host repeating them faster gets no more attempts.
+    const TimePoint now = clock().now();
+    if (_announcedAttemptAt && now - *_announcedAttemptAt < kAnnouncedAttemptInterval) return;
+    _announcedAttemptAt = now;
+    connectDevice(entry->info.deviceId);
 }
 
 void DesktopController::_channelOpened(const DeviceEntryPtr &entry)

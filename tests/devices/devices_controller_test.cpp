@@ -508,18 +508,20 @@ void DevicesControllerTest::selectDeviceIsStored()
 
 // Where a resume goes. Once the active phone's channel has ended (resuming), or has left two pings
 // unanswered for 3 s, an announcement from another address is the phone that moved (DHCP, roaming)
-// and the connect goes there at once; its own address is tried at once too. While the channel still
-// answers, another address stays a rival, and nothing from discovery ends a resume.
+// and the connect goes there at once, unless its own address announced within 1.5 s; its own address
+// is tried at once too. While the channel still answers, another address stays a rival, and nothing
+// from discovery ends a resume. Announcements start at most one attempt a second.
 void DevicesControllerTest::resumeFollowsThePhone_data()
 {
     QTest::addColumn<QString>("link");   // resuming: the channel ended; else the open channel's pings
     QTest::addColumn<int>("unansweredPings");
-    QTest::addColumn<int>("firstUnansweredMs"); // how long ago the first of them went out
+    QTest::addColumn<int>("afterMs"); // since its own address announced and the first unanswered ping
     QTest::addColumn<QString>("address");
     QTest::addColumn<DeviceStatus>("status");
     QTest::addColumn<QString>("outcome"); // tried: a connect to `address`; waits; rival
     const QString own = QStringLiteral("192.168.1.20"), other = QStringLiteral("192.168.1.99");
-    QTest::newRow("resuming, another address: moved") << "resuming" << 0 << 0 << other << DeviceStatus::ready << "tried";
+    QTest::newRow("resuming, another address 1.5 s after its own: moved") << "resuming" << 0 << 1500 << other << DeviceStatus::ready << "tried";
+    QTest::newRow("resuming, another address 1.4 s after its own") << "resuming" << 0 << 1400 << other << DeviceStatus::ready << "rival";
     QTest::newRow("resuming, its own address") << "resuming" << 0 << 0 << own << DeviceStatus::ready << "tried";
     QTest::newRow("resuming, offline from its own address") << "resuming" << 0 << 0 << own << DeviceStatus::offline << "waits";
     QTest::newRow("resuming, idle from another address") << "resuming" << 0 << 0 << other << DeviceStatus::idle << "waits";
@@ -532,7 +534,7 @@ void DevicesControllerTest::resumeFollowsThePhone()
 {
     QFETCH(QString, link);
     QFETCH(int, unansweredPings);
-    QFETCH(int, firstUnansweredMs);
+    QFETCH(int, afterMs);
     QFETCH(QString, address);
     QFETCH(DeviceStatus, status);
     QFETCH(QString, outcome);
@@ -550,8 +552,8 @@ void DevicesControllerTest::resumeFollowsThePhone()
     } else {
         a->unansweredPings = unansweredPings;
         a->firstUnansweredPingAt = rig.clock->now();
-        rig.clock->advance(std::chrono::milliseconds(firstUnansweredMs));
     }
+    rig.clock->advance(std::chrono::milliseconds(afterMs));
 
     rig->_upsertDevice(device(QStringLiteral("a"), status), address);
     QCOMPARE(rig.ids(), QStringList{QStringLiteral("a")});
@@ -561,21 +563,29 @@ void DevicesControllerTest::resumeFollowsThePhone()
         QVERIFY(a->connected);
         QVERIFY(a->channel && a->channel != first);
         QVERIFY(a->resuming); // until the new channel opens
+        rig->_channelLost(a); // refused
+        rig.clock->advance(999ms);
+        rig->_upsertDevice(device(QStringLiteral("a")), address);
+        QVERIFY(!a->connected);
+        rig.clock->advance(1ms);
+        rig->_upsertDevice(device(QStringLiteral("a")), address);
+        QVERIFY(a->connected);
     } else if (outcome == QLatin1String("waits")) {
         QCOMPARE(a->info.ip, QStringLiteral("192.168.1.20"));
         QVERIFY(!a->connected);
         QVERIFY(a->resuming);
     } else {
         QCOMPARE(a->info.ip, QStringLiteral("192.168.1.20"));
-        QCOMPARE(a->channel, first);
+        QCOMPARE(a->channel, link == QLatin1String("resuming") ? nullptr : first);
         QVERIFY(a->rivalSeen);
-        QVERIFY(!a->resuming);
+        QCOMPARE(a->resuming, link == QLatin1String("resuming"));
     }
 }
 
 // Without announcements the resume tries after 1, 2, 4 and 8 s, then every 10 s, on the monotonic
-// clock; the resuming phone stays listed (and active) however long it is silent, while others are
-// pruned. The channel opening ends the resume. Only the active phone is brought back.
+// clock. The channel opening ends the resume. Only the active phone is brought back. While the
+// stream is on, the resuming phone stays listed (and active) however long it is silent; without a
+// stream it is pruned as any other, which ends the resume.
 void DevicesControllerTest::resumeBacksOff()
 {
     Rig rig;
@@ -602,9 +612,6 @@ void DevicesControllerTest::resumeBacksOff()
         QVERIFY2(a->connected, qPrintable(QStringLiteral("an attempt after %1 s").arg(seconds)));
         rig->_channelLost(a); // refused
     }
-    rig->_pruneDevices();
-    QCOMPARE(rig.ids(), QStringList{QStringLiteral("a")});
-    QCOMPARE(rig->activeDevice(), a);
 
     rig.clock->advance(10s);
     rig->_resumeTick();
@@ -618,6 +625,23 @@ void DevicesControllerTest::resumeBacksOff()
     rig.clock->advance(1s);
     rig->_resumeTick();
     QVERIFY(a->connected);
+
+    rig->_channelLost(a);
+    QCoro::waitFor(rig->startPreview());
+    QVERIFY(rig->previewEnabled());
+    rig.clock->advance(60s);
+    rig->_pruneDevices();
+    QCOMPARE(rig.ids(), QStringList{QStringLiteral("a")});
+    QCOMPARE(rig->activeDevice(), a);
+    QVERIFY(a->resuming);
+    QCoro::waitFor(rig->stopStreamNow());
+    rig->_channelLost(a);
+    rig->_pruneDevices();
+    QVERIFY(rig.ids().isEmpty());
+    QVERIFY(!rig->activeDevice());
+    rig.clock->advance(1s);
+    rig->_resumeTick();
+    QVERIFY(!a->connected);
 }
 
 // What ends a resume: "Desconectar" (also the card's "Cancelar"), "Parar stream", another phone made
