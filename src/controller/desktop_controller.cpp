@@ -125,6 +125,7 @@ QCoro::Task<> DesktopController::initialize()
         if (_transportMode == QLatin1String("wifi")) _transportMode = QStringLiteral("wifi_tcp");
         if (auto stored = _prefs->text(QStringLiteral("qualityByDevice")))
             if (auto map = decodeTextMap(*stored)) _qualityByDevice = std::move(*map);
+        _initResume();
 
         step = QStringLiteral("ler os tokens de pareamento");
         std::optional<QString> tokens;
@@ -242,6 +243,7 @@ void DesktopController::dispose()
     _closePreviewServer();
     _stopFrameServer();
     _closeChannels();
+    if (_resumeTimer) _resumeTimer->stop();
     _listeners.clear();
 }
 

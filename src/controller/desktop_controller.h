@@ -11,6 +11,7 @@
 //   desktop_controller_media.cpp    frame receiver, stream control, MJPEG server, USB preparation
 //   desktop_controller_mdns.cpp     DNS-SD browsing over multicast DNS
 //   desktop_controller_camera.cpp   the virtual camera (PipeWire node) and its switch
+//   desktop_controller_resume.cpp   bringing the active phone back by itself, also after a restart
 // Names with a leading underscore are internal steps; they are public so tests can drive them.
 #include "platform/clock.h"
 #include "media/newest_hand_over.h"
@@ -95,7 +96,8 @@ public:
     double zoomLevel() const { return _zoomLevel; }
     QualityPreset qualityPreset() const { return _qualityPreset; }
     QStringList localIps() const { return _localIps; }
-    QString streamStatus() const { return _streamStatus; }
+    // "reconectando..." while the app brings the active phone back.
+    QString streamStatus() const;
     QString transportMode() const { return _transportMode; }
     QString usbStatus() const { return _usbStatus; }
     bool previewEnabled() const { return _previewEnabled; }
@@ -195,6 +197,30 @@ public:
     void _stopCameraNode();
     QString _virtualCameraDescription() const;
 
+    // ---- resuming the active phone (desktop_controller_resume.cpp) ----------------------------
+    // The setting "autoReconnect" (on by default): the active phone's channel is brought back by
+    // itself when it ends or goes silent, and the last active phone is brought back at start-up.
+    bool autoReconnectEnabled() const { return _autoReconnect; }
+    void setAutoReconnectEnabled(bool enabled);
+    // The back-off's tick: an attempt when one is due on the clock; its timer calls it.
+    void _resumeTick();
+    // The active phone's channel ended, failed or went silent without the user asking.
+    void _channelLost(const DeviceEntryPtr &entry);
+    // The entry's channel has opened: the resume is over, and a stream that was on starts again.
+    void _channelOpened(const DeviceEntryPtr &entry);
+    // An announcement reached the entry (applied or refreshed): a resume tries at once.
+    void _resumeOnAnnouncement(const DeviceEntryPtr &entry);
+    void _stopResume();
+    // The restored active phone is announced for the first time in this run.
+    void _restoreOnAnnouncement(const DeviceEntryPtr &entry);
+    void _rememberStreaming(bool streaming);
+    // Reads the resume's settings at start-up.
+    void _initResume();
+    // Sends the start again on the active phone's channel that just opened; `afterUsb`: set up
+    // adb's port reversal first (the phone came back over USB).
+    QCoro::Task<> _restartStream(bool afterUsb);
+    void _scheduleResume();
+
     // ---- mDNS discovery (desktop_controller_mdns.cpp) ----------------------------------------
     QCoro::Task<> _startMdnsDiscovery();
     QCoro::Task<> _queryMdns();
@@ -285,6 +311,16 @@ private:
     };
     NewestHandOver<ReceiverNews> _receiverNews{this, [this](ReceiverNews news) { _applyReceiverNews(std::move(news)); }};
     std::unique_ptr<MediaThread> _media; // last: joined first, before the state its objects read
+
+    // ---- resume state
+    bool _autoReconnect = true;
+    int _resumeAttempts = 0;                 // attempts since the channel was lost; picks the next delay
+    std::optional<TimePoint> _resumeDueAt;   // when the back-off's next attempt is due
+    std::optional<TimePoint> _announcedAttemptAt; // the last attempt an announcement started
+    QPointer<QTimer> _resumeTimer;           // child, single shot; runs while a resume waits
+    std::optional<QString> _restoreDeviceId; // the saved active phone, until it is announced in this run
+    bool _restoreStreaming = false;          // it was streaming when the app last closed
+    QPointer<ControlChannel> _startSentOn;   // the channel that the last start message went to
 
     // ---- mDNS state
     QPointer<MdnsClient> _mdns; // a child: created by _startMdnsDiscovery, stopped (not cleared) by dispose

@@ -30,6 +30,15 @@ constexpr qsizetype kMaxNewIdsPerAnnouncer = 4;
 // that a stall of the desktop's own event loop (or a suspend) kept from being sent never count.
 constexpr int kMaxUnansweredPings = 3;
 constexpr auto kUnansweredPingSpan = std::chrono::seconds(6);
+// A channel that left its last two pings unanswered, the first this long ago, no longer holds its
+// phone's address: an announcement from elsewhere is then the phone that moved (DHCP, roaming).
+// Two pings, so that one reply held up by a stall of our own event loop is not taken for silence.
+constexpr int kSilentPings = 2;
+constexpr auto kSilentSpan = std::chrono::seconds(3);
+// Such an entry still keeps its address this long after that address last announced it: a host
+// repeating the id from elsewhere moves it (and a connect attempt with it) at most this often.
+// Under the 2 s of the probe, so a phone that moved is followed at its first announcement.
+constexpr auto kMoveHold = std::chrono::milliseconds(1500);
 
 DeviceEntryPtr findEntry(const QList<DeviceEntryPtr> &devices, const QString &deviceId)
 {
@@ -44,6 +53,12 @@ std::optional<QualityPreset> storedPreset(const Json &qualityByDevice, const QSt
     const auto it = qualityByDevice.find(toStd(deviceId));
     if (it == qualityByDevice.end() || !it->is_string()) return std::nullopt;
     return presetByName(fromStd(it->get<std::string>()));
+}
+
+bool channelSilent(const DeviceEntry &entry, TimePoint now)
+{
+    return entry.connected && entry.unansweredPings >= kSilentPings && entry.firstUnansweredPingAt &&
+           now - *entry.firstUnansweredPingAt >= kSilentSpan;
 }
 
 bool sameHost(const QString &a, const QString &b)
@@ -71,7 +86,10 @@ enum class Claim {
 //   entry's own address fell silent; "idle" and "offline" count only from the entry's own address;
 // - an announcement counts as the entry's own when it names the entry's address and came from the
 //   host that announced the entry (for broadcast both are the sender; an mDNS answer may name any
-//   address, and `announcer` is the host that sent it).
+//   address, and `announcer` is the host that sent it);
+// - an entry whose channel ended and that the app is bringing back (`resuming`), or whose channel
+//   stopped answering, no longer holds its address: another address is the phone that moved, and
+//   nothing from discovery removes it (only the user ends a resume).
 Claim judgeAnnouncement(const DeviceEntry *entry, const DeviceInfo &info, const QString &address,
                         const QString &announcer, bool onOwnChannel, TimePoint now)
 {
@@ -79,6 +97,11 @@ Claim judgeAnnouncement(const DeviceEntry *entry, const DeviceInfo &info, const 
     if (onOwnChannel) return leaving ? Claim::remove : Claim::apply;
     if (!entry) return leaving ? Claim::ignore : Claim::apply;
     const bool fromItsAddress = sameHost(entry->info.ip, address) && sameHost(entry->announcer, announcer);
+    if (entry->resuming || channelSilent(*entry, now)) {
+        if (leaving) return Claim::ignore;
+        if (fromItsAddress) return entry->connected ? Claim::refresh : Claim::apply;
+        return now - entry->lastSeen < kMoveHold ? Claim::rival : Claim::apply; // the phone moved
+    }
     if (entry->connected) return !fromItsAddress ? Claim::rival : leaving ? Claim::ignore : Claim::refresh;
     if (fromItsAddress) return leaving ? Claim::remove : Claim::apply;
     if (now - entry->lastSeen <= kAddressHold) return Claim::rival;
@@ -132,6 +155,9 @@ DeviceEntryPtr DesktopController::activeDevice() const
 
 void DesktopController::selectDevice(const QString &deviceId)
 {
+    // The user's choice wins over the phone saved from the last run; another phone ends a resume.
+    _restoreDeviceId.reset();
+    if (_activeDeviceId != deviceId) _stopResume();
     if (_lastSelectedDeviceId && *_lastSelectedDeviceId != deviceId)
         _sendToDevice(*_lastSelectedDeviceId, ControlMessage(ControlCommandType::stopStream));
     _activeDeviceId = deviceId;
@@ -157,6 +183,7 @@ void DesktopController::_upsertDevice(const DeviceInfo &info, const QString &add
         return;
     case Claim::refresh:
         entry->lastSeen = now;
+        _resumeOnAnnouncement(entry);
         return;
     case Claim::rival: {
         const bool shown = entry->rivalSeen.has_value();
@@ -172,6 +199,12 @@ void DesktopController::_upsertDevice(const DeviceInfo &info, const QString &add
     if (!entry && !_roomFor(info.deviceId, from)) return;
     // The address the reply came from wins over whatever the phone believes its address is.
     DeviceInfo record = info.withIp(address);
+    if (entry && entry->channel && !sameHost(entry->info.ip, address)) {
+        // The phone moved: its channel goes to where it no longer is.
+        _log(QStringLiteral("celular mudou de endereco: %1 de %2 para %3").arg(info.deviceId, entry->info.ip, address));
+        entry->channel->close();
+        _channelLost(entry);
+    }
     if (entry) {
         entry->info = std::move(record);
         entry->lastSeen = now;
@@ -185,6 +218,9 @@ void DesktopController::_upsertDevice(const DeviceInfo &info, const QString &add
     }
     if (auto preset = storedPreset(_qualityByDevice, info.deviceId)) _qualityPreset = *preset;
     notifyListeners();
+    const DeviceEntryPtr listed = entry ? entry : _devices.constLast();
+    _restoreOnAnnouncement(listed);
+    _resumeOnAnnouncement(listed);
 }
 
 bool DesktopController::_hasHistory(const QString &deviceId) const
@@ -230,6 +266,7 @@ void DesktopController::_removeDevice(const QString &deviceId)
     // The entry keeps its fields; the channel's end still reaches it and clears them.
     if (removed->channel) removed->channel->close();
     if (_activeDeviceId == deviceId) {
+        _stopResume();
         _activeDeviceId.reset();
         if (_previewEnabled) _stopPreviewInternal(false);
     }
@@ -243,7 +280,12 @@ void DesktopController::_pruneDevices()
     const TimePoint cutOff = now - kSilenceLimit;
     // A phone whose announcements are lost stays while its channel is up: the ping tick drops a
     // channel that stopped answering.
-    _devices.removeIf([&](const DeviceEntryPtr &e) { return e->lastSeen < cutOff && !(e->connected && e->channel); });
+    // The active phone being brought back while the stream is on stays too, however long it takes
+    // (OBS waits for it); its card offers to cancel. Without a stream it leaves as any other.
+    _devices.removeIf([&](const DeviceEntryPtr &e) {
+        return e->lastSeen < cutOff && !(e->connected && e->channel) && !(e->resuming && _previewEnabled);
+    });
+    if (const DeviceEntryPtr active = activeDevice(); !active || !active->resuming) _stopResume();
     for (const DeviceEntryPtr &e : std::as_const(_devices))
         if (e->rivalSeen && now - *e->rivalSeen > kAddressHold) e->rivalSeen.reset();
     if (_devices.isEmpty()) _activeDeviceId.reset();
@@ -305,9 +347,7 @@ void DesktopController::connectDevice(const QString &deviceId)
     ControlChannel *raw = channel.get();
     auto lost = [this, entry, raw] {
         if (entry->channel.get() != raw) return;
-        entry->connected = false;
-        entry->channel.reset();
-        _updateFramePeerRule();
+        _channelLost(entry);
         notifyListeners();
     };
     auto heard = [entry, raw] {
@@ -321,8 +361,8 @@ void DesktopController::connectDevice(const QString &deviceId)
     connect(raw, &ControlChannel::messageTooLarge, this, [this, address = entry->info.ip] {
         _log(QStringLiteral("canal de controle com %1 fechado: mensagem maior que 1 MiB").arg(address));
     });
-    connect(raw, &ControlChannel::opened, this, [this] {
-        _updateFramePeerRule(); // the frame port now takes this phone, if it is the active one
+    connect(raw, &ControlChannel::opened, this, [this, entry, raw] {
+        if (entry->channel.get() == raw) _channelOpened(entry);
     });
     connect(raw, &ControlChannel::textReceived, this, [this, entry, heard](const QString &text) {
         heard();
@@ -343,6 +383,7 @@ void DesktopController::disconnectDevice(const QString &deviceId)
 {
     const DeviceEntryPtr entry = findEntry(_devices, deviceId);
     if (!entry) throw UnknownDevice("dispositivo desconhecido: " + deviceId.toStdString());
+    if (entry->resuming) _stopResume();
     if (_activeDeviceId == deviceId) _sendToDevice(deviceId, ControlMessage(ControlCommandType::stopStream));
     if (entry->channel) entry->channel->close();
     entry->connected = false;
@@ -457,11 +498,9 @@ bool DesktopController::_dropSilentChannels()
             if (_previewEnabled) _previewStatus = _streamStatus;
         }
         entry->channel->close();
-        entry->connected = false;
-        entry->channel.reset();
+        _channelLost(entry);
         dropped = true;
     }
-    if (dropped) _updateFramePeerRule();
     return dropped;
 }
 

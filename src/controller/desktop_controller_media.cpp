@@ -207,6 +207,7 @@ QCoro::Task<> DesktopController::startPreview()
         _previewStatus = QStringLiteral("aguardando quadros...");
         _streamStatus = QStringLiteral("preview ativo / OBS em ") + obsUrl();
         _log(QStringLiteral("preview ativo"));
+        _rememberStreaming(true);
         notifyListeners();
         co_await _startPreviewStream();
         if (!self) co_return;
@@ -231,6 +232,8 @@ QCoro::Task<> DesktopController::_startPreviewStream()
 {
     const DeviceEntryPtr entry = activeDevice();
     if (!entry || !entry->connected) co_return;
+    // A phone on its way back gets the start once its channel is open (after adb for USB).
+    if (entry->resuming && !(entry->channel && entry->channel->isOpen())) co_return;
     // Not a conditional expression: GCC 12 frees a co_await result inside one too early.
     QString ip = QStringLiteral("127.0.0.1");
     if (_transportMode != QLatin1String("usb")) ip = co_await _resolveTargetIp(entry);
@@ -240,6 +243,7 @@ QCoro::Task<> DesktopController::_startPreviewStream()
     payload["ip"] = toStd(ip);
     _log(QStringLiteral("startPreview payload={port: %1, transport: %2, ip: %3}").arg(_framePort).arg(_transportMode, ip));
     _sendToActive(ControlMessage(ControlCommandType::startStream, std::move(payload)));
+    if (const DeviceEntryPtr sentTo = activeDevice(); sentTo && sentTo->connected) _startSentOn = sentTo->channel.get();
 }
 
 QCoro::Task<QString> DesktopController::_resolveTargetIp(DeviceEntryPtr entry)
@@ -272,6 +276,7 @@ QCoro::Task<std::optional<QString>> DesktopController::_pickLocalIpFor(QString d
 QCoro::Task<> DesktopController::stopStreamNow()
 {
     _log(QStringLiteral("stopStreamNow"));
+    _stopResume();
     if (_previewEnabled) {
         _stopPreviewInternal(true);
         co_return;
@@ -289,6 +294,7 @@ void DesktopController::_stopPreviewInternal(bool sendStop)
     _previewStatus = QStringLiteral("preview desligado");
     _streamStatus = QStringLiteral("stream parado");
     _log(QStringLiteral("preview desligado"));
+    _rememberStreaming(false);
     notifyListeners();
     if (sendStop) _stopPreviewStream();
 }

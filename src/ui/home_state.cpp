@@ -238,6 +238,7 @@ void HomeState::setTransportMode(int index)
 void HomeState::prepareUsbTransport() { _controller->prepareUsbTransport(); }
 
 void HomeState::setVirtualCameraEnabled(bool enabled) { _controller->setVirtualCameraEnabled(enabled); }
+void HomeState::setAutoReconnectEnabled(bool enabled) { _controller->setAutoReconnectEnabled(enabled); }
 void HomeState::setZoomLevel(double level) { _controller->setZoomLevel(level); }
 void HomeState::sendZoomDelta(double delta) { _controller->sendZoomDelta(delta); }
 void HomeState::switchLens() { _controller->switchLens(); }

@@ -51,6 +51,7 @@ class HomeState : public QObject, public QQmlParserStatus {
     Q_PROPERTY(QString localIpsText READ localIpsText NOTIFY refreshed)
     Q_PROPERTY(bool virtualCameraEnabled READ virtualCameraEnabled NOTIFY refreshed)
     Q_PROPERTY(QString virtualCameraStatus READ virtualCameraStatus NOTIFY refreshed)
+    Q_PROPERTY(bool autoReconnectEnabled READ autoReconnectEnabled NOTIFY refreshed)
     // Camera
     Q_PROPERTY(double zoomLevel READ zoomLevel NOTIFY refreshed)
     Q_PROPERTY(bool stabilizationSupported READ stabilizationSupported NOTIFY refreshed)
@@ -98,6 +99,7 @@ public:
     QString localIpsText() const;
     bool virtualCameraEnabled() const { return _controller->virtualCameraEnabled(); }
     QString virtualCameraStatus() const { return _controller->virtualCameraStatus(); }
+    bool autoReconnectEnabled() const { return _controller->autoReconnectEnabled(); }
     double zoomLevel() const { return _controller->zoomLevel(); }
     bool stabilizationSupported() const { return _controller->stabilizationSupported(); }
     bool stabilizationEnabled() const { return _controller->stabilizationEnabled(); }
@@ -125,6 +127,7 @@ public:
     Q_INVOKABLE void setTransportMode(int index);
     Q_INVOKABLE void prepareUsbTransport();
     Q_INVOKABLE void setVirtualCameraEnabled(bool enabled);
+    Q_INVOKABLE void setAutoReconnectEnabled(bool enabled);
     Q_INVOKABLE void setZoomLevel(double level);
     Q_INVOKABLE void sendZoomDelta(double delta);
     Q_INVOKABLE void switchLens();

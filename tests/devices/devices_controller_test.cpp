@@ -1,6 +1,7 @@
 // The device registry, the handling of what a phone sends, pairing tokens, camera-command state and
 // the reading of discovery replies, without a network.
 #include "controller/desktop_controller.h"
+#include "controller/control_channel.h"
 #include "discovery/broadcast_discovery.h"
 #include "doubles/fixed_network_interfaces.h"
 #include "doubles/manual_clock.h"
@@ -90,6 +91,15 @@ private slots:
     void storedPresetRestored_data();
     void storedPresetRestored();
     void selectDeviceIsStored();
+
+    // ---- bringing the active phone back
+    void resumeFollowsThePhone_data();
+    void resumeFollowsThePhone();
+    void resumeBacksOff();
+    void resumeEndsOnUserChoice_data();
+    void resumeEndsOnUserChoice();
+    void lastActivePhoneRestoredAtStartUp_data();
+    void lastActivePhoneRestoredAtStartUp();
 
     // ---- what the phone sends
     void controlMessages_data();
@@ -490,6 +500,246 @@ void DevicesControllerTest::selectDeviceIsStored()
     QCOMPARE(rig->activeDeviceId(), std::optional<QString>(QStringLiteral("not-registered")));
     QCOMPARE(rig.prefs->values.value(QStringLiteral("activeDeviceId")).toString(), QStringLiteral("not-registered"));
     QCOMPARE(rig.notifications, 1);
+}
+
+// ---- bringing the active phone back ---------------------------------------------------------------
+// The connects below go to addresses this test's network cannot reach; they are never waited for:
+// a connect under way shows as `connected` with a channel.
+
+// Where a resume goes. Once the active phone's channel has ended (resuming), or has left two pings
+// unanswered for 3 s, an announcement from another address is the phone that moved (DHCP, roaming)
+// and the connect goes there at once, unless its own address announced within 1.5 s; its own address
+// is tried at once too. While the channel still answers, another address stays a rival, and nothing
+// from discovery ends a resume. Announcements start at most one attempt a second.
+void DevicesControllerTest::resumeFollowsThePhone_data()
+{
+    QTest::addColumn<QString>("link");   // resuming: the channel ended; else the open channel's pings
+    QTest::addColumn<int>("unansweredPings");
+    QTest::addColumn<int>("afterMs"); // since its own address announced and the first unanswered ping
+    QTest::addColumn<QString>("address");
+    QTest::addColumn<DeviceStatus>("status");
+    QTest::addColumn<QString>("outcome"); // tried: a connect to `address`; waits; rival
+    const QString own = QStringLiteral("192.168.1.20"), other = QStringLiteral("192.168.1.99");
+    QTest::newRow("resuming, another address 1.5 s after its own: moved") << "resuming" << 0 << 1500 << other << DeviceStatus::ready << "tried";
+    QTest::newRow("resuming, another address 1.4 s after its own") << "resuming" << 0 << 1400 << other << DeviceStatus::ready << "rival";
+    QTest::newRow("resuming, its own address") << "resuming" << 0 << 0 << own << DeviceStatus::ready << "tried";
+    QTest::newRow("resuming, offline from its own address") << "resuming" << 0 << 0 << own << DeviceStatus::offline << "waits";
+    QTest::newRow("resuming, idle from another address") << "resuming" << 0 << 0 << other << DeviceStatus::idle << "waits";
+    QTest::newRow("two pings unanswered for 3 s, another address: moved") << "open" << 2 << 3000 << other << DeviceStatus::ready << "tried";
+    QTest::newRow("two pings unanswered for 2.9 s, another address") << "open" << 2 << 2900 << other << DeviceStatus::ready << "rival";
+    QTest::newRow("one ping unanswered for 5 s, another address") << "open" << 1 << 5000 << other << DeviceStatus::ready << "rival";
+}
+
+void DevicesControllerTest::resumeFollowsThePhone()
+{
+    QFETCH(QString, link);
+    QFETCH(int, unansweredPings);
+    QFETCH(int, afterMs);
+    QFETCH(QString, address);
+    QFETCH(DeviceStatus, status);
+    QFETCH(QString, outcome);
+    Rig rig;
+    rig->_upsertDevice(device(QStringLiteral("a")), QStringLiteral("192.168.1.20"));
+    rig->selectDevice(QStringLiteral("a"));
+    const DeviceEntryPtr a = rig.entry(QStringLiteral("a"));
+    rig->connectDevice(QStringLiteral("a"));
+    const std::shared_ptr<ControlChannel> first = a->channel;
+    if (link == QLatin1String("resuming")) {
+        rig->_channelLost(a); // its end, as the channel reports it
+        QVERIFY(a->resuming);
+        QVERIFY(!a->connected);
+        QCOMPARE(rig->streamStatus(), QStringLiteral("reconectando..."));
+    } else {
+        a->unansweredPings = unansweredPings;
+        a->firstUnansweredPingAt = rig.clock->now();
+    }
+    rig.clock->advance(std::chrono::milliseconds(afterMs));
+
+    rig->_upsertDevice(device(QStringLiteral("a"), status), address);
+    QCOMPARE(rig.ids(), QStringList{QStringLiteral("a")});
+    QCOMPARE(rig->activeDevice(), a);
+    if (outcome == QLatin1String("tried")) {
+        QCOMPARE(a->info.ip, address);
+        QVERIFY(a->connected);
+        QVERIFY(a->channel && a->channel != first);
+        QVERIFY(a->resuming); // until the new channel opens
+        rig->_channelLost(a); // refused
+        rig.clock->advance(999ms);
+        rig->_upsertDevice(device(QStringLiteral("a")), address);
+        QVERIFY(!a->connected);
+        rig.clock->advance(1ms);
+        rig->_upsertDevice(device(QStringLiteral("a")), address);
+        QVERIFY(a->connected);
+    } else if (outcome == QLatin1String("waits")) {
+        QCOMPARE(a->info.ip, QStringLiteral("192.168.1.20"));
+        QVERIFY(!a->connected);
+        QVERIFY(a->resuming);
+    } else {
+        QCOMPARE(a->info.ip, QStringLiteral("192.168.1.20"));
+        QCOMPARE(a->channel, link == QLatin1String("resuming") ? nullptr : first);
+        QVERIFY(a->rivalSeen);
+        QCOMPARE(a->resuming, link == QLatin1String("resuming"));
+    }
+}
+
+// Without announcements the resume tries after 1, 2, 4 and 8 s, then every 10 s, on the monotonic
+// clock. The channel opening ends the resume. Only the active phone is brought back. While the
+// stream is on, the resuming phone stays listed (and active) however long it is silent; without a
+// stream it is pruned as any other, which ends the resume.
+void DevicesControllerTest::resumeBacksOff()
+{
+    Rig rig;
+    rig->_upsertDevice(device(QStringLiteral("a")), QStringLiteral("192.168.1.20"));
+    rig->_upsertDevice(device(QStringLiteral("b")), QStringLiteral("192.168.1.21"));
+    rig->selectDevice(QStringLiteral("a"));
+    const DeviceEntryPtr a = rig.entry(QStringLiteral("a"));
+    const DeviceEntryPtr b = rig.entry(QStringLiteral("b"));
+    rig->connectDevice(QStringLiteral("b"));
+    rig->_channelLost(b);
+    QVERIFY(!b->resuming);
+    QVERIFY(!b->connected);
+
+    rig->connectDevice(QStringLiteral("a"));
+    rig->_channelLost(a);
+    QVERIFY(a->resuming);
+    QVERIFY(rig->logs().last().endsWith(QStringLiteral("] reconectando: a")));
+    for (const int seconds : {1, 2, 4, 8, 10, 10}) {
+        rig.clock->advance(std::chrono::seconds(seconds) - 1ms);
+        rig->_resumeTick();
+        QVERIFY2(!a->connected, qPrintable(QStringLiteral("early, before %1 s").arg(seconds)));
+        rig.clock->advance(1ms);
+        rig->_resumeTick();
+        QVERIFY2(a->connected, qPrintable(QStringLiteral("an attempt after %1 s").arg(seconds)));
+        rig->_channelLost(a); // refused
+    }
+
+    rig.clock->advance(10s);
+    rig->_resumeTick();
+    QVERIFY(a->connected);
+    rig->_channelOpened(a);
+    QVERIFY(!a->resuming);
+    QCOMPARE(rig->streamStatus(), QStringLiteral("idle"));
+    QVERIFY(rig->logs().last().endsWith(QStringLiteral("] celular de volta: a")));
+    // A later loss starts again from 1 s.
+    rig->_channelLost(a);
+    rig.clock->advance(1s);
+    rig->_resumeTick();
+    QVERIFY(a->connected);
+
+    rig->_channelLost(a);
+    QCoro::waitFor(rig->startPreview());
+    QVERIFY(rig->previewEnabled());
+    rig.clock->advance(60s);
+    rig->_pruneDevices();
+    QCOMPARE(rig.ids(), QStringList{QStringLiteral("a")});
+    QCOMPARE(rig->activeDevice(), a);
+    QVERIFY(a->resuming);
+    QCoro::waitFor(rig->stopStreamNow());
+    rig->_channelLost(a);
+    rig->_pruneDevices();
+    QVERIFY(rig.ids().isEmpty());
+    QVERIFY(!rig->activeDevice());
+    rig.clock->advance(1s);
+    rig->_resumeTick();
+    QVERIFY(!a->connected);
+}
+
+// What ends a resume: "Desconectar" (also the card's "Cancelar"), "Parar stream", another phone made
+// active, and the setting turned off (then the loss starts none). Afterwards neither the back-off
+// nor an announcement connects the phone.
+void DevicesControllerTest::resumeEndsOnUserChoice_data()
+{
+    QTest::addColumn<QString>("choice");
+    QTest::newRow("Desconectar") << "disconnect";
+    QTest::newRow("Parar stream") << "stop";
+    QTest::newRow("another phone made active") << "select";
+    QTest::newRow("setting turned off") << "setting";
+    QTest::newRow("setting off before the loss") << "settingBefore";
+}
+
+void DevicesControllerTest::resumeEndsOnUserChoice()
+{
+    QFETCH(QString, choice);
+    Rig rig;
+    rig.start();
+    rig->_upsertDevice(device(QStringLiteral("a")), QStringLiteral("192.168.1.20"));
+    rig->_upsertDevice(device(QStringLiteral("b")), QStringLiteral("192.168.1.21"));
+    rig->selectDevice(QStringLiteral("a"));
+    const DeviceEntryPtr a = rig.entry(QStringLiteral("a"));
+    QVERIFY(rig->autoReconnectEnabled());
+    if (choice == QLatin1String("settingBefore")) rig->setAutoReconnectEnabled(false);
+    rig->connectDevice(QStringLiteral("a"));
+    rig->_channelLost(a);
+    QCOMPARE(a->resuming, choice != QLatin1String("settingBefore"));
+
+    const int before = rig.notifications;
+    if (choice == QLatin1String("disconnect")) rig->disconnectDevice(QStringLiteral("a"));
+    if (choice == QLatin1String("stop")) QCoro::waitFor(rig->stopStreamNow());
+    if (choice == QLatin1String("select")) rig->selectDevice(QStringLiteral("b"));
+    if (choice == QLatin1String("setting")) rig->setAutoReconnectEnabled(false);
+    if (choice != QLatin1String("settingBefore")) QVERIFY(rig.notifications > before);
+    QVERIFY(!a->resuming);
+    QVERIFY(rig->streamStatus() != QStringLiteral("reconectando..."));
+    if (choice.startsWith(QLatin1String("setting")))
+        QCOMPARE(rig.prefs->values.value(QStringLiteral("autoReconnect")), QVariant(QStringLiteral("false")));
+
+    rig.clock->advance(30s);
+    rig->_resumeTick();
+    rig->_upsertDevice(device(QStringLiteral("a")), QStringLiteral("192.168.1.20"));
+    QVERIFY(!a->connected);
+}
+
+// At start-up the phone that was active when the app closed is brought back as soon as it is
+// announced: connected (with its token), made active, and its stream started again when it was
+// streaming and the setting is on. A phone the user picks first wins.
+void DevicesControllerTest::lastActivePhoneRestoredAtStartUp_data()
+{
+    QTest::addColumn<QString>("autoReconnect"); // stored value, "" for none
+    QTest::addColumn<QString>("wasStreaming");
+    QTest::addColumn<bool>("userPicksFirst");
+    QTest::addColumn<bool>("resuming");
+    QTest::addColumn<bool>("streaming");
+    QTest::newRow("streaming, setting on by default") << "" << "true" << false << true << true;
+    QTest::newRow("not streaming") << "true" << "false" << false << true << false;
+    QTest::newRow("streaming, setting off") << "false" << "true" << false << false << false;
+    QTest::newRow("the user picked another phone first") << "" << "true" << true << false << false;
+}
+
+void DevicesControllerTest::lastActivePhoneRestoredAtStartUp()
+{
+    QFETCH(QString, autoReconnect);
+    QFETCH(QString, wasStreaming);
+    QFETCH(bool, userPicksFirst);
+    QFETCH(bool, resuming);
+    QFETCH(bool, streaming);
+    Rig rig;
+    rig.prefs->values.insert(QStringLiteral("activeDeviceId"), QStringLiteral("a"));
+    rig.prefs->values.insert(QStringLiteral("wasStreaming"), wasStreaming);
+    if (!autoReconnect.isEmpty()) rig.prefs->values.insert(QStringLiteral("autoReconnect"), autoReconnect);
+    rig.start();
+    QCOMPARE(rig->autoReconnectEnabled(), autoReconnect != QLatin1String("false"));
+    // The prune before the phone shows up clears the active id; the phone is still brought back.
+    rig->_pruneDevices();
+    if (userPicksFirst) {
+        rig->_upsertDevice(device(QStringLiteral("b")), QStringLiteral("192.168.1.21"));
+        rig->selectDevice(QStringLiteral("b"));
+    }
+
+    rig->_upsertDevice(device(QStringLiteral("a")), QStringLiteral("192.168.1.20"));
+    const DeviceEntryPtr a = rig.entry(QStringLiteral("a"));
+    QCOMPARE(a->connected, !userPicksFirst);
+    QCOMPARE(rig->activeDeviceId(), std::optional<QString>(userPicksFirst ? QStringLiteral("b") : QStringLiteral("a")));
+    QCOMPARE(a->resuming, resuming);
+    QTRY_COMPARE(rig->previewEnabled(), streaming);
+    if (streaming) {
+        QCOMPARE(rig.prefs->values.value(QStringLiteral("wasStreaming")), QVariant(QStringLiteral("true")));
+        QCoro::waitFor(rig->stopStreamNow());
+        QCOMPARE(rig.prefs->values.value(QStringLiteral("wasStreaming")), QVariant(QStringLiteral("false")));
+    }
+    // Only once per run: a later announcement after a disconnect connects nothing.
+    rig->disconnectDevice(QStringLiteral("a"));
+    rig->_upsertDevice(device(QStringLiteral("a")), QStringLiteral("192.168.1.20"));
+    QVERIFY(!a->connected);
 }
 
 // ---- what the phone sends ------------------------------------------------------------------------

@@ -89,6 +89,13 @@ public:
         }
     }
 
+    // Ends the peer at once, as a phone whose app is killed: the system closes its sockets.
+    void kill()
+    {
+        m_process.kill();
+        m_process.waitForFinished(2000);
+    }
+
     void command(const QString &line) { m_process.write((line + QLatin1Char('\n')).toUtf8()); }
     // For peers that answer each command with "DONE <n>": returns once this one took effect.
     bool commandAndWait(const QString &line)

@@ -266,9 +266,10 @@ private slots:
         QVERIFY(!entry->connected);
         QVERIFY(!entry->channel);
         QVERIFY(rig.messages().contains(QStringLiteral("sem resposta do celular: sim-phone-1")));
-        QCOMPARE(rig.controller.streamStatus(), QStringLiteral("sem resposta do celular"));
+        // The active phone: the app tries to bring it back.
+        QCOMPARE(rig.controller.streamStatus(), QStringLiteral("reconectando..."));
         QVERIFY(phone->waitForPrefix(QStringLiteral("EVENT control-closed")));
-        // Its last announcement (its "deviceInfo") is more than 8 s old.
+        // Its last announcement (its "deviceInfo") is more than 8 s old, and it does not stream.
         rig.controller._pruneDevices();
         QVERIFY(rig.controller.devices().isEmpty());
     }

@@ -137,8 +137,9 @@ private slots:
             QCOMPARE(desktop.controller.frameSeq(), qint64(shown)); // every frame, in order
     }
 
-    // The phone closes its control channel after "startStream": the card shows it disconnected and
-    // connecting again works.
+    // The phone closes its control channel after "startStream": the active phone is brought back by
+    // itself and asked to stream again; "Desconectar" ends that, and connecting by hand still works.
+    // A phone that hangs up after each start is thus brought back again and again.
     void phoneClosesTheControlChannel()
     {
         LanPeer phone = simulator(QStringLiteral("disconnect"));
@@ -147,11 +148,19 @@ private slots:
         QVERIFY(desktop.connectFoundPhone());
         desktop.controller.startStreamNow();
         QVERIFY(phone.waitForPrefix(QStringLiteral(R"(RECV {"type":"startStream")"), 8000));
-        QTRY_VERIFY_WITH_TIMEOUT(!desktop.phone()->connected, 5000);
-        QVERIFY(!desktop.phone()->channel);
+        // It hangs up half a second later; the app connects again and asks again.
+        QTRY_VERIFY_WITH_TIMEOUT(countPrefix(phone, QStringLiteral(R"(RECV {"type":"startStream")")) >= 2, 8000);
+        QVERIFY(countPrefix(phone, QStringLiteral("EVENT control-connected")) >= 2);
 
+        desktop.controller.disconnectDevice(kPhoneId);
+        QVERIFY(!desktop.phone()->connected);
+        QVERIFY(!desktop.phone()->resuming);
+        desktop.controller.stopStreamNow(); // else the next channel gets the start, and this phone hangs up
+        const int connections = countPrefix(phone, QStringLiteral("EVENT control-connected"));
+        QTest::qWait(1500); // past the back-off's first step: nothing connects by itself now
+        QCOMPARE(countPrefix(phone, QStringLiteral("EVENT control-connected")), connections);
         desktop.controller.connectDevice(kPhoneId);
-        QTRY_COMPARE(countPrefix(phone, QStringLiteral("EVENT control-connected")), 2);
+        QTRY_COMPARE(countPrefix(phone, QStringLiteral("EVENT control-connected")), connections + 1);
         QTRY_VERIFY_WITH_TIMEOUT(desktop.phone()->latencyMs.has_value(), 8000);
         QVERIFY(desktop.phone()->connected);
     }

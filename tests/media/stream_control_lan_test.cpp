@@ -22,13 +22,25 @@ QStringList messages(const DesktopController &c)
     return out;
 }
 
+// The adb runs asked for, each answered at once with success.
+class RecordedAdb final : public ProcessRunner {
+public:
+    QCoro::Task<int> run(const QString &program, const QStringList &arguments) override
+    {
+        calls.append(QStringList{program} + arguments);
+        co_return 0;
+    }
+    QList<QStringList> calls;
+};
+
 // A controller that was never started (no discovery on the wire), with the machine's real interfaces
 // so the address is chosen from what the LAN really has.
 struct Rig {
     std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>();
+    std::shared_ptr<RecordedAdb> adb = std::make_shared<RecordedAdb>();
     DesktopController controller{Platform{std::make_shared<MemoryPreferenceStore>(),
                                           std::make_shared<MemorySecretStore>(), clock,
-                                          std::make_shared<SystemNetworkInterfaces>(), nullptr}};
+                                          std::make_shared<SystemNetworkInterfaces>(), adb}};
     ~Rig()
     {
         controller.dispose();
@@ -218,6 +230,41 @@ private slots:
         // The ping still went out, stamped with the stepped wall clock.
         const qint64 ts = epochMillis(rig.clock->wallNow());
         QVERIFY(phone.waitForPrefix(QStringLiteral(R"(RECV {"type":"ping","payload":{"ts":%1}})").arg(ts)));
+    }
+
+    // The phone streaming over USB hangs up (its cable was pulled) and is brought back: adb's forward
+    // and reverse are set up again before the start goes out, with the same transport.
+    void usbPhoneComesBack()
+    {
+        LanPeer peer(QStringLiteral("phone_control_peer.py"), {QStringLiteral("--host"), lanPeerIp()});
+        const int port = listeningPort(peer);
+        QVERIFY(port > 0);
+        Rig rig;
+        rig.controller.setTransportMode(QStringLiteral("usb"));
+        rig.activePhone(port);
+        QVERIFY(peer.waitForPrefix(QStringLiteral("OPEN 1")));
+        rig.controller.startStreamNow();
+        QVERIFY(peer.waitForTexts(1, 1));
+        QVERIFY(rig.adb->calls.isEmpty()); // the user set adb up before
+
+        peer.command(QStringLiteral("close"));
+        const DeviceEntryPtr phone = rig.controller.activeDevice();
+        QTRY_VERIFY(phone->resuming);
+        const qsizetype logged = rig.controller.logs().size();
+        rig.clock->advance(std::chrono::seconds(1));
+        rig.controller._resumeTick();
+        QVERIFY(peer.waitForTexts(2, 1));
+        const QString start = QStringLiteral(
+            R"({"type":"startStream","payload":{"port":54567,"transport":"usb","ip":"127.0.0.1"}})");
+        QCOMPARE(peer.texts(2), QStringList{start});
+        QCOMPARE(rig.adb->calls, (QList<QStringList>{{"adb", "forward", "tcp:8855", "tcp:8855"},
+                                                     {"adb", "reverse", "tcp:54567", "tcp:54567"}}));
+        const QStringList after = messages(rig.controller).mid(logged);
+        QVERIFY(after.indexOf(QStringLiteral("usb: pronto")) >= 0);
+        QVERIFY(after.indexOf(QStringLiteral("usb: pronto")) <
+                after.indexOf(QStringLiteral("startPreview payload={port: 54567, transport: usb, ip: 127.0.0.1}")));
+        QVERIFY(!phone->resuming);
+        QVERIFY(rig.controller.previewEnabled());
     }
 };
 

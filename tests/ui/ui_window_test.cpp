@@ -544,6 +544,38 @@ private slots:
         QTRY_COMPARE(phone.openConnections(), 1);
     }
 
+    // While the app brings the active phone back, its card and the stream status say
+    // "reconectando..."; the card's "Cancelar" ends it. The switch "Reconectar automaticamente" is
+    // on by default and saved.
+    void resumeOnCardAndSwitch()
+    {
+        UiWindow w;
+        QVERIFY(w.loaded());
+        announce(w, phoneInfo(QStringLiteral("a"), QStringLiteral("Phone A"), 1)); // port 1: refused
+        QTRY_VERIFY(w.card("a"));
+        w.settle();
+        QQuickItem *row = UiWindow::itemIn(w.card("a"), "reconnectingRow");
+        QVERIFY(!UiWindow::reallyVisible(row));
+        w.click(UiWindow::itemIn(w.card("a"), "selectButton"));
+        w.click(UiWindow::itemIn(w.card("a"), "connectionButton"));
+        QTRY_VERIFY(UiWindow::reallyVisible(row));
+        QVERIFY(UiWindow::itemWithTextIn(w.card("a"), QStringLiteral("reconectando...")));
+        QTRY_COMPARE(textOf(w.item("streamStatus")), QStringLiteral("Stream: reconectando..."));
+
+        w.click(UiWindow::itemIn(w.card("a"), "cancelResumeButton"));
+        QTRY_VERIFY(!UiWindow::reallyVisible(row));
+        QVERIFY(!w.controller()->devices().at(0)->resuming);
+        QTRY_VERIFY(textOf(w.item("streamStatus")) != QStringLiteral("Stream: reconectando..."));
+
+        QQuickItem *toggle = w.item("autoReconnectSwitch");
+        QCOMPARE(toggle->property("text").toString(), QStringLiteral("Reconectar automaticamente"));
+        QVERIFY(toggle->property("checked").toBool());
+        w.click(toggle);
+        QTRY_VERIFY(!w.controller()->autoReconnectEnabled());
+        QVERIFY(!toggle->property("checked").toBool());
+        QCOMPARE(w.doubles.prefs->values.value(QStringLiteral("autoReconnect")), QVariant(QStringLiteral("false")));
+    }
+
     // Every keystroke stores the whole text; refreshes keep the card, its text, focus and cursor.
     void tokenEntry()
     {

@@ -117,6 +117,16 @@ ColumnLayout {
                     Layout.fillWidth: true
                 }
             }
+            // The active phone comes back by itself when its channel drops, and after a restart.
+            Switch {
+                objectName: "autoReconnectSwitch"
+                text: "Reconectar automaticamente"
+                checked: pane.home.autoReconnectEnabled
+                onToggled: {
+                    pane.home.setAutoReconnectEnabled(checked)
+                    checked = Qt.binding(() => pane.home.autoReconnectEnabled)
+                }
+            }
         }
 
         ColumnLayout {

@@ -19,6 +19,7 @@ Card {
     required property bool isActive
     required property bool connected
     required property string rivalText
+    required property bool reconnecting
     required property string token
 
     signal select()
@@ -55,6 +56,27 @@ Card {
             color: Material.color(Material.Orange)
             wrapMode: Text.Wrap
             Layout.fillWidth: true
+        }
+
+        // The app is bringing this phone back by itself; "Cancelar" stops it (as "Desconectar").
+        RowLayout {
+            objectName: "reconnectingRow"
+            visible: card.reconnecting
+            Layout.fillWidth: true
+            spacing: 6
+            Label {
+                text: "reconectando..."
+                color: Material.accentColor
+                elide: Text.ElideRight
+                Layout.fillWidth: true
+            }
+            TextButton {
+                objectName: "cancelResumeButton"
+                text: "Cancelar"
+                font.pixelSize: card.buttonFontSize
+                horizontalPadding: card.buttonPadding
+                onClicked: card.disconnectRequested()
+            }
         }
 
         Label {

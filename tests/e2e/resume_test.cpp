@@ -1,0 +1,233 @@
+// The stream survives hiccups, against the phone simulator on the private test LAN and the real
+// controller: the phone's app killed mid-stream and started again (at its address or a new one) is
+// brought back with no click, an MJPEG reader and a Chromium page keep their connection and get the
+// new frames; "Desconectar" and the setting turned off stop it; after a restart of the app the
+// phone's picture comes back with no input at all.
+#include "platform/clock.h"
+#include "controller/desktop_controller.h"
+#include "devices/lan_peer.h"
+#include "doubles/memory_preference_store.h"
+#include "doubles/memory_secret_store.h"
+#include "platform/process_runner.h"
+#include "mjpeg_reader.h"
+#include "sent_frames.h"
+
+#include <QStandardPaths>
+#include <QTest>
+
+using namespace quenvar;
+using namespace quenvar::test;
+
+namespace {
+
+const QString kPhoneId = QStringLiteral("sim-phone-1");
+
+// The simulator at `ip` with small frames at 10 fps; the same id every time, as one phone.
+const QString kSimulator = QStringLiteral("phone_simulator.py");
+QStringList simulatorAt(const QString &ip)
+{
+    return {QStringLiteral("--ip"), ip, QStringLiteral("--width"), QStringLiteral("320"), QStringLiteral("--height"),
+            QStringLiteral("180"), QStringLiteral("--fps"), QStringLiteral("10")};
+}
+
+// The real controller on this namespace's network, with settings and tokens in stores that outlive
+// it (a restart of the app keeps them).
+struct Stores {
+    std::shared_ptr<MemoryPreferenceStore> prefs = std::make_shared<MemoryPreferenceStore>();
+    std::shared_ptr<MemorySecretStore> secrets = std::make_shared<MemorySecretStore>();
+};
+
+struct Desktop {
+    DesktopController controller;
+    explicit Desktop(const Stores &stores)
+        : controller(Platform{stores.prefs, stores.secrets, std::make_shared<SystemClock>(),
+                              std::make_shared<SystemNetworkInterfaces>(), std::make_shared<QProcessRunner>()})
+    {
+        controller.initialize();
+    }
+    ~Desktop()
+    {
+        controller.dispose();
+        QTest::qWait(5);
+    }
+    DeviceEntryPtr phone() const
+    {
+        for (const DeviceEntryPtr &e : controller.devices())
+            if (e->info.deviceId == kPhoneId) return e;
+        return nullptr;
+    }
+    // Finds the phone, connects it, makes it active and starts the stream, as the user does.
+    bool startStreamingFrom(const LanPeer &phone)
+    {
+        if (!QTest::qWaitFor([this] { return this->phone() != nullptr; }, 8000)) return false;
+        controller.connectDevice(kPhoneId);
+        controller.selectDevice(kPhoneId);
+        controller.startStreamNow();
+        return QTest::qWaitFor([&] { return sentFrameNumber(phone.lines(), controller.latestFrame()) > 0; }, 8000);
+    }
+};
+
+int countPrefix(const LanPeer &peer, const QString &prefix)
+{
+    int n = 0;
+    for (const QString &l : peer.lines()) n += l.startsWith(prefix);
+    return n;
+}
+
+// Parts of `reader` from index `from` on whose bytes `phone` sent.
+int partsFrom(const MjpegReader &reader, qsizetype from, const LanPeer &phone)
+{
+    int n = 0;
+    for (qsizetype i = from; i < reader.parts().size(); ++i) n += sentFrameNumber(phone.lines(), reader.parts()[i].frame) > 0;
+    return n;
+}
+
+} // namespace
+
+class ResumeTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    // The phone's app is killed mid-stream and started again with the same id: the card says
+    // "reconectando...", the reader gets nothing meanwhile and keeps its connection, and the new
+    // run's frames reach it, also when the phone came back at another address.
+    void phoneRestartsMidStream_data()
+    {
+        QTest::addColumn<bool>("newAddress");
+        QTest::newRow("same address") << false;
+        QTest::newRow("new address") << true;
+    }
+    void phoneRestartsMidStream()
+    {
+        QFETCH(bool, newAddress);
+        if (newAddress) QVERIFY(addLanStranger());
+        Stores stores;
+        Desktop desktop(stores);
+        std::optional<LanPeer> phone(std::in_place, kSimulator, simulatorAt(lanPeerIp()));
+        QVERIFY(desktop.startStreamingFrom(*phone));
+        MjpegReader reader;
+        QTRY_VERIFY_WITH_TIMEOUT(partsFrom(reader, 0, *phone) >= 2, 5000);
+
+        phone->kill();
+        QTRY_VERIFY_WITH_TIMEOUT(desktop.phone()->resuming, 3000);
+        QCOMPARE(desktop.controller.streamStatus(), QStringLiteral("reconectando..."));
+        QVERIFY(desktop.controller.previewEnabled());
+        QTest::qWait(300); // whatever was on its way has arrived
+        const qsizetype gapStart = reader.parts().size();
+
+        const QString address = newAddress ? lanStrangerIp() : lanPeerIp();
+        phone.emplace(kSimulator, simulatorAt(address));
+        QVERIFY(phone->waitForPrefix(QStringLiteral("EVENT ready")));
+        QCOMPARE(reader.parts().size(), gapStart); // nothing new while the phone was away
+        QVERIFY(phone->waitForPrefix(QStringLiteral(R"(RECV {"type":"startStream")"), 8000));
+        QTRY_VERIFY_WITH_TIMEOUT(partsFrom(reader, gapStart, *phone) >= 3, 5000);
+        QVERIFY(!reader.ended());
+        const DeviceEntryPtr entry = desktop.phone();
+        QCOMPARE(entry->info.ip, address);
+        QVERIFY(entry->connected);
+        QVERIFY(!entry->resuming);
+        QCOMPARE(desktop.controller.activeDeviceId(), std::optional<QString>(kPhoneId));
+    }
+
+    // "Desconectar" (the card's "Cancelar") or the setting turned off while the phone is away: the
+    // phone comes back and answers the probe, and nothing connects to it.
+    void userChoiceEndsTheResume_data()
+    {
+        QTest::addColumn<bool>("disconnect");
+        QTest::newRow("Desconectar") << true;
+        QTest::newRow("setting turned off") << false;
+    }
+    void userChoiceEndsTheResume()
+    {
+        QFETCH(bool, disconnect);
+        Stores stores;
+        Desktop desktop(stores);
+        std::optional<LanPeer> phone(std::in_place, kSimulator, simulatorAt(lanPeerIp()));
+        QVERIFY(desktop.startStreamingFrom(*phone));
+        phone->kill();
+        QTRY_VERIFY_WITH_TIMEOUT(desktop.phone()->resuming, 3000);
+        if (disconnect)
+            desktop.controller.disconnectDevice(kPhoneId);
+        else
+            desktop.controller.setAutoReconnectEnabled(false);
+        QVERIFY(!desktop.phone()->resuming);
+
+        phone.emplace(kSimulator, simulatorAt(lanPeerIp()));
+        // Two probes answered: the desktop heard the phone at least once since it is back.
+        QTRY_VERIFY_WITH_TIMEOUT(countPrefix(*phone, QStringLiteral("EVENT probe ")) >= 2, 6000);
+        QTest::qWait(200);
+        QCOMPARE(countPrefix(*phone, QStringLiteral("EVENT control-connected")), 0);
+        QVERIFY(!desktop.phone()->connected);
+    }
+
+    // The app closes while the phone streams and starts again: the phone is found, connected, made
+    // active and streams again, and a reader that connected to the new run gets its frames, with
+    // no input at all.
+    void appRestartBringsThePictureBack()
+    {
+        Stores stores;
+        LanPeer phone(kSimulator, simulatorAt(lanPeerIp()));
+        int lastBefore = 0;
+        {
+            Desktop first(stores);
+            QVERIFY(first.startStreamingFrom(phone));
+            lastBefore = sentFrameNumber(phone.lines(), first.controller.latestFrame());
+        }
+        Desktop second(stores);
+        QTRY_VERIFY_WITH_TIMEOUT(second.controller._mjpegServer() != nullptr, 5000);
+        MjpegReader reader;
+        QTRY_VERIFY_WITH_TIMEOUT(reader.answered(), 3000);
+        QTRY_VERIFY_WITH_TIMEOUT(!reader.parts().isEmpty(), 10000);
+        QVERIFY(sentFrameNumber(phone.lines(), reader.parts().constLast().frame) > lastBefore);
+        QCOMPARE(second.controller.activeDeviceId(), std::optional<QString>(kPhoneId));
+        QVERIFY(second.phone()->connected);
+        QCOMPARE(countPrefix(phone, QStringLiteral("EVENT control-connected")), 2);
+    }
+
+    // OBS's Browser source is Chromium: a page showing the OBS address keeps the last picture while
+    // the phone is away, and shows the new run's frames without being reloaded.
+    void chromiumKeepsThePicture()
+    {
+        if (QStandardPaths::findExecutable(QStringLiteral("chromium")).isEmpty()) QSKIP("needs chromium");
+        Stores stores;
+        Desktop desktop(stores);
+        std::optional<LanPeer> phone(std::in_place, kSimulator, simulatorAt(lanPeerIp()));
+        QVERIFY(desktop.startStreamingFrom(*phone));
+
+        // The page runs on this side, beside the app (not in the peer namespace), on the OBS address.
+        QProcess chromium;
+        QStringList lines;
+        QObject::connect(&chromium, &QProcess::readyReadStandardOutput, [&] {
+            lines += QString::fromUtf8(chromium.readAllStandardOutput()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+        });
+        chromium.start(QStringLiteral(QUENVAR_PEER_PYTHON),
+                       {QStringLiteral(QUENVAR_FIXTURES_DIR "/media_chromium.py"), QStringLiteral("--url"),
+                        desktop.controller.obsUrl()});
+        auto colours = [&] { return lines.filter(QStringLiteral("COLOUR ")); };
+        auto drawn = [&] {
+            int n = 0;
+            for (const QString &l : colours()) n += l.endsWith(QStringLiteral(" 255"));
+            return n;
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(lines.contains(QStringLiteral("NOBROWSER")) || drawn() >= 3, 20000);
+        if (lines.contains(QStringLiteral("NOBROWSER"))) QSKIP("chromium did not start");
+
+        phone->kill();
+        QTRY_VERIFY_WITH_TIMEOUT(desktop.phone()->resuming, 3000);
+        QTest::qWait(500);
+        const qsizetype gapStart = colours().size();
+        const QString lastPicture = colours().constLast();
+        phone.emplace(kSimulator, simulatorAt(lanPeerIp()));
+        QVERIFY(phone->waitForPrefix(QStringLiteral("EVENT streaming"), 8000));
+        QCOMPARE(colours().size(), gapStart); // the last picture stayed as it was
+        QCOMPARE(colours().constLast(), lastPicture);
+        QTRY_VERIFY_WITH_TIMEOUT(colours().size() >= gapStart + 3, 5000);
+        for (const QString &c : colours().mid(gapStart)) QVERIFY2(c.endsWith(QStringLiteral(" 255")), qPrintable(c));
+        chromium.closeWriteChannel();
+        if (!chromium.waitForFinished(10000)) chromium.kill();
+    }
+};
+
+QUENVAR_LAN_TEST_MAIN(ResumeTest)
+
+#include "resume_test.moc"
