@@ -11,7 +11,6 @@
 #include "devices/lan_peer.h"
 #include "e2e/mjpeg_reader.h"
 #include "e2e/sent_frames.h"
-#include "percentile.h"
 
 #include <algorithm>
 #include <chrono>
