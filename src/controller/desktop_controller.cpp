@@ -2,6 +2,8 @@
 
 #include "platform/keychain_secret_store.h"
 #include "platform/settings_preference_store.h"
+#include "discovery/mdns_browser.h"
+#include "discovery/mdns_client.h"
 #include "media/camera_node.h"
 #include "media/media_thread.h"
 #include "platform/process_runner.h"
@@ -148,6 +150,7 @@ QCoro::Task<> DesktopController::initialize()
             }
         } else {
             // Without a secret service nothing is written, neither protected nor in the clear.
+            _secretsUnavailable = true;
             _log(QStringLiteral("sem cofre de senhas no sistema: tokens de pareamento nao serao salvos"));
             tokens = clearTokens;
         }
@@ -174,27 +177,14 @@ QCoro::Task<> DesktopController::initialize()
             _prefs->setText(QStringLiteral("targetIpOverride"), QString());
         }
 
-        step = QStringLiteral("abrir a descoberta na rede (UDP)");
-        co_await _setupDiscovery();
-        if (_disposed) {
-            _closeDiscovery();
-            co_return;
+        // The network services go on without each other: a port held by another program costs
+        // that service alone, and the window offers to try it again.
+        for (Service service : {Service::discovery, Service::previewServer, Service::mdns}) {
+            co_await _startService(service);
+            if (_disposed) co_return;
         }
-
-        step = QStringLiteral("abrir o servidor MJPEG em 127.0.0.1:%1").arg(_previewHttpPort);
-        co_await _startPreviewHttpServer();
-        if (_disposed) {
-            _closePreviewServer();
-            co_return;
-        }
-        _initVirtualCamera();
-
-        step = QStringLiteral("iniciar a descoberta mDNS");
-        co_await _startMdnsDiscovery();
-        if (_disposed) {
-            _stopMdns();
-            co_return;
-        }
+        _startupDone = true;
+        notifyListeners();
 
         auto periodic = [this](int ms, auto tick) {
             auto *timer = new QTimer(this);
@@ -206,12 +196,69 @@ QCoro::Task<> DesktopController::initialize()
         _pruneTimer = periodic(5000, [this] { _pruneDevices(); });
         _pingTimer = periodic(3000, [this] { _sendPings(); });
         _mdnsTimer = periodic(5000, [this] { _queryMdns(); });
+        // Phones added by address are not found by discovery on the networks they are for.
+        _probeManualDevices();
     } catch (const std::exception &e) {
         if (_disposed) co_return;
         _startupError = QStringLiteral("Falha ao iniciar: nao foi possivel ") + step + QStringLiteral(" (") +
                         QString::fromStdString(e.what()) + QStringLiteral(").");
         notifyListeners();
     }
+}
+
+QCoro::Task<bool> DesktopController::_startService(Service service)
+{
+    QString what;
+    try {
+        switch (service) {
+        case Service::discovery:
+            what = QStringLiteral("abrir a descoberta na rede (UDP)");
+            co_await _setupDiscovery();
+            if (_disposed) _closeDiscovery();
+            break;
+        case Service::previewServer:
+            what = QStringLiteral("abrir o servidor MJPEG em 127.0.0.1");
+            co_await _startPreviewHttpServer();
+            if (_disposed) _closePreviewServer();
+            else _initVirtualCamera();
+            break;
+        case Service::mdns:
+            what = QStringLiteral("iniciar a descoberta mDNS");
+            try {
+                co_await _startMdnsDiscovery();
+            } catch (...) {
+                // A client that did not start takes no part in the periodic runs.
+                if (_mdnsBrowser) _mdnsBrowser->deleteLater();
+                if (_mdns) _mdns->deleteLater();
+                _mdnsBrowser = nullptr;
+                _mdns = nullptr;
+                throw;
+            }
+            if (_disposed) _stopMdns();
+            break;
+        }
+        co_return true;
+    } catch (const std::exception &e) {
+        if (_disposed) co_return false;
+        _failedServices.append(service);
+        _serviceFailures.append(QStringLiteral("Nao foi possivel ") + what + QStringLiteral(" (") +
+                                QString::fromStdString(e.what()) + QStringLiteral(")."));
+        co_return false;
+    }
+}
+
+QCoro::Task<> DesktopController::retryFailedServices()
+{
+    if (_retrying || _disposed || !_prefs) co_return;
+    _retrying = true;
+    const QList<Service> failed = std::exchange(_failedServices, {});
+    _serviceFailures.clear();
+    for (Service service : failed) {
+        co_await _startService(service);
+        if (_disposed) co_return;
+    }
+    _retrying = false;
+    notifyListeners();
 }
 
 void DesktopController::_storePairingTokens()

@@ -24,6 +24,7 @@
 
 #include <QByteArray>
 #include <QCoro/QCoroTask>
+#include <QHash>
 #include <QHostAddress>
 #include <QObject>
 #include <QPointer>
@@ -86,10 +87,19 @@ public:
 
     // Why start-up stopped, in plain Portuguese; empty while it runs or after it completed.
     QString startupError() const { return _startupError; }
+    // The network services that could not start (discovery, MJPEG server, mDNS), one line each in
+    // plain Portuguese; start-up went on without them. Empty when all run.
+    QString servicesError() const { return _serviceFailures.join(QLatin1Char('\n')); }
+    // Starts again the services that could not start; clears their lines as they come up.
+    QCoro::Task<> retryFailedServices();
+    // Why the MJPEG server is not on its usual port, in plain Portuguese; empty when it is.
+    QString previewPortNotice() const { return _previewPortNotice; }
     // What start-up had to work around and went on (unreadable settings set aside), in plain
     // Portuguese; empty when nothing.
     QString startupNotice() const { return _startupNotice; }
     bool disposed() const { return _disposed; }
+    // Start-up has run all its steps (some services may have failed: servicesError).
+    bool startupDone() const { return _startupDone; }
 
     // Read-only accessors for the window.
     std::optional<QString> activeDeviceId() const { return _activeDeviceId; }
@@ -136,7 +146,13 @@ public:
     void disconnectDevice(const QString &deviceId);
     void reconnectDevice(const QString &deviceId);
     QString getPairingToken(const QString &deviceId) const;
+    // Keeps the token at once; greets the phone with it once typing has paused for greetingDelay.
     void setPairingToken(const QString &deviceId, const QString &token);
+    // Greets the phone with its token now, if it is connected (the user pressed Enter).
+    void greetNow(const QString &deviceId);
+    void setGreetingDelay(std::chrono::milliseconds delay) { _greetingDelay = delay; }
+    // False when the system has no secret storage: tokens then last only until the app closes.
+    bool pairingTokensKept() const { return !_secretsUnavailable; }
     // Writes the whole token map to the secret storage without waiting, once start-up has read it.
     void _storePairingTokens();
     void _sendPings();
@@ -221,6 +237,19 @@ public:
     QCoro::Task<> _restartStream(bool afterUsb);
     void _scheduleResume();
 
+    // ---- phones added by address (desktop_controller_manual.cpp) -----------------------------
+    // Asks the phone at address:port who it is, lists it and connects it; keeps the address in the
+    // setting "manualDevices" for the next start. False (and a status saying why) for an address
+    // that is not dotted IPv4 or a port out of range.
+    bool addDeviceByAddress(const QString &address, qint64 port = 8855);
+    // "Procurando...", "Adicionado: <name>" or why it failed; empty before the first attempt.
+    QString manualAddStatus() const { return _manualAddStatus; }
+    // The kept addresses, "ip:port", oldest first.
+    QStringList manualDevices() const;
+    void setManualProbeTimeout(std::chrono::milliseconds timeout) { _manualProbeTimeout = timeout; }
+    void _probeManualDevices();
+    void _probeAddress(const QString &ip, quint16 port, bool userAsked);
+
     // ---- mDNS discovery (desktop_controller_mdns.cpp) ----------------------------------------
     QCoro::Task<> _startMdnsDiscovery();
     QCoro::Task<> _queryMdns();
@@ -271,16 +300,32 @@ private:
     QString _usbStatus = QStringLiteral("USB: nao configurado");
     bool _previewEnabled = false;
     QString _previewStatus = QStringLiteral("preview desligado");
-    const qint64 _previewHttpPort = 8090;
+    // The port the MJPEG server listens on once bound: the setting "previewHttpPort" or 8090, or the
+    // next free one of a few after it when another program holds that one.
+    qint64 _previewHttpPort = 8090;
+    QString _previewPortNotice;
     const qint64 _framePort = 54567;
     QStringList _logs;
     QString _startupError;
+    // The services start-up could not start, with the line the window shows for each.
+    enum class Service { discovery, previewServer, mdns };
+    QList<Service> _failedServices;
+    QStringList _serviceFailures;
+    bool _retrying = false;
+    bool _startupDone = false;
+    // Starts one network service; on failure records its line and returns false.
+    QCoro::Task<bool> _startService(Service service);
     QString _startupNotice;
     bool _disposed = false;
     QList<std::pair<int, Listener>> _listeners;
     int _nextListenerHandle = 1;
 
     // ---- devices state
+    std::chrono::milliseconds _greetingDelay{800};
+    QHash<QString, QTimer *> _greetingTimers; // children; one per device whose token was typed
+    bool _secretsUnavailable = false;
+    QString _manualAddStatus;
+    std::chrono::milliseconds _manualProbeTimeout{5000};
     QPointer<BroadcastDiscovery> _broadcastDiscovery; // child; holds the discovery socket once bound
     // A flood of new ids writes one line a minute of each kind, not one per announcement.
     LogThrottle _registryFullLog{std::chrono::minutes(1)}; // "lista de dispositivos cheia"

@@ -158,8 +158,15 @@ void DesktopController::selectDevice(const QString &deviceId)
     // The user's choice wins over the phone saved from the last run; another phone ends a resume.
     _restoreDeviceId.reset();
     if (_activeDeviceId != deviceId) _stopResume();
+    // While streaming, the stream follows the active phone: the old one stops, the new one starts.
+    const bool switchStream = _previewEnabled && _activeDeviceId != deviceId;
     if (_lastSelectedDeviceId && *_lastSelectedDeviceId != deviceId)
         _sendToDevice(*_lastSelectedDeviceId, ControlMessage(ControlCommandType::stopStream));
+    if (switchStream) {
+        if (_activeDeviceId && _activeDeviceId != _lastSelectedDeviceId)
+            _sendToDevice(*_activeDeviceId, ControlMessage(ControlCommandType::stopStream));
+        _stopPreviewInternal(false);
+    }
     _activeDeviceId = deviceId;
     _lastSelectedDeviceId = deviceId;
     _savedActiveDeviceId = deviceId;
@@ -167,6 +174,10 @@ void DesktopController::selectDevice(const QString &deviceId)
     if (_prefs) _prefs->setText(QStringLiteral("activeDeviceId"), deviceId);
     _updateFramePeerRule();
     notifyListeners();
+    if (switchStream) {
+        _log(QStringLiteral("stream trocado para ") + deviceId);
+        startStreamNow();
+    }
 }
 
 void DesktopController::_upsertDevice(const DeviceInfo &info, const QString &address, const QString &announcer,
@@ -206,7 +217,8 @@ void DesktopController::_upsertDevice(const DeviceInfo &info, const QString &add
         _channelLost(entry);
     }
     if (entry) {
-        entry->info = std::move(record);
+        // A detail this announcement left out keeps what was known of it.
+        entry->info = record.keepingDetailsOf(entry->info);
         entry->lastSeen = now;
         entry->announcer = from;
     } else {
@@ -374,6 +386,7 @@ void DesktopController::connectDevice(const QString &deviceId)
     });
 
     const QString token = getPairingToken(deviceId);
+    if (QTimer *pending = _greetingTimers.value(deviceId)) pending->stop(); // this greeting has it
     if (!token.isEmpty())
         channel->sendText(ControlMessage(ControlCommandType::hello, Json{{"token", toStd(token)}}).toText());
     notifyListeners();
@@ -388,6 +401,7 @@ void DesktopController::disconnectDevice(const QString &deviceId)
     if (entry->channel) entry->channel->close();
     entry->connected = false;
     entry->channel.reset();
+    entry->latencyMs.reset();
     _updateFramePeerRule();
     notifyListeners();
 }
@@ -410,12 +424,27 @@ void DesktopController::setPairingToken(const QString &deviceId, const QString &
     const QString trimmed = token.trimmed();
     _pairingTokens[toStd(deviceId)] = toStd(trimmed);
     _storePairingTokens();
-    if (!trimmed.isEmpty()) {
-        const ControlMessage hello(ControlCommandType::hello, Json{{"token", toStd(trimmed)}});
-        for (const DeviceEntryPtr &entry : std::as_const(_devices))
-            if (entry->info.deviceId == deviceId) sendOn(entry, hello);
+    // A connected phone is greeted once the user stops typing, not at each key: a phone that
+    // locks out after wrong tokens would lock on the first digits of the right one.
+    // A phone that is not connected yet hears the token when it connects.
+    if (const DeviceEntryPtr entry = findEntry(_devices, deviceId); entry && entry->connected) {
+        QTimer *&timer = _greetingTimers[deviceId];
+        if (!timer) {
+            timer = new QTimer(this);
+            timer->setSingleShot(true);
+            connect(timer, &QTimer::timeout, this, [this, deviceId] { greetNow(deviceId); });
+        }
+        timer->start(int(_greetingDelay.count()));
     }
     notifyListeners();
+}
+
+void DesktopController::greetNow(const QString &deviceId)
+{
+    if (QTimer *timer = _greetingTimers.value(deviceId)) timer->stop();
+    const QString token = getPairingToken(deviceId);
+    if (token.isEmpty()) return;
+    sendOn(findEntry(_devices, deviceId), ControlMessage(ControlCommandType::hello, Json{{"token", toStd(token)}}));
 }
 
 void DesktopController::_handleControlMessage(const DeviceEntryPtr &entry, const ChannelMessage &message)

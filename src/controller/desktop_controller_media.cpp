@@ -10,6 +10,7 @@
 #include "platform/process_runner.h"
 
 #include <QHostAddress>
+#include <QStandardPaths>
 #include <algorithm>
 
 namespace quenvar {
@@ -325,6 +326,12 @@ QString DesktopController::obsUrl() const
 
 // ---- MJPEG server -----------------------------------------------------------------------------
 
+namespace {
+constexpr qint64 kDefaultPreviewHttpPort = 8090;
+// Ports tried from the preferred one on; a few are enough to step past one other program.
+constexpr qint64 kPreviewPortTries = 10;
+} // namespace
+
 QCoro::Task<> DesktopController::_startPreviewHttpServer()
 {
     if (_previewServer) co_return;
@@ -335,17 +342,40 @@ QCoro::Task<> DesktopController::_startPreviewHttpServer()
         [receiver] { return MjpegServer::Frame{receiver->latestFrame(), receiver->frameSeq()}; }));
     connect(server, &MjpegServer::logLine, this, &DesktopController::_log);
     connect(receiver, &FrameReceiver::framePublished, server, &MjpegServer::frameAvailable);
-    const quint16 port = quint16(_previewHttpPort);
-    const std::optional<QString> error = media.call([server, port]() -> std::optional<QString> {
-        try {
-            server->listen(port);
-            return std::nullopt;
-        } catch (const std::exception &e) {
-            delete server;
-            return describe(e);
+    // The stored port, else the usual one; when another program holds it, the next free one of a
+    // few after it, so that OBS is given an address that reaches us and not that program.
+    qint64 preferred = kDefaultPreviewHttpPort;
+    if (_prefs)
+        if (auto stored = _prefs->number(QStringLiteral("previewHttpPort")); stored && *stored >= 1 && *stored <= 65535)
+            preferred = qint64(*stored);
+    const qint64 last = std::min<qint64>(preferred + kPreviewPortTries - 1, 65535);
+    struct Bound {
+        qint64 port = 0;
+        std::optional<QString> error;
+    };
+    const Bound bound = media.call([server, preferred, last]() -> Bound {
+        for (qint64 port = preferred; port <= last; ++port) {
+            try {
+                server->listen(quint16(port));
+                return Bound{port, std::nullopt};
+            } catch (const PortInUse &) {
+                continue;
+            } catch (const std::exception &e) {
+                delete server;
+                return Bound{0, describe(e)};
+            }
         }
+        delete server;
+        return Bound{0, QStringLiteral("portas %1 a %2 em uso por outros programas").arg(preferred).arg(last)};
     });
-    if (error) throw std::runtime_error(error->toStdString());
+    if (bound.error) throw std::runtime_error(bound.error->toStdString());
+    _previewHttpPort = bound.port;
+    _previewPortNotice.clear();
+    if (bound.port != preferred) {
+        _log(QStringLiteral("mjpeg: porta %1 em uso, usando %2").arg(preferred).arg(bound.port));
+        _previewPortNotice = QStringLiteral("A porta %1 esta em uso por outro programa; o endereco para o OBS usa a "
+                                            "porta %2.").arg(preferred).arg(bound.port);
+    }
     _previewServer = server;
 }
 
@@ -380,8 +410,15 @@ QCoro::Task<> DesktopController::prepareUsbTransport()
         }
     } catch (const std::exception &e) {
         if (!self) co_return;
-        _usbStatus = QStringLiteral("USB: erro ") + describe(e);
-        _log(QStringLiteral("usb: erro ") + describe(e));
+        if (QStandardPaths::findExecutable(adb).isEmpty()) {
+            // The system's words for it ("execvp: No such file or directory") tell no user what to do.
+            _usbStatus = QStringLiteral("USB: adb nao encontrado. Instale o adb (Debian e Ubuntu: sudo apt install adb; "
+                                        "Windows: Android SDK Platform-Tools no PATH) e tente de novo.");
+            _log(QStringLiteral("usb: adb nao encontrado"));
+        } else {
+            _usbStatus = QStringLiteral("USB: erro ") + describe(e);
+            _log(QStringLiteral("usb: erro ") + describe(e));
+        }
     }
     notifyListeners();
 }

@@ -71,6 +71,7 @@ void DesktopController::_channelLost(const DeviceEntryPtr &entry)
 {
     entry->connected = false;
     entry->channel.reset();
+    entry->latencyMs.reset(); // a figure of a channel that is gone says nothing
     if (!entry->resuming && _autoReconnect && !_disposed && activeDevice() == entry) {
         entry->resuming = true;
         _resumeAttempts = 0;
@@ -131,7 +132,7 @@ void DesktopController::_channelOpened(const DeviceEntryPtr &entry)
     // A stream that is on goes to the active phone whenever its channel opens, unless the start
     // already waited on this very channel.
     if (activeDevice() == entry && _previewEnabled && _startSentOn != entry->channel.get()) _restartStream(returning);
-    if (returning) notifyListeners();
+    notifyListeners(); // its card goes from "Conectando" (or "Reconectando") to "Conectado"
 }
 
 QCoro::Task<> DesktopController::_restartStream(bool afterUsb)

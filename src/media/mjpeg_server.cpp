@@ -261,7 +261,9 @@ void MjpegServer::listen(quint16 port)
     server->setListenBacklogSize(kListenBacklog);
     if (!server->listen(QHostAddress::LocalHost, port)) {
         const QString error = server->errorString();
+        const bool inUse = server->serverError() == QAbstractSocket::AddressInUseError;
         delete server;
+        if (inUse) throw PortInUse(error.toStdString());
         throw std::runtime_error(error.toStdString());
     }
     _server = server;

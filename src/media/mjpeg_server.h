@@ -11,12 +11,18 @@
 #include <QObject>
 #include <QPointer>
 #include <functional>
+#include <stdexcept>
 
 class QSocketNotifier;
 
 namespace quenvar {
 
 class DirectTcpServer;
+
+class PortInUse : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
 
 class MjpegServer : public QObject {
     Q_OBJECT
@@ -31,7 +37,8 @@ public:
     explicit MjpegServer(FrameSource source, QObject *parent = nullptr);
     ~MjpegServer() override;
 
-    // Binds 127.0.0.1:port. Throws std::runtime_error with the bind error.
+    // Binds 127.0.0.1:port. Throws PortInUse when another program holds the port, and
+    // std::runtime_error with the bind error otherwise.
     void listen(quint16 port);
     bool isListening() const;
     // A new frame was published: clients that are ready for it get it now.

@@ -113,6 +113,16 @@ DeviceInfo DeviceInfo::fromJson(const Json &j)
     info.paired = optionalBool(j, "paired", false);
     info.stabilizationSupported = optionalBool(j, "stabilizationSupported", false);
     info.stabilizationEnabled = optionalBool(j, "stabilizationEnabled", false);
+    const std::pair<const char *, Detail> optional[] = {
+        {"battery", batteryDetail},
+        {"requiresPairing", requiresPairingDetail},
+        {"paired", pairedDetail},
+        {"stabilizationSupported", stabilizationSupportedDetail},
+        {"stabilizationEnabled", stabilizationEnabledDetail},
+    };
+    // Left out, not null: a null battery is the phone saying it has no figure.
+    for (const auto &[key, detail] : optional)
+        if (!j.contains(key)) info.missing |= detail;
     return info;
 }
 
@@ -140,6 +150,31 @@ DeviceInfo DeviceInfo::withIp(const QString &address) const
     DeviceInfo copy = *this;
     copy.ip = address;
     return copy;
+}
+
+DeviceInfo DeviceInfo::keepingDetailsOf(const DeviceInfo &known) const
+{
+    DeviceInfo merged = *this;
+    auto keep = [&](Detail detail, auto DeviceInfo::*field) {
+        if (!(missing & detail)) return;
+        merged.*field = known.*field;
+        merged.missing = (merged.missing & ~detail) | (known.missing & detail);
+    };
+    keep(profileDetail, &DeviceInfo::profile);
+    keep(batteryDetail, &DeviceInfo::battery);
+    keep(requiresPairingDetail, &DeviceInfo::requiresPairing);
+    keep(pairedDetail, &DeviceInfo::paired);
+    keep(stabilizationSupportedDetail, &DeviceInfo::stabilizationSupported);
+    keep(stabilizationEnabledDetail, &DeviceInfo::stabilizationEnabled);
+    return merged;
+}
+
+bool DeviceInfo::operator==(const DeviceInfo &o) const
+{
+    return deviceId == o.deviceId && name == o.name && platform == o.platform && ip == o.ip &&
+           controlPort == o.controlPort && status == o.status && profile == o.profile && battery == o.battery &&
+           requiresPairing == o.requiresPairing && paired == o.paired &&
+           stabilizationSupported == o.stabilizationSupported && stabilizationEnabled == o.stabilizationEnabled;
 }
 
 DeviceInfo DeviceInfo::withStabilizationEnabled(bool enabled) const

@@ -51,6 +51,17 @@ struct DeviceInfo {
     bool paired = false;
     bool stabilizationSupported = false;
     bool stabilizationEnabled = false;
+    // The details this announcement did not carry (their fields then hold the defaults above): an
+    // mDNS record has no battery or profile, a reply may leave out an optional member.
+    enum Detail : unsigned {
+        profileDetail = 1u << 0,
+        batteryDetail = 1u << 1,
+        requiresPairingDetail = 1u << 2,
+        pairedDetail = 1u << 3,
+        stabilizationSupportedDetail = 1u << 4,
+        stabilizationEnabledDetail = 1u << 5,
+    };
+    unsigned missing = 0;
 
     // "name" and "platform" are cut to displayText; the id is kept whole, since it is the key.
     static DeviceInfo fromJson(const Json &j);
@@ -58,8 +69,11 @@ struct DeviceInfo {
 
     DeviceInfo withIp(const QString &address) const;
     DeviceInfo withStabilizationEnabled(bool enabled) const;
+    // This announcement with each detail it did not carry taken from `known`, the record before it.
+    DeviceInfo keepingDetailsOf(const DeviceInfo &known) const;
 
-    bool operator==(const DeviceInfo &) const = default;
+    // The values only: which details an announcement carried is not part of the record's value.
+    bool operator==(const DeviceInfo &) const;
 };
 
 } // namespace quenvar

@@ -1,11 +1,31 @@
 #include "ui/device_list_model.h"
 
+#include "controller/control_channel.h"
+
 #include <QSet>
 #include <cmath>
 
 namespace quenvar {
 
-DeviceListModel::Card DeviceListModel::cardFor(const DeviceEntry &entry, const std::optional<QString> &activeDeviceId)
+QString DeviceListModel::connectionKind(const DeviceEntry &entry, bool activeAndStreaming)
+{
+    if (entry.resuming) return QStringLiteral("reconnecting");
+    if (!entry.connected) return QStringLiteral("disconnected");
+    if (!entry.channel || !entry.channel->isOpen()) return QStringLiteral("connecting");
+    return activeAndStreaming ? QStringLiteral("streaming") : QStringLiteral("connected");
+}
+
+QString DeviceListModel::connectionText(const QString &kind)
+{
+    if (kind == QLatin1String("reconnecting")) return QStringLiteral("Reconectando");
+    if (kind == QLatin1String("connecting")) return QStringLiteral("Conectando");
+    if (kind == QLatin1String("streaming")) return QStringLiteral("Transmitindo");
+    if (kind == QLatin1String("connected")) return QStringLiteral("Conectado");
+    return QStringLiteral("Desconectado");
+}
+
+DeviceListModel::Card DeviceListModel::cardFor(const DeviceEntry &entry, const std::optional<QString> &activeDeviceId,
+                                               bool streaming)
 {
     const DeviceInfo &info = entry.info;
     Card c;
@@ -29,6 +49,8 @@ DeviceListModel::Card DeviceListModel::cardFor(const DeviceEntry &entry, const s
     // Another host announces this id: the user should know before pressing "Conectar".
     if (entry.rivalSeen) c.rivalText = QStringLiteral("dois enderecos anunciam este ID");
     c.reconnecting = entry.resuming;
+    c.markKind = connectionKind(entry, c.isActive && streaming);
+    c.mark = connectionText(c.markKind);
     return c;
 }
 
@@ -57,6 +79,8 @@ QVariant DeviceListModel::data(const QModelIndex &index, int role) const
     case ConnectedRole: return c.connected;
     case RivalTextRole: return c.rivalText;
     case ReconnectingRole: return c.reconnecting;
+    case MarkRole: return c.mark;
+    case MarkKindRole: return c.markKind;
     case TokenRole: return row.token;
     default: return {};
     }
@@ -79,6 +103,8 @@ QHash<int, QByteArray> DeviceListModel::roleNames() const
         {ConnectedRole, "connected"},
         {RivalTextRole, "rivalText"},
         {ReconnectingRole, "reconnecting"},
+        {MarkRole, "mark"},
+        {MarkKindRole, "markKind"},
         {TokenRole, "token"},
     };
 }
@@ -91,7 +117,7 @@ int DeviceListModel::rowOf(const QString &deviceId) const
 }
 
 void DeviceListModel::sync(const QList<DeviceEntryPtr> &devices, const std::optional<QString> &activeDeviceId,
-                           const TokenLookup &storedToken)
+                           const TokenLookup &storedToken, bool streaming)
 {
     // The wanted rows, one per id (the registry holds one entry per id; a repeat would be skipped).
     QList<Card> wanted;
@@ -99,7 +125,7 @@ void DeviceListModel::sync(const QList<DeviceEntryPtr> &devices, const std::opti
     for (const DeviceEntryPtr &entry : devices) {
         if (!entry || ids.contains(entry->info.deviceId)) continue;
         ids.insert(entry->info.deviceId);
-        wanted.append(cardFor(*entry, activeDeviceId));
+        wanted.append(cardFor(*entry, activeDeviceId, streaming));
     }
 
     // Rows whose device left the registry go first, each contiguous run in one step.

@@ -31,6 +31,8 @@ public:
         ConnectedRole,
         RivalTextRole,
         ReconnectingRole,
+        MarkRole,
+        MarkKindRole,
         TokenRole,
     };
 
@@ -50,9 +52,18 @@ public:
         bool connected = false;
         QString rivalText; // empty unless a second address claims the id
         bool reconnecting = false;
+        QString mark;     // the connection at a glance: "Desconectado", "Conectando", "Conectado", ...
+        QString markKind; // the same as a fixed key for its colour: "disconnected", "connecting", ...
         bool operator==(const Card &) const = default;
     };
-    static Card cardFor(const DeviceEntry &entry, const std::optional<QString> &activeDeviceId);
+    // `streaming`: the frame receiver runs (for the active phone).
+    static Card cardFor(const DeviceEntry &entry, const std::optional<QString> &activeDeviceId,
+                        bool streaming = false);
+    // "reconnecting" while the app brings a lost channel back, "connecting" until the channel is
+    // open, "streaming" for the active phone while streaming runs, "connected", "disconnected".
+    static QString connectionKind(const DeviceEntry &entry, bool activeAndStreaming);
+    // What the window says for each kind: "Reconectando", "Conectando", "Transmitindo", ...
+    static QString connectionText(const QString &kind);
 
     using TokenLookup = std::function<QString(const QString &deviceId)>;
 
@@ -65,7 +76,7 @@ public:
     // Brings the rows in line with the registry. `storedToken` fills the token of a new row only;
     // a row that stays keeps the token typed into its card.
     void sync(const QList<DeviceEntryPtr> &devices, const std::optional<QString> &activeDeviceId,
-              const TokenLookup &storedToken);
+              const TokenLookup &storedToken, bool streaming = false);
     // What the card's token field holds now, kept so that a re-created delegate shows it again.
     void setTypedToken(const QString &deviceId, const QString &token);
     QString token(const QString &deviceId) const;

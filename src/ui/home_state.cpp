@@ -94,7 +94,8 @@ void HomeState::_onControllerChanged()
 void HomeState::_refresh()
 {
     DesktopController *c = _controller;
-    _devices.sync(c->devices(), c->activeDeviceId(), [c](const QString &id) { return c->getPairingToken(id); });
+    _devices.sync(c->devices(), c->activeDeviceId(), [c](const QString &id) { return c->getPairingToken(id); },
+                  c->previewEnabled());
     emit refreshed();
 }
 
@@ -143,7 +144,17 @@ QString HomeState::latencyChipValue() const
 QString HomeState::statusChipValue() const
 {
     const DeviceEntryPtr active = _controller->activeDevice();
-    return active ? statusName(active->info.status) : kNotAvailable;
+    return active ? DeviceListModel::connectionText(DeviceListModel::connectionKind(*active, _controller->previewEnabled()))
+                  : kNotAvailable;
+}
+
+QString HomeState::blockedReason() const
+{
+    if (canControlCamera()) return {};
+    const DeviceEntryPtr active = _controller->activeDevice();
+    if (!active) return QStringLiteral("Nenhum dispositivo ativo: toque em \"Tornar ativo\" no cartao do celular.");
+    if (active->connected) return QStringLiteral("Conectando ao dispositivo ativo...");
+    return QStringLiteral("O dispositivo ativo nao esta conectado: toque em \"Conectar\" no cartao dele.");
 }
 
 QString HomeState::resolutionChipValue() const
@@ -192,7 +203,20 @@ QStringList HomeState::obsValues() const
 
 // ---- user actions -----------------------------------------------------------------------------
 
+void HomeState::retryFailedServices()
+{
+    _controller->retryFailedServices();
+}
+
 void HomeState::triggerDiscovery() { _controller->triggerDiscovery(); }
+void HomeState::greetNow(const QString &deviceId) { _controller->greetNow(deviceId); }
+
+bool HomeState::addDeviceByAddress(const QString &address, const QString &port)
+{
+    bool ok = true;
+    const qint64 number = port.trimmed().isEmpty() ? 8855 : port.trimmed().toLongLong(&ok);
+    return _controller->addDeviceByAddress(address, ok ? number : 0);
+}
 void HomeState::selectDevice(const QString &deviceId) { _controller->selectDevice(deviceId); }
 
 void HomeState::connectDevice(const QString &deviceId)

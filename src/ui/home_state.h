@@ -34,6 +34,17 @@ class HomeState : public QObject, public QQmlParserStatus {
     QML_ELEMENT
     Q_PROPERTY(QString startupError READ startupError NOTIFY refreshed)
     Q_PROPERTY(QString startupNotice READ startupNotice NOTIFY refreshed)
+    Q_PROPERTY(QString servicesError READ servicesError NOTIFY refreshed)
+    Q_PROPERTY(QString previewPortNotice READ previewPortNotice NOTIFY refreshed)
+    Q_PROPERTY(bool pairingTokensKept READ pairingTokensKept NOTIFY refreshed)
+    // Start-up has listed the local addresses (and so knows whether there is a network).
+    Q_PROPERTY(bool startupDone READ startupDone NOTIFY refreshed)
+    Q_PROPERTY(QString manualAddStatus READ manualAddStatus NOTIFY refreshed)
+    // What can act now, and why not: the camera controls need the active phone's open channel, and
+    // so does starting the stream (stopping always works while it runs).
+    Q_PROPERTY(bool canControlCamera READ canControlCamera NOTIFY refreshed)
+    Q_PROPERTY(bool canStartStream READ canStartStream NOTIFY refreshed)
+    Q_PROPERTY(QString blockedReason READ blockedReason NOTIFY refreshed)
     Q_PROPERTY(DeviceListModel *devices READ devices CONSTANT)
     // Active device
     Q_PROPERTY(bool hasActiveDevice READ hasActiveDevice NOTIFY refreshed)
@@ -85,6 +96,15 @@ public:
 
     QString startupError() const { return _controller->startupError(); }
     QString startupNotice() const { return _controller->startupNotice(); }
+    QString servicesError() const { return _controller->servicesError(); }
+    QString previewPortNotice() const { return _controller->previewPortNotice(); }
+    bool pairingTokensKept() const { return _controller->pairingTokensKept(); }
+    bool startupDone() const { return _controller->startupDone(); }
+    QString manualAddStatus() const { return _controller->manualAddStatus(); }
+    bool canControlCamera() const { return _controller->_openActiveChannel() != nullptr; }
+    bool canStartStream() const { return canControlCamera() && !_controller->previewEnabled(); }
+    // Empty when the camera controls can act; else what the user has to do first.
+    QString blockedReason() const;
     bool hasActiveDevice() const { return _controller->activeDevice() != nullptr; }
     QString activeHeader() const;
     bool previewEnabled() const { return _controller->previewEnabled(); }
@@ -117,11 +137,15 @@ public:
 
     // ---- user actions: each calls one controller operation and returns at once
     Q_INVOKABLE void triggerDiscovery();
+    Q_INVOKABLE void retryFailedServices();
     Q_INVOKABLE void selectDevice(const QString &deviceId);
     Q_INVOKABLE void connectDevice(const QString &deviceId);
     Q_INVOKABLE void disconnectDevice(const QString &deviceId);
     Q_INVOKABLE void reconnectDevice(const QString &deviceId);
     Q_INVOKABLE void setPairingToken(const QString &deviceId, const QString &token);
+    Q_INVOKABLE void greetNow(const QString &deviceId);
+    // The port as typed: empty means the phone's usual control port.
+    Q_INVOKABLE bool addDeviceByAddress(const QString &address, const QString &port);
     Q_INVOKABLE void startStreamNow();
     Q_INVOKABLE void stopStreamNow();
     Q_INVOKABLE void setTransportMode(int index);

@@ -10,6 +10,8 @@
 #include <QDir>
 #include <QFile>
 #include <QSettings>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -254,6 +256,74 @@ private slots:
         QCOMPARE(periods, (QList<int>{2000, 3000, 5000, 5000}));
         c->dispose();
         QCOMPARE(periodicTimers(*c), 0);
+    }
+
+    // Another program holds the MJPEG port: the server takes the next free one, every address uses
+    // it, a reader there is served, the window says why, and the rest of start-up runs as usual.
+    void previewPortTakenMovesToTheNextFree_data()
+    {
+        QTest::addColumn<int>("stored"); // the "previewHttpPort" setting, 0 for none
+        QTest::addColumn<int>("preferred");
+        QTest::newRow("usual port") << 0 << 8090;
+        QTest::newRow("stored port") << 18500 << 18500;
+    }
+    void previewPortTakenMovesToTheNextFree()
+    {
+        QFETCH(int, stored);
+        QFETCH(int, preferred);
+        QTcpServer otherProgram;
+        QVERIFY(otherProgram.listen(QHostAddress::LocalHost, quint16(preferred)));
+        Rig rig;
+        if (stored) rig.prefs->values[QStringLiteral("previewHttpPort")] = stored;
+        auto c = rig.make();
+        c->initialize();
+        QTRY_COMPARE(periodicTimers(*c), 4);
+        QVERIFY2(c->servicesError().isEmpty(), qPrintable(c->servicesError()));
+        const int port = preferred + 1;
+        QCOMPARE(c->previewHttpPort(), port);
+        QCOMPARE(c->previewUrl(), QStringLiteral("http://127.0.0.1:%1/stream.mjpg").arg(port));
+        QCOMPARE(c->obsUrl(), QStringLiteral("http://127.0.0.1:%1/stream.mjpg?advance_headers=1").arg(port));
+        QVERIFY(c->previewPortNotice().contains(QString::number(preferred)));
+        QVERIFY(c->previewPortNotice().contains(QString::number(port)));
+        QVERIFY(messages(c->logs()).contains(QStringLiteral("mjpeg: porta %1 em uso, usando %2").arg(preferred).arg(port)));
+
+        QTcpSocket reader;
+        reader.connectToHost(QHostAddress::LocalHost, quint16(port));
+        QVERIFY(reader.waitForConnected(2000));
+        reader.write(QStringLiteral("GET /stream.mjpg HTTP/1.1\r\nHost: 127.0.0.1:%1\r\n\r\n").arg(port).toLatin1());
+        QTRY_VERIFY(reader.peek(200).contains("multipart/x-mixed-replace"));
+        QVERIFY(reader.peek(200).startsWith("HTTP/1.1 200"));
+        c->dispose();
+    }
+
+    // Every port of the range taken: start-up goes on without the server and says so; once a port is
+    // free again, trying again brings the server up and clears the line.
+    void serviceThatCannotStartIsTriedAgain()
+    {
+        constexpr int kFirst = 18600;
+        std::vector<std::unique_ptr<QTcpServer>> others;
+        for (int port = kFirst; port < kFirst + 10; ++port) {
+            others.push_back(std::make_unique<QTcpServer>());
+            QVERIFY(others.back()->listen(QHostAddress::LocalHost, quint16(port)));
+        }
+        Rig rig;
+        rig.prefs->values[QStringLiteral("previewHttpPort")] = kFirst;
+        auto c = rig.make();
+        int notified = 0;
+        c->addListener([&] { ++notified; });
+        c->initialize();
+        QTRY_COMPARE(periodicTimers(*c), 4);
+        QVERIFY(c->startupError().isEmpty());
+        QVERIFY2(c->servicesError().startsWith(QStringLiteral("Nao foi possivel abrir o servidor MJPEG")),
+                 qPrintable(c->servicesError()));
+        QCOMPARE(c->servicesError().count(QLatin1Char('\n')), 0); // discovery and mDNS started
+        QVERIFY(notified >= 1);
+
+        others[3].reset();
+        c->retryFailedServices();
+        QTRY_VERIFY(c->servicesError().isEmpty());
+        QCOMPARE(c->previewHttpPort(), kFirst + 3);
+        c->dispose();
     }
 
     void disposeWhileStartingStopsTheRest()

@@ -8,6 +8,7 @@
 #include "doubles/memory_preference_store.h"
 #include "doubles/memory_secret_store.h"
 #include "lan_peer.h"
+#include "platform/process_runner.h"
 
 #include <QElapsedTimer>
 #include <QPointer>
@@ -66,6 +67,10 @@ private slots:
     void channelCloseEndsAndDropsLaterText();
     void channelOutlivesItsHandleUntilTheEnd();
     void channelHandshakeTimeoutReportsErrorThenEnd();
+
+    // ---- phones added by address
+    void addByAddressWhereDiscoveryIsBlocked();
+    void addByAddressErrors();
 
     // ---- the controller's channels
     void connectGreetsWithStoredToken_data();
@@ -245,7 +250,7 @@ void ChannelLanTest::connectWhileConnectedDoesNothing()
     rig.controller.connectDevice(QStringLiteral("cam")); // still connecting
     QVERIFY(peer.waitForPrefix(QStringLiteral("OPEN 1")));
     rig.controller.connectDevice(QStringLiteral("cam")); // open
-    QCOMPARE(rig.notifications, before);
+    QTRY_COMPARE(rig.notifications, before + 1);          // the opening alone (the card's mark)
     QCOMPARE(rig.entry(QStringLiteral("cam"))->channel, channel);
     rig.controller._sendPings();
     QVERIFY(peer.waitForTexts(1, 2));
@@ -298,7 +303,7 @@ void ChannelLanTest::disconnect()
     QCOMPARE(rig.notifications, before + 1);
     QVERIFY(!entry->connected);
     QVERIFY(!entry->channel);
-    QCOMPARE(entry->latencyMs, std::optional<qint64>(42));
+    QCOMPARE(entry->latencyMs, std::nullopt); // a figure of a channel that is gone would mislead
     QVERIFY(peer.waitForPrefix(QStringLiteral("CLOSED 1")));
     QCOMPARE(peer.texts(1), expected);
     // The channel's end comes later and changes nothing more.
@@ -328,6 +333,76 @@ void ChannelLanTest::lateEndOfReplacedChannelIsIgnored()
     QVERIFY(peer.waitForTexts(2, 1));
 }
 
+// A LAN that drops broadcast and multicast (the phone answers neither): the user gives the address,
+// the phone's own "deviceInfo" makes its card, it is connected, and the address is kept and tried
+// again at the next start.
+void ChannelLanTest::addByAddressWhereDiscoveryIsBlocked()
+{
+    LanPeer phone(QStringLiteral("phone_simulator.py"),
+                  {QStringLiteral("--no-broadcast"), QStringLiteral("--id"), QStringLiteral("far"),
+                   QStringLiteral("--name"), QStringLiteral("Far Phone"), QStringLiteral("--control-port"),
+                   QStringLiteral("8866")});
+    QVERIFY(phone.waitForPrefix(QStringLiteral("EVENT ready")));
+    auto prefs = std::make_shared<MemoryPreferenceStore>();
+    auto clock = std::make_shared<ManualClock>();
+    const auto make = [&] {
+        return std::make_unique<DesktopController>(Platform{prefs, std::make_shared<MemorySecretStore>(), clock,
+                                                            std::make_shared<FixedNetworkInterfaces>(),
+                                                            std::make_shared<QProcessRunner>()});
+    };
+    {
+        auto c = make();
+        c->initialize();
+        QTRY_VERIFY(c->startupDone());
+        QVERIFY(c->devices().isEmpty());
+        QVERIFY(c->addDeviceByAddress(QStringLiteral(" %1 ").arg(lanPeerIp()), 8866));
+        QVERIFY(c->manualAddStatus().startsWith(QStringLiteral("Procurando o celular em ")));
+        QTRY_COMPARE(c->devices().size(), 1);
+        const DeviceEntryPtr entry = c->devices().first();
+        QCOMPARE(entry->info.deviceId, QStringLiteral("far"));
+        QCOMPARE(entry->info.ip, lanPeerIp());
+        QCOMPARE(entry->info.controlPort, 8866);
+        QTRY_VERIFY(entry->connected && entry->channel && entry->channel->isOpen());
+        QCOMPARE(c->manualAddStatus(), QStringLiteral("Adicionado: Far Phone"));
+        QCOMPARE(c->manualDevices(), QStringList{lanPeerIp() + QStringLiteral(":8866")});
+        // Kept while connected, though no announcement comes.
+        clock->advance(std::chrono::seconds(30));
+        c->_pruneDevices();
+        QCOMPARE(c->devices().size(), 1);
+        c->dispose();
+    }
+    QVERIFY(phone.waitForPrefix(QStringLiteral("EVENT control-closed")));
+    auto again = make();
+    again->initialize();
+    QTRY_COMPARE(again->devices().size(), 1);
+    QTRY_VERIFY(again->devices().first()->connected);
+    QVERIFY(again->manualAddStatus().isEmpty()); // tried at start-up, not by the user: no status
+    again->dispose();
+}
+
+void ChannelLanTest::addByAddressErrors()
+{
+    Rig rig;
+    rig.controller.setManualProbeTimeout(300ms);
+    for (const auto &[address, port] : {std::pair{QStringLiteral("phone.local"), 8855},
+                                        std::pair{QStringLiteral("192.168.77.300"), 8855},
+                                        std::pair{QStringLiteral("fe80::1"), 8855},
+                                        std::pair{lanPeerIp(), 0}, std::pair{lanPeerIp(), 70000}}) {
+        QVERIFY2(!rig.controller.addDeviceByAddress(address, port), qPrintable(address));
+        QVERIFY(rig.controller.manualAddStatus().startsWith(QStringLiteral("Endereco invalido")));
+    }
+    // Nothing listens there: refused, said with the address and the way out.
+    QVERIFY(rig.controller.addDeviceByAddress(lanPeerIp(), 1));
+    QTRY_VERIFY(rig.controller.manualAddStatus().startsWith(QStringLiteral("Nao foi possivel falar com o celular em ") +
+                                                            lanPeerIp() + QStringLiteral(":1: ")));
+    // A listener that never speaks: given up after the probe's time.
+    LanPeer silent(QStringLiteral("phone_control_peer.py"), {QStringLiteral("--host"), lanPeerIp()});
+    const int port = listeningPort(silent);
+    QVERIFY(rig.controller.addDeviceByAddress(lanPeerIp(), port));
+    QTRY_VERIFY_WITH_TIMEOUT(rig.controller.manualAddStatus().contains(QStringLiteral("sem resposta")), 3000);
+    QVERIFY(rig.controller.devices().isEmpty());
+}
+
 void ChannelLanTest::tokenChangeGreetsConnectedPhone()
 {
     LanPeer peer(QStringLiteral("phone_control_peer.py"), {QStringLiteral("--host"), lanPeerIp()});
@@ -336,17 +411,25 @@ void ChannelLanTest::tokenChangeGreetsConnectedPhone()
     rig.controller.connectDevice(QStringLiteral("cam"));
     QVERIFY(peer.waitForPrefix(QStringLiteral("OPEN 1")));
 
-    rig.controller.setPairingToken(QStringLiteral("cam"), QStringLiteral("  ab c\t"));
-    rig.controller.setPairingToken(QStringLiteral("cam"), QStringLiteral("   "));
+    // Six keys typed: one greeting, with the whole token, once typing paused. Keys for another
+    // device and a blank token greet nobody.
+    rig.controller.setGreetingDelay(150ms);
+    for (const char *typed : {"1", "12", "123", "1234", "12345", " 123456\t"})
+        rig.controller.setPairingToken(QStringLiteral("cam"), QString::fromLatin1(typed));
     rig.controller.setPairingToken(QStringLiteral("other"), QStringLiteral("not for cam"));
-    rig.controller.setPairingToken(QStringLiteral("cam"), QStringLiteral("ab cd"));
+    QVERIFY(peer.waitForTexts(1, 1));
+    // Enter greets at once and cancels the pending greeting; a blank token greets nobody.
+    rig.controller.setPairingToken(QStringLiteral("cam"), QStringLiteral("  ab c"));
+    rig.controller.greetNow(QStringLiteral("cam"));
+    rig.controller.setPairingToken(QStringLiteral("cam"), QStringLiteral("   "));
+    QTest::qWait(300);
     rig.controller._sendPings();
     QVERIFY(peer.waitForTexts(1, 3));
     QTest::qWait(50);
     const QStringList got = peer.texts(1);
     QCOMPARE(got.size(), 3);
-    QCOMPARE(got.at(0), text(R"({"type":"hello","payload":{"token":"ab c"}})"));
-    QCOMPARE(got.at(1), text(R"({"type":"hello","payload":{"token":"ab cd"}})"));
+    QCOMPARE(got.at(0), text(R"({"type":"hello","payload":{"token":"123456"}})"));
+    QCOMPARE(got.at(1), text(R"({"type":"hello","payload":{"token":"ab c"}})"));
     QVERIFY(got.at(2).startsWith(QStringLiteral(R"({"type":"ping")")));
 
     // Nothing of the token shows anywhere the user or a log reader could see it.

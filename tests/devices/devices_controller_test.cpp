@@ -3,6 +3,7 @@
 #include "controller/desktop_controller.h"
 #include "controller/control_channel.h"
 #include "discovery/broadcast_discovery.h"
+#include "discovery/mdns_service.h"
 #include "doubles/fixed_network_interfaces.h"
 #include "doubles/manual_clock.h"
 #include "doubles/memory_preference_store.h"
@@ -78,6 +79,8 @@ private slots:
     void announcementAddsEntry();
     void announcementRefreshesInPlace_data();
     void announcementRefreshesInPlace();
+    void announcementKeepsDetailsItLeavesOut_data();
+    void announcementKeepsDetailsItLeavesOut();
     void idleOrOfflineAnnouncementRemoves_data();
     void idleOrOfflineAnnouncementRemoves();
     void pruneCutOff_data();
@@ -248,6 +251,55 @@ void DevicesControllerTest::announcementRefreshesInPlace()
     rig.clock->advance(1ms);
     rig->_pruneDevices();
     QVERIFY(!shown());
+}
+
+// An announcement that leaves a detail out (a reply without "battery", an mDNS record, which has
+// no battery, profile or stabilisation at all) keeps what the entry knew of it; a detail it carries,
+// null included, wins.
+void DevicesControllerTest::announcementKeepsDetailsItLeavesOut_data()
+{
+    QTest::addColumn<QString>("second"); // JSON reply, or "mdns" for the TXT record of the same phone
+    QTest::addColumn<QString>("battery");
+    QTest::addColumn<bool>("stabilization"); // supported and enabled
+    QTest::addColumn<qint64>("width");
+    QTest::newRow("reply without the optional members") << R"({"status":"ready"})" << "88" << true << qint64(1920);
+    QTest::newRow("mDNS record") << "mdns" << "88" << true << qint64(1920);
+    QTest::newRow("reply that says them") << R"({"status":"ready","battery":null,"stabilizationSupported":false,)"
+                                             R"("stabilizationEnabled":false})"
+                                          << "none" << false << qint64(1920);
+}
+
+void DevicesControllerTest::announcementKeepsDetailsItLeavesOut()
+{
+    QFETCH(QString, second);
+    QFETCH(QString, battery);
+    QFETCH(bool, stabilization);
+    QFETCH(qint64, width);
+    const auto reply = [](Json extra) {
+        Json j = {{"deviceId", "p"}, {"name", "Pixel"}, {"platform", "android"}, {"ip", "10.0.0.5"},
+                  {"controlPort", 8855}, {"profile", {{"width", 1920}, {"height", 1080}, {"fps", 60}, {"bitrateKbps", 8000}}}};
+        j.update(extra);
+        return DeviceInfo::fromJson(j);
+    };
+    Rig rig;
+    const QString address = QStringLiteral("192.168.1.20");
+    rig->_upsertDevice(reply({{"status", "ready"}, {"battery", 88}, {"paired", true}, {"stabilizationSupported", true},
+                              {"stabilizationEnabled", true}}),
+                       address);
+    const DeviceInfo next = second == QLatin1String("mdns")
+                                ? serviceDeviceInfo(QStringLiteral("p"), 8855, address,
+                                                    {{QStringLiteral("status"), QStringLiteral("ready")}})
+                                : reply(parseJson(second.toUtf8()));
+    rig->_upsertDevice(next, address);
+    const DeviceInfo &info = rig.entry(QStringLiteral("p"))->info;
+    QCOMPARE(info.battery ? QString::number(*info.battery) : QStringLiteral("none"), battery);
+    QCOMPARE(info.stabilizationSupported, stabilization);
+    QCOMPARE(info.stabilizationEnabled, stabilization);
+    QCOMPARE(info.profile.width, width);
+    QVERIFY(info.paired);
+    // The next partial one still finds the details kept.
+    rig->_upsertDevice(next, address);
+    QCOMPARE(rig.entry(QStringLiteral("p"))->info, info);
 }
 
 void DevicesControllerTest::idleOrOfflineAnnouncementRemoves_data()

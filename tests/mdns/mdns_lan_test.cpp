@@ -930,7 +930,9 @@ private slots:
         c.dispose();
     }
 
-    void controllerStopsStartUpWhenMdnsCannotStart()
+    // mDNS held by another program: the rest of start-up runs (the four timers too), the window says
+    // which part could not start.
+    void controllerGoesOnWhenMdnsCannotStart()
     {
         QUdpSocket holder;
         QVERIFY(holder.bind(QHostAddress::AnyIPv4, 5353, QUdpSocket::DontShareAddress));
@@ -938,9 +940,13 @@ private slots:
                                      clock, std::make_shared<FixedNetworkInterfaces>(),
                                      std::make_shared<QProcessRunner>()});
         c.initialize();
-        QVERIFY(QTest::qWaitFor([&] { return !c.startupError().isEmpty(); }, 2000));
-        QVERIFY2(c.startupError().contains(QLatin1String("iniciar a descoberta mDNS")), qPrintable(c.startupError()));
-        for (QTimer *timer : c.findChildren<QTimer *>()) QVERIFY(!timer->isActive() || timer->isSingleShot());
+        QVERIFY(QTest::qWaitFor([&] { return !c.servicesError().isEmpty(); }, 2000));
+        QVERIFY2(c.servicesError().contains(QLatin1String("iniciar a descoberta mDNS")), qPrintable(c.servicesError()));
+        QVERIFY(c.startupError().isEmpty());
+        int periodic = 0;
+        for (QTimer *timer : c.findChildren<QTimer *>()) periodic += timer->isActive() && !timer->isSingleShot();
+        QCOMPARE(periodic, 4);
+        c._queryMdns(); // the client that did not start takes no part
         c.dispose();
     }
     // A stranger at another address answers for the listed phone's id by mDNS: an instance that

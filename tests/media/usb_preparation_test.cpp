@@ -7,6 +7,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QtTest>
 #include <memory>
@@ -14,6 +15,10 @@
 using namespace quenvar;
 
 namespace {
+
+const QString kAdbMissing = QStringLiteral("USB: adb nao encontrado. Instale o adb (Debian e Ubuntu: sudo apt install "
+                                           "adb; Windows: Android SDK Platform-Tools no PATH) e tente de novo.");
+
 
 // One run of a program that the test finishes by hand.
 class PendingRun : public QObject {
@@ -90,9 +95,8 @@ private slots:
         QTest::newRow("both 0") << "0" << "0" << "USB: pronto" << "usb: pronto";
         QTest::newRow("forward 1, reverse still runs") << "1" << "0" << "USB: falha no adb" << "usb: falha no adb";
         QTest::newRow("reverse 7") << "0" << "7" << "USB: falha no adb" << "usb: falha no adb";
-        QTest::newRow("adb missing: reverse not attempted")
-            << "!No such file or directory" << "" << "USB: erro No such file or directory"
-            << "usb: erro No such file or directory";
+        QTest::newRow("adb missing: reverse not attempted, the way out said")
+            << "!No such file or directory" << "" << kAdbMissing << "usb: adb nao encontrado";
         QTest::newRow("reverse cannot start") << "0" << "!Permission denied" << "USB: erro Permission denied"
                                               << "usb: erro Permission denied";
     }
@@ -102,6 +106,16 @@ private slots:
         QFETCH(QString, reverse);
         QFETCH(QString, status);
         QFETCH(QString, lastLog);
+        // An adb on the search path, unless the row is about a missing one.
+        QTemporaryDir bin;
+        if (status != kAdbMissing) {
+            QFile adb(bin.filePath(QStringLiteral("adb")));
+            QVERIFY(adb.open(QIODevice::WriteOnly));
+            adb.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        }
+        const QByteArray path = qgetenv("PATH");
+        qputenv("PATH", bin.path().toUtf8());
+        const auto restorePath = qScopeGuard([&] { qputenv("PATH", path); });
         auto processes = std::make_shared<ManualProcesses>();
         DesktopController controller(platformWith(processes));
         QStringList seen; // the status at each notification
@@ -164,7 +178,7 @@ private slots:
         QTest::addColumn<bool>("adbPresent");
         QTest::addColumn<QString>("statusPrefix");
         QTest::newRow("stand-in adb: forward exits 1") << true << "USB: falha no adb";
-        QTest::newRow("no adb on the path") << false << "USB: erro ";
+        QTest::newRow("no adb on the path") << false << "USB: adb nao encontrado. Instale o adb";
     }
     void realRunner()
     {
@@ -190,13 +204,13 @@ private slots:
         QVERIFY(took.elapsed() < 10'000);
 
         QVERIFY2(controller.usbStatus().startsWith(statusPrefix), qPrintable(controller.usbStatus()));
-        QVERIFY(controller.usbStatus().size() > QStringLiteral("USB: erro ").size());
+
         if (adbPresent) {
             QFile calls(record);
             QVERIFY(calls.open(QIODevice::ReadOnly));
             QCOMPARE(calls.readAll(), QByteArray("forward tcp:8855 tcp:8855\nreverse tcp:54567 tcp:54567\n"));
         } else {
-            QVERIFY(messages(controller).last().startsWith(QStringLiteral("usb: erro ")));
+            QCOMPARE(messages(controller).last(), QStringLiteral("usb: adb nao encontrado"));
         }
     }
 };

@@ -3,6 +3,7 @@
 #include "ui_doubles.h"
 
 #include "ui/device_list_model.h"
+#include "ui/ui_palette.h"
 #include "ui/home_state.h"
 #include "ui/obs_guide.h"
 #include "ui/platform_services.h"
@@ -124,6 +125,56 @@ private slots:
         // Another host claims the id: the card says so until the registry forgets the claim.
         e->rivalSeen = TimePoint{};
         QCOMPARE(DeviceListModel::cardFor(*e, std::nullopt).rivalText, QStringLiteral("dois enderecos anunciam este ID"));
+    }
+
+    // Without an open channel: "Desconectado", or "Reconectando" while the app brings the channel
+    // back (the flag the registry sets), streaming or not. (The open channel's marks are shown in
+    // the window test, on a real channel.)
+    void connectionMarkWithoutAnOpenChannel_data()
+    {
+        QTest::addColumn<bool>("resuming");
+        QTest::addColumn<bool>("streaming");
+        QTest::addColumn<QString>("mark");
+        QTest::newRow("not connected") << false << false << "Desconectado";
+        QTest::newRow("not connected, streaming runs") << false << true << "Desconectado";
+        QTest::newRow("resuming") << true << false << "Reconectando";
+        QTest::newRow("resuming while streaming") << true << true << "Reconectando";
+    }
+    void connectionMarkWithoutAnOpenChannel()
+    {
+        QFETCH(bool, resuming);
+        QFETCH(bool, streaming);
+        const auto e = entry(QStringLiteral("a"));
+        e->resuming = resuming;
+        const auto card = DeviceListModel::cardFor(*e, QStringLiteral("a"), streaming);
+        QTEST(card.mark, "mark");
+        QVERIFY(card.reconnecting == resuming);
+        QVERIFY(!card.markKind.isEmpty());
+    }
+
+    // Every text colour of the window's own choosing reads at 4.5:1 or better on each surface it is
+    // drawn on, in both themes.
+    void textContrast()
+    {
+        for (bool dark : {false, true}) {
+            const QColor surfaces[] = {UiPalette::windowBackground(dark), UiPalette::cardBackground(dark)};
+            QList<std::pair<QString, QColor>> texts{{"secondary", UiPalette::secondaryText(dark)},
+                                                    {"error", UiPalette::errorText(dark)},
+                                                    {"notice", UiPalette::noticeText(dark)},
+                                                    {"good", UiPalette::goodText(dark)}};
+            for (const char *kind : {"disconnected", "connecting", "connected", "streaming", "reconnecting"})
+                texts.append({QString::fromLatin1(kind), UiPalette::markText(QString::fromLatin1(kind), dark)});
+            for (const auto &[name, colour] : texts)
+                for (const QColor &surface : surfaces) {
+                    const double ratio = UiPalette::contrast(colour, surface);
+                    QVERIFY2(ratio >= 4.5, qPrintable(QStringLiteral("%1 %2 on %3: %4:1")
+                                                          .arg(dark ? "dark" : "light", name, surface.name())
+                                                          .arg(ratio, 0, 'f', 2)));
+                }
+        }
+        // The measure itself: black on white is 21:1, a colour on itself 1:1.
+        QCOMPARE(UiPalette::contrast(Qt::black, Qt::white), 21.0);
+        QCOMPARE(UiPalette::contrast(QColor(0x607D8B), QColor(0x607D8B)), 1.0);
     }
 
     void activeFlagFollowsTheActiveId()

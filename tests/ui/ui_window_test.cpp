@@ -20,9 +20,11 @@
 #include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTcpServer>
 #include <QTcpSocket>
 #include <QUdpSocket>
 #include <QtEndian>
+#include <cmath>
 
 using namespace quenvar;
 using namespace quenvar::test;
@@ -164,25 +166,22 @@ private slots:
         QTest::addColumn<int>("width");
         QTest::addColumn<int>("listWidth");
         QTest::addColumn<bool>("divider");
-        QTest::addColumn<QSize>("box");
-        QTest::addColumn<bool>("rightPanelBeside");
-        // At 1000 the wide box leaves too little beside it for the logo card: the panel goes below.
-        QTest::newRow("1000 is wide") << 1000 << 360 << true << QSize(520, 292) << false;
-        QTest::newRow("999 is narrow") << 999 << 320 << false << QSize(360, 202) << false;
-        QTest::newRow("1600 wide") << 1600 << 360 << true << QSize(520, 292) << true;
-        QTest::newRow("760 narrow") << 760 << 320 << false << QSize(360, 202) << false;
+        QTest::addColumn<QSize>("minimumBox");
+        QTest::newRow("1000 is wide") << 1000 << 360 << true << QSize(520, 292);
+        QTest::newRow("999 is narrow") << 999 << 320 << false << QSize(360, 202);
+        QTest::newRow("1600 wide") << 1600 << 360 << true << QSize(520, 292);
+        QTest::newRow("760 narrow") << 760 << 320 << false << QSize(360, 202);
     }
 
+    // The list's width and the divider follow the breakpoint; the preview box keeps at least the
+    // size of its breakpoint and is 16:9.
     void breakpoints()
     {
         QFETCH(int, width);
         QFETCH(int, listWidth);
         QFETCH(bool, divider);
-        QFETCH(QSize, box);
-        QFETCH(bool, rightPanelBeside);
-        UiWindow w(QSize(width, 900), QString(), [](ControllerDoubles &d) {
-            d.network->addresses = {QStringLiteral("192.168.0.12"), QStringLiteral("10.0.0.7")};
-        });
+        QFETCH(QSize, minimumBox);
+        UiWindow w(QSize(width, 900));
         QVERIFY(w.loaded());
         QCOMPARE(w.window()->width(), width);
 
@@ -192,117 +191,68 @@ private slots:
         QCOMPARE(UiWindow::reallyVisible(w.item("divider")), divider);
         if (divider) QCOMPARE(w.item("divider")->width(), 1.0);
 
-        // The right side starts after the list (and divider) in both layouts.
         QQuickItem *preview = w.item("previewBox");
-        QCOMPARE(preview->size().toSize(), box);
+        QVERIFY(preview->width() >= minimumBox.width() && preview->height() >= minimumBox.height());
+        QCOMPARE(preview->height(), std::floor(preview->width() * 9 / 16));
         QVERIFY(sceneRect(preview).x() >= listWidth + (divider ? 1 : 0));
-
-        QQuickItem *column = w.item("previewColumn");
-        QQuickItem *panel = w.item("rightPanel");
-        if (rightPanelBeside) {
-            QCOMPARE(sceneRect(panel).y(), sceneRect(column).y());
-            QCOMPARE(sceneRect(panel).x(), sceneRect(column).right() + 24);
-        } else {
-            QCOMPARE(sceneRect(panel).x(), sceneRect(column).x());
-            QVERIFY(sceneRect(panel).y() >= sceneRect(column).bottom());
-        }
-        // The control pane stands below the whole preview panel.
-        QVERIFY(sceneRect(w.item("controlPane")).y() > sceneRect(column).bottom());
-        QVERIFY(sceneRect(w.item("controlPane")).y() > sceneRect(panel).bottom());
+        QVERIFY(sceneRect(w.item("controlPane")).y() > sceneRect(w.item("previewArrangement")).bottom());
     }
 
-    // The pane's own width decides: 980 side by side (tops aligned, gap 24), 979 one above the other.
-    void controlPaneBreakpoint_data()
+    // A phone's whole day on one screen: two phones connected, streaming, the OBS guide open. Without
+    // scrolling, every main control lies whole inside the window, nothing on the right side reaches
+    // past its right edge, the box grows with the window at 16:9 (never below 520 x 292), and the
+    // stream button stands by the box: beside it, or right under it where the width is short.
+    void mainControlsInView_data()
     {
-        QTest::addColumn<int>("paneWidth");
-        QTest::addColumn<bool>("sideBySide");
-        QTest::newRow("980") << 980 << true;
-        QTest::newRow("979") << 979 << false;
+        QTest::addColumn<QSize>("size");
+        QTest::addColumn<bool>("buttonBeside");
+        QTest::newRow("1000x700") << QSize(1000, 700) << false;
+        QTest::newRow("1280x800") << QSize(1280, 800) << true;
+        QTest::newRow("1920x1080") << QSize(1920, 1080) << true;
     }
-
-    void controlPaneBreakpoint()
+    void mainControlsInView()
     {
-        QFETCH(int, paneWidth);
-        QFETCH(bool, sideBySide);
-        UiWindow w(QSize(1500, 900));
-        QVERIFY(w.loaded());
-        QQuickItem *pane = w.item("controlPane");
-        w.resize(w.window()->width() + paneWidth - int(pane->property("availableWidth").toReal()));
-        QCOMPARE(pane->property("availableWidth").toReal(), qreal(paneWidth));
-        QCOMPARE(pane->property("sideBySide").toBool(), sideBySide);
-
-        const QRectF stream = sceneRect(w.item("streamGroup"));
-        const QRectF camera = sceneRect(w.item("cameraGroup"));
-        if (sideBySide) {
-            QCOMPARE(camera.y(), stream.y());
-            QCOMPARE(camera.x(), stream.right() + 24);
-        } else {
-            QCOMPARE(camera.x(), stream.x());
-            QVERIFY(camera.y() >= stream.bottom());
-        }
-    }
-
-    // No width clips: the right side scrolls only vertically, and every card, group and control of
-    // the window lies inside it. Side by side the camera group keeps its natural width (its line of
-    // zoom controls, lens button and chip unbroken) and the stream group takes the rest. Two phones,
-    // streaming, with the OBS guide open: every card the window can show.
-    void noHorizontalClipping_data()
-    {
-        QTest::addColumn<int>("width");
-        QTest::addColumn<bool>("rightPanelBeside");
-        QTest::addColumn<bool>("groupsSideBySide");
-        QTest::newRow("760") << 760 << false << false;
-        QTest::newRow("999") << 999 << false << false;
-        QTest::newRow("1000") << 1000 << false << false;
-        QTest::newRow("1080") << 1080 << false << false;
-        QTest::newRow("1156") << 1156 << false << false;
-        QTest::newRow("1280") << 1280 << true << false;
-        QTest::newRow("1400") << 1400 << true << true;
-        QTest::newRow("1920") << 1920 << true << true;
-    }
-    void noHorizontalClipping()
-    {
-        QFETCH(int, width);
-        QFETCH(bool, rightPanelBeside);
-        QFETCH(bool, groupsSideBySide);
+        QFETCH(QSize, size);
+        QFETCH(bool, buttonBeside);
         PhoneControlServer phone;
         PhoneControlServer other;
-        UiWindow w(QSize(width, 900), QString(), [](ControllerDoubles &d) {
+        UiWindow w(size, QString(), [](ControllerDoubles &d) {
             d.network->addresses = {QStringLiteral("192.168.0.12"), QStringLiteral("10.0.0.7")};
         });
         QVERIFY(w.loaded());
-        QCOMPARE(w.window()->width(), width);
+        QCOMPARE(w.window()->size(), size);
         DeviceInfo first = phoneInfo(QStringLiteral("a"), QStringLiteral("Pixel 8"), phone.port());
         first.stabilizationSupported = true;
         announce(w, first);
         announce(w, phoneInfo(QStringLiteral("b"), QStringLiteral("Galaxy S23"), other.port()));
         w.controller()->selectDevice(QStringLiteral("a"));
-        // Both connected: the second card has the longest texts, "Tornar ativo" and "Desconectar".
         w.controller()->connectDevice(QStringLiteral("a"));
         w.controller()->connectDevice(QStringLiteral("b"));
         QTRY_COMPARE(phone.openConnections(), 1);
         QTRY_COMPARE(other.openConnections(), 1);
         w.controller()->startStreamNow();
-        QTRY_VERIFY(w.item("obsGuideHeading"));
-        w.settle();
-        w.click(w.item("obsGuideHeading"));
+        QTRY_VERIFY(w.controller()->previewEnabled());
+        w.item("obsGuideCard")->setProperty("expanded", true);
         QTRY_VERIFY(UiWindow::reallyVisible(w.item("obsGuideBody")));
+        w.settle();
 
         QQuickItem *rightSide = w.item("rightSide");
+        QCOMPARE(rightSide->property("contentY").toReal(), 0.0);
         QCOMPARE(rightSide->property("contentWidth").toReal(), rightSide->width());
-        QCOMPARE(sceneRect(rightSide).right(), qreal(width));
-
-        QList<QQuickItem *> cards;
-        for (QQuickItem *i : w.allItems())
-            if (isCard(i) && UiWindow::reallyVisible(i)) cards << i;
-        QCOMPARE(cards.size(), 4); // two devices, the logo, the OBS guide
-        for (QQuickItem *card : cards) {
-            const QRectF r = sceneRect(card);
-            QVERIFY2(r.left() >= 0 && r.right() <= width,
-                     qPrintable(QStringLiteral("%1: %2..%3").arg(card->objectName()).arg(r.left()).arg(r.right())));
+        const QRectF view = sceneRect(rightSide);
+        for (const char *name : {"streamButton", "fullscreenButton", "zoomOutButton", "zoomSlider", "zoomInButton",
+                                 "switchLensButton", "stabilizationChip", "qualityList", "transportList", "usbButton"}) {
+            QQuickItem *control = w.item(name);
+            QVERIFY2(UiWindow::reallyVisible(control), name);
+            const QRectF r = sceneRect(control);
+            QVERIFY2(view.contains(r), qPrintable(QStringLiteral("%1 at %2,%3 %4x%5 outside %6x%7")
+                                                     .arg(name).arg(r.x()).arg(r.y()).arg(r.width()).arg(r.height())
+                                                     .arg(view.right()).arg(view.bottom())));
+            QVERIFY2(control->isEnabled(), name);
         }
-        // Everything on the right side, down to each label and button, ends inside the window (a
-        // card's shadow is drawn by an effect item that reaches past the card: not content).
+
+        // Nothing reaches past the right edge (a card's shadow is drawn by an effect item that
+        // reaches past the card: not content).
         const auto inShadow = [&](QQuickItem *i) {
             for (QQuickItem *p = i; p && p != rightSide; p = p->parentItem())
                 if (QByteArray(p->metaObject()->className()).startsWith("ElevationEffect")) return true;
@@ -311,55 +261,58 @@ private slots:
         for (QQuickItem *i : UiWindow::itemsBelow(rightSide)) {
             if (!UiWindow::reallyVisible(i) || i->width() <= 0 || i->height() <= 0 || inShadow(i)) continue;
             const QRectF r = sceneRect(i);
-            QVERIFY2(r.right() <= width + 0.5,
+            QVERIFY2(r.right() <= size.width() + 0.5,
                      qPrintable(QStringLiteral("%1 %2 ends at %3").arg(QString::fromLatin1(i->metaObject()->className()),
                                                                       textOf(i)).arg(r.right())));
         }
-
-        QQuickItem *column = w.item("previewColumn");
-        QQuickItem *panel = w.item("rightPanel");
-        if (rightPanelBeside) {
-            QCOMPARE(sceneRect(panel).x(), sceneRect(column).right() + 24);
-            QVERIFY(panel->width() >= 220);
-        } else {
-            QCOMPARE(sceneRect(panel).x(), sceneRect(column).x());
-            QVERIFY(sceneRect(panel).y() >= sceneRect(column).bottom());
-        }
-        QCOMPARE(w.item("previewBox")->size(), width >= 1000 ? QSizeF(520, 292) : QSizeF(360, 202));
-
-        QQuickItem *camera = w.item("cameraGroup");
-        QQuickItem *stream = w.item("streamGroup");
-        QCOMPARE(w.item("controlPane")->property("sideBySide").toBool(), groupsSideBySide);
-        const qreal lineY = sceneRect(w.item("zoomSlider")).center().y();
-        if (groupsSideBySide) {
-            QCOMPARE(camera->width(), camera->property("naturalWidth").toReal());
-            QCOMPARE(sceneRect(camera).x(), sceneRect(stream).right() + 24);
-            for (const char *name : {"switchLensButton", "stabilizationChip"}) { // one line, no wrap
-                const QRectF r = sceneRect(w.item(name));
-                QVERIFY2(r.top() < lineY && r.bottom() > lineY, name);
-            }
-        }
-        // The transport list, "Configurar USB" and the status stay inside the stream group.
-        for (const char *name : {"transportList", "usbButton", "usbStatus", "streamButton"})
-            QVERIFY2(sceneRect(w.item(name)).right() <= sceneRect(stream).right() + 0.5, name);
-
-        // Each card's three buttons on one row, inside the card.
+        // The cards of the list too, and each card's buttons on one row inside it.
         for (const char *id : {"a", "b"}) {
             QQuickItem *card = w.card(id);
-            const qreal rowY = sceneRect(UiWindow::itemIn(card, "selectButton")).y();
-            for (const char *name : {"selectButton", "connectionButton", "reconnectButton"}) {
+            QVERIFY(sceneRect(card).right() <= w.item("deviceList")->width());
+            const char *select = QByteArray(id) == "a" ? "activeBadge" : "selectButton";
+            const qreal rowY = sceneRect(UiWindow::itemIn(card, "connectionButton")).y();
+            for (const char *name : {select, "connectionButton", "reconnectButton"}) {
                 const QRectF r = sceneRect(UiWindow::itemIn(card, name));
-                QVERIFY2(r.y() == rowY, name);
+                QVERIFY2(qAbs(r.center().y() - (rowY + UiWindow::itemIn(card, "connectionButton")->height() / 2)) < 1, name);
                 QVERIFY2(r.right() <= sceneRect(card).right(), name);
             }
         }
+
+        const QRectF box = sceneRect(w.item("previewBox"));
+        QVERIFY(box.width() >= 520 && box.height() >= 292);
+        QCOMPARE(box.height(), std::floor(box.width() * 9 / 16));
+        if (size.width() >= 1280) QVERIFY2(box.width() > 520, "the box grows with a larger window");
+        const QRectF button = sceneRect(w.item("streamButton"));
+        if (buttonBeside) {
+            QVERIFY(button.left() >= box.right());
+            QVERIFY(button.top() >= box.top() && button.top() < box.bottom());
+        } else {
+            QVERIFY(button.top() >= box.bottom() && button.top() - box.bottom() <= 24);
+        }
+
+        // "Ativo: " once, above the preview.
+        int headers = 0;
+        for (QQuickItem *i : w.allItems())
+            if (UiWindow::reallyVisible(i) && textOf(i) == "Ativo: Pixel 8") ++headers;
+        QCOMPARE(headers, 1);
     }
 
     // ---- device list and control pane without devices ------------------------------------
 
-    void emptyListShowsTheHeadingAlone()
+    // An empty list says what usually stands in the way (same Wi-Fi, the firewall's ports, USB, the
+    // address); without any network it says that first. The help goes once a phone is listed.
+    void emptyListExplains_data()
     {
-        UiWindow w;
+        QTest::addColumn<bool>("network");
+        QTest::newRow("on a network") << true;
+        QTest::newRow("no network") << false;
+    }
+    void emptyListExplains()
+    {
+        QFETCH(bool, network);
+        UiWindow w(QSize(1280, 900), QString(), [&](ControllerDoubles &d) {
+            d.network->addresses = network ? QStringList{QStringLiteral("192.168.0.12")} : QStringList{};
+        });
         QVERIFY(w.loaded());
         QQuickItem *list = w.item("deviceList");
         QCOMPARE(list->property("count").toInt(), 0);
@@ -367,17 +320,27 @@ private slots:
         QVERIFY(UiWindow::reallyVisible(heading));
         QCOMPARE(heading->property("text").toString(), QStringLiteral("Dispositivos"));
         QVERIFY(w.items("selectButton").isEmpty());
+        QQuickItem *help = w.item("emptyListHelp");
+        QTRY_VERIFY(w.controller()->startupDone());
+        QTRY_COMPARE(textOf(help).startsWith(QStringLiteral("Este computador nao esta em nenhuma rede")), !network);
+        QVERIFY(UiWindow::reallyVisible(help));
+        for (const char *part : {"mesma rede Wi-Fi", "UDP 8854", "UDP 5353", "TCP 54567", "Configurar USB", "endereco IP"})
+            QVERIFY2(textOf(help).contains(QString::fromLatin1(part)), part);
+        QVERIFY(sceneRect(help).right() <= list->width());
+
+        announce(w, phoneInfo(QStringLiteral("a"), QStringLiteral("Phone A")));
+        QTRY_VERIFY(!UiWindow::reallyVisible(help));
     }
 
     void noActiveDevice()
     {
         UiWindow w;
         QVERIFY(w.loaded());
-        // Both headers.
+        // The header, once.
         int headers = 0;
         for (QQuickItem *i : w.allItems())
             if (UiWindow::reallyVisible(i) && i->property("text").toString() == "Nenhum dispositivo ativo") ++headers;
-        QCOMPARE(headers, 2);
+        QCOMPARE(headers, 1);
 
         for (const char *name : {"streamButton", "zoomOutButton", "zoomSlider", "zoomInButton", "switchLensButton",
                                  "stabilizationChip", "qualityList"})
@@ -485,17 +448,22 @@ private slots:
         }
         QCOMPARE(UiWindow::itemWithTextIn(a, "Pixel 8")->property("font").value<QFont>().weight(), 700);
 
-        // The active card's select button is a disabled "Ativo"; the other offers "Tornar ativo".
-        QCOMPARE(textOf(UiWindow::itemIn(a, "selectButton")), QStringLiteral("Ativo"));
-        QVERIFY(!UiWindow::itemIn(a, "selectButton")->isEnabled());
+        // The active card says "Ativo" in words and wears a frame; the other offers "Tornar ativo".
+        QVERIFY(UiWindow::reallyVisible(UiWindow::itemIn(a, "activeBadge")));
+        QCOMPARE(textOf(UiWindow::itemIn(a, "activeBadge")), QStringLiteral("Ativo"));
+        QVERIFY(!UiWindow::reallyVisible(UiWindow::itemIn(a, "selectButton")));
+        QVERIFY(UiWindow::reallyVisible(UiWindow::itemIn(a, "activeFrame")));
+        QVERIFY(!UiWindow::reallyVisible(UiWindow::itemIn(b, "activeFrame")));
+        QVERIFY(!UiWindow::reallyVisible(UiWindow::itemIn(b, "activeBadge")));
         QCOMPARE(textOf(UiWindow::itemIn(b, "selectButton")), QStringLiteral("Tornar ativo"));
         QVERIFY(UiWindow::itemIn(b, "selectButton")->isEnabled());
         for (QQuickItem *card : {a, b}) {
+            QCOMPARE(textOf(UiWindow::itemIn(card, "connectionMark")), QStringLiteral("Desconectado"));
             QCOMPARE(textOf(UiWindow::itemIn(card, "connectionButton")), QStringLiteral("Conectar"));
             QVERIFY(UiWindow::itemIn(card, "reconnectButton")->isEnabled());
             QCOMPARE(UiWindow::itemIn(card, "tokenField")->property("echoMode").toInt(), 2); // masked
             // Buttons left to right.
-            QVERIFY(sceneRect(UiWindow::itemIn(card, "selectButton")).x() <
+            QVERIFY(sceneRect(UiWindow::itemIn(card, card == a ? "activeBadge" : "selectButton")).x() <
                     sceneRect(UiWindow::itemIn(card, "connectionButton")).x());
             QVERIFY(sceneRect(UiWindow::itemIn(card, "connectionButton")).x() <
                     sceneRect(UiWindow::itemIn(card, "reconnectButton")).x());
@@ -507,6 +475,123 @@ private slots:
         announce(w, gone);
         QTRY_VERIFY(!w.card("galaxy"));
         QCOMPARE(w.item("deviceList")->property("count").toInt(), 1);
+    }
+
+    // Typing a token into a connected phone's card greets it once, when typing pauses; Enter greets at
+    // once. "mostrar" unmasks the field. Without a secret store the card says the token is not kept.
+    void typingATokenGreetsOnce()
+    {
+        PhoneControlServer phone;
+        UiWindow w;
+        QVERIFY(w.loaded());
+        w.controller()->setGreetingDelay(std::chrono::milliseconds(300));
+        announce(w, phoneInfo(QStringLiteral("a"), QStringLiteral("Phone A"), phone.port()));
+        QTRY_VERIFY(w.card("a"));
+        w.controller()->connectDevice(QStringLiteral("a"));
+        QTRY_COMPARE(phone.openConnections(), 1);
+        w.settle();
+        const auto hellos = [&] {
+            QStringList out;
+            for (const QString &m : std::as_const(phone.messages))
+                if (m.contains(QStringLiteral("\"hello\""))) out << m;
+            return out;
+        };
+
+        QQuickItem *field = UiWindow::itemIn(w.card("a"), "tokenField");
+        w.click(field);
+        typeText(w.window(), "123456");
+        QTRY_COMPARE(hellos().size(), 1);
+        QVERIFY(hellos().first().contains(QStringLiteral("\"token\":\"123456\"")));
+        QTest::qWait(400);
+        QCOMPARE(hellos().size(), 1);
+
+        typeText(w.window(), "7");
+        QTest::keyClick(w.window(), Qt::Key_Return);
+        QTRY_COMPARE_WITH_TIMEOUT(hellos().size(), 2, 200); // before the pause would have ended
+        QVERIFY(hellos().last().contains(QStringLiteral("\"token\":\"1234567\"")));
+        QTest::qWait(400);
+        QCOMPARE(hellos().size(), 2);
+
+        QCOMPARE(field->property("echoMode").toInt(), 2); // masked
+        QVERIFY(!UiWindow::reallyVisible(UiWindow::itemIn(w.card("a"), "tokensNotKept")));
+        w.click(UiWindow::itemIn(w.card("a"), "showTokenButton"));
+        QTRY_COMPARE(field->property("echoMode").toInt(), 0);
+        QCOMPARE(textOf(UiWindow::itemIn(w.card("a"), "showTokenButton")), QStringLiteral("ocultar"));
+    }
+
+    void tokensNotKeptSaySo()
+    {
+        UiWindow w(QSize(1280, 900), QString(), [](ControllerDoubles &d) { d.secrets->unavailable = true; });
+        QVERIFY(w.loaded());
+        announce(w, phoneInfo(QStringLiteral("a"), QStringLiteral("Phone A")));
+        QTRY_VERIFY(w.card("a"));
+        QTRY_VERIFY(UiWindow::reallyVisible(UiWindow::itemIn(w.card("a"), "tokensNotKept")));
+    }
+
+    // The marks and what can act follow the connection: nothing active, active but not connected,
+    // connected, streaming, disconnected; switching the active phone while streaming moves the
+    // stream to the new one.
+    void stateAtAGlance()
+    {
+        PhoneControlServer phoneA;
+        PhoneControlServer phoneB;
+        UiWindow w(QSize(1440, 1000));
+        QVERIFY(w.loaded());
+        announce(w, phoneInfo(QStringLiteral("a"), QStringLiteral("Phone A"), phoneA.port()));
+        announce(w, phoneInfo(QStringLiteral("b"), QStringLiteral("Phone B"), phoneB.port()));
+        QTRY_VERIFY(w.card("b"));
+        w.settle();
+        const auto mark = [&](const char *id) { return textOf(UiWindow::itemIn(w.card(id), "connectionMark")); };
+        const char *controls[] = {"streamButton", "zoomOutButton", "zoomSlider", "zoomInButton", "switchLensButton",
+                                  "qualityList"};
+        const auto controlsEnabled = [&](bool enabled) {
+            for (const char *name : controls)
+                if (w.item(name)->isEnabled() != enabled) return false;
+            return true;
+        };
+
+        QVERIFY(controlsEnabled(false));
+        QVERIFY(textOf(w.item("blockedReason")).startsWith(QStringLiteral("Nenhum dispositivo ativo")));
+        w.controller()->selectDevice(QStringLiteral("a"));
+        QTRY_VERIFY(textOf(w.item("blockedReason")).startsWith(QStringLiteral("O dispositivo ativo nao esta conectado")));
+        QVERIFY(controlsEnabled(false));
+
+        w.controller()->connectDevice(QStringLiteral("a"));
+        // Until the handshake is done the channel is not open yet.
+        QCOMPARE(DeviceListModel::connectionKind(*w.controller()->devices().first(), false), QStringLiteral("connecting"));
+        QTRY_COMPARE(mark("a"), QStringLiteral("Conectado"));
+        QTRY_VERIFY(controlsEnabled(true));
+        QVERIFY(!UiWindow::reallyVisible(w.item("blockedReason")));
+        QCOMPARE(mark("b"), QStringLiteral("Desconectado"));
+
+        w.click(w.item("streamButton"));
+        QTRY_COMPARE(mark("a"), QStringLiteral("Transmitindo"));
+        QCOMPARE(textOf(w.item("statusChip")), QStringLiteral("Status: Transmitindo"));
+        QTRY_VERIFY(phoneA.messages.join(' ').contains(QStringLiteral("\"startStream\"")));
+
+        // The other phone becomes active while streaming: A is told to stop, B to start.
+        w.controller()->connectDevice(QStringLiteral("b"));
+        QTRY_COMPARE(mark("b"), QStringLiteral("Conectado"));
+        w.click(UiWindow::itemIn(w.card("b"), "selectButton"));
+        QTRY_VERIFY(phoneA.messages.join(' ').contains(QStringLiteral("\"stopStream\"")));
+        QTRY_VERIFY(phoneB.messages.join(' ').contains(QStringLiteral("\"startStream\"")));
+        QTRY_COMPARE(mark("b"), QStringLiteral("Transmitindo"));
+        QCOMPARE(mark("a"), QStringLiteral("Conectado"));
+        QVERIFY(w.controller()->previewEnabled());
+
+        // Disconnecting the active phone: latency gone, controls off with the reason.
+        w.controller()->devices().at(1)->latencyMs = 42;
+        w.controller()->notifyListeners();
+        QTRY_COMPARE(textOf(w.item("latencyChip")), QStringLiteral("Latencia: 42 ms"));
+        w.click(UiWindow::itemIn(w.card("b"), "connectionButton"));
+        QTRY_COMPARE(mark("b"), QStringLiteral("Desconectado"));
+        QTRY_COMPARE(textOf(w.item("latencyChip")), QStringLiteral("Latencia: n/a"));
+        QVERIFY(UiWindow::itemWithTextIn(w.card("b"), QStringLiteral("Latencia: - ms")));
+        for (const char *name : {"zoomSlider", "switchLensButton", "qualityList"}) QVERIFY2(!w.item(name)->isEnabled(), name);
+        QVERIFY(w.item("streamButton")->isEnabled()); // "Parar stream" still works
+        w.click(w.item("streamButton"));
+        QTRY_VERIFY(!w.controller()->previewEnabled());
+        QTRY_VERIFY(!w.item("streamButton")->isEnabled());
     }
 
     // Each button calls its operation for its own device.
@@ -523,7 +608,7 @@ private slots:
 
         w.click(UiWindow::itemIn(w.card("a"), "selectButton"));
         QCOMPARE(w.controller()->activeDeviceId(), std::optional<QString>(QStringLiteral("a")));
-        QTRY_COMPARE(textOf(UiWindow::itemIn(w.card("a"), "selectButton")), QStringLiteral("Ativo"));
+        QTRY_VERIFY(UiWindow::reallyVisible(UiWindow::itemIn(w.card("a"), "activeBadge")));
         QCOMPARE(textOf(UiWindow::itemIn(w.card("b"), "selectButton")), QStringLiteral("Tornar ativo"));
 
         w.click(UiWindow::itemIn(w.card("a"), "connectionButton"));
@@ -673,10 +758,6 @@ private slots:
         QTRY_COMPARE(phone.openConnections(), 1);
         w.settle();
 
-        int headers = 0;
-        for (QQuickItem *i : w.allItems())
-            if (UiWindow::reallyVisible(i) && textOf(i) == "Ativo: Pixel 8") ++headers;
-        QCOMPARE(headers, 2);
         for (const char *name : {"streamButton", "zoomOutButton", "zoomSlider", "zoomInButton", "switchLensButton",
                                  "qualityList"})
             QVERIFY2(w.item(name)->isEnabled(), name);
@@ -685,7 +766,7 @@ private slots:
         QCOMPARE(textOf(w.item("stabilizationNote")),
                  QStringLiteral("Estabilizacao indisponivel neste dispositivo/lente."));
         QCOMPARE(textOf(w.item("latencyChip")), QStringLiteral("Latencia: n/a"));
-        QCOMPARE(textOf(w.item("statusChip")), QStringLiteral("Status: ready"));
+        QCOMPARE(textOf(w.item("statusChip")), QStringLiteral("Status: Conectado"));
         QCOMPARE(textOf(w.item("resolutionChip")), QStringLiteral("Resolucao: 1920x1080"));
         QCOMPARE(textOf(w.item("fpsChip")), QStringLiteral("FPS: 60"));
         w.controller()->devices().first()->latencyMs = 42;
@@ -768,7 +849,11 @@ private slots:
         QQuickItem *view = w.item("previewFrame");
         QTRY_VERIFY(view->property("hasImage").toBool());
         QVERIFY(!UiWindow::reallyVisible(w.item("previewPlaceholder")));
-        QCOMPARE(view->property("decodedSize").toSize(), QSize(640, 360));
+        // Decoded at the box's size or a little above, never at more than the frame's.
+        const QSize boxSize = w.item("previewBox")->size().toSize();
+        const QSize decoded = view->property("decodedSize").toSize();
+        QVERIFY2(decoded.width() >= boxSize.width() && decoded.width() <= 1280,
+                 qPrintable(QStringLiteral("%1 for a box %2 wide").arg(decoded.width()).arg(boxSize.width())));
         QCOMPARE(view->property("decodeCount").toInt(), 1);
         const QImage shot = w.grab();
         const QPointF centre = sceneRect(w.item("previewBox")).center();
@@ -791,9 +876,10 @@ private slots:
         QVERIFY(view->property("hasImage").toBool());
         QTRY_VERIFY(w.grab().pixelColor(centre.toPoint()).green() > 150);
 
-        // Narrow: the same frame, decoded again for the 360x202 box.
+        // Narrow: the same frame, decoded again for the smaller box.
         w.resize(999);
-        QTRY_COMPARE(view->property("decodedSize").toSize(), QSize(480, 270));
+        QTRY_VERIFY(view->property("decodedSize").toSize().width() < decoded.width());
+        QVERIFY(view->property("decodedSize").toSize().width() >= w.item("previewBox")->width());
 
         w.click(w.item("streamButton"));
         QTRY_VERIFY(!w.controller()->previewEnabled());
@@ -803,7 +889,6 @@ private slots:
         QCOMPARE(textOf(w.item("previewPlaceholder")), QStringLiteral("Preview desligado"));
         QVERIFY(!UiWindow::reallyVisible(w.item("fullscreenButton")));
         QVERIFY(!UiWindow::reallyVisible(w.item("obsLine")));
-        QVERIFY(!w.item("obsGuideHeading"));
         QCOMPARE(textOf(w.item("previewHint")), QString());
     }
 
@@ -926,12 +1011,11 @@ private slots:
         QTest::qWait(200);
         QVERIFY(!w.itemWithText("URL copiado"));
 
-        // The section is collapsed again when the card comes back with the next start.
+        // The guide stays when streaming stops: OBS can be set up before the first stream.
         w.controller()->stopStreamNow();
-        QTRY_VERIFY(!w.item("obsGuideHeading"));
-        w.controller()->startStreamNow();
-        QTRY_VERIFY(w.item("obsGuideHeading"));
-        QVERIFY(!UiWindow::reallyVisible(w.item("obsGuideBody")));
+        QTRY_VERIFY(!w.controller()->previewEnabled());
+        w.settle();
+        QVERIFY(UiWindow::reallyVisible(w.item("obsGuideHeading")));
     }
 
     // The full-screen page: opened by the box or "Tela cheia" while streaming, closed by a click
@@ -955,6 +1039,9 @@ private slots:
         QQuickItem *text = w.item("fullscreenPlaceholder");
         QCOMPARE(textOf(text), QStringLiteral("Aguardando imagem..."));
         QVERIFY(qAbs(text->property("color").value<QColor>().alphaF() - 0.7) < 0.01); // white at 70 %
+        // How to leave, since the page has no button.
+        QTRY_VERIFY(UiWindow::reallyVisible(w.item("fullscreenHint")));
+        QVERIFY(textOf(w.item("fullscreenHint")).contains(QStringLiteral("Esc")));
 
         FrameSender sender;
         QVERIFY(sender.connectToReceiver());
@@ -1033,29 +1120,28 @@ private slots:
         QVERIFY(!UiWindow::reallyVisible(w.item("fullscreenButton")));
         QVERIFY(!UiWindow::reallyVisible(w.item("obsLine")));
         QCOMPARE(w.item("previewHint")->property("text").toString(), QString());
-        QVERIFY(!w.item("obsGuideHeading"));
-        QVERIFY(UiWindow::reallyVisible(w.item("logo")));
+        // The OBS guide is there before streaming, collapsed.
+        QVERIFY(UiWindow::reallyVisible(w.item("obsGuideHeading")));
+        QVERIFY(!UiWindow::reallyVisible(w.item("obsGuideBody")));
 
         // The box is black at 87 %; a click on it opens nothing.
         w.click(w.item("previewBox"));
         QVERIFY(!w.object("fullscreenPreview")->property("visible").toBool());
     }
 
-    // The logo: natural size scaled down into 180 x 180, drawn 1.18 times larger about its centre.
+    // The logo is in the brand dialog, above the QR code, scaled down into 120 x 120.
     void logo()
     {
         UiWindow w;
         QVERIFY(w.loaded());
+        QVERIFY(!w.item("logoArea")); // no longer on the home screen
+        w.click(w.item("siteButton"));
+        QTRY_VERIFY(w.object("brandDialog")->property("opened").toBool());
         QQuickItem *logo = w.item("logo");
         QTRY_COMPARE(logo->property("status").toInt(), 1); // Image.Ready
-        QCOMPARE(logo->size(), QSizeF(180, 180));
-        QCOMPARE(logo->scale(), 1.18);
-        QCOMPARE(w.item("logoArea")->height(), 180.0);
-        const QRectF area = sceneRect(w.item("logoArea"));
-        const QRectF drawn = sceneRect(logo);
-        QVERIFY(qAbs(drawn.center().x() - area.center().x()) <= 0.5);
-        QVERIFY(qAbs(drawn.center().y() - area.center().y()) <= 0.5);
-        QVERIFY(qAbs(drawn.width() - 212.4) < 0.01);
+        QVERIFY(UiWindow::reallyVisible(logo));
+        QCOMPARE(logo->size(), QSizeF(120, 120));
+        QVERIFY(sceneRect(logo).top() < sceneRect(w.item("qrCode")).top());
     }
 
     // ---- start-up -------------------------------------------------------------------------
@@ -1069,6 +1155,56 @@ private slots:
         QTRY_VERIFY(UiWindow::reallyVisible(error));
         QCOMPARE(textOf(error), w.controller()->startupError());
         QVERIFY(textOf(error).startsWith(QStringLiteral("Falha ao iniciar: nao foi possivel abrir as configuracoes")));
+    }
+
+    // Another program holds 8090: the window says which port the server took and why, discovery fills
+    // the list, the OBS address and the guide give the real port, and a reader there gets the frames.
+    void previewPortTaken()
+    {
+        QTcpServer otherProgram;
+        QVERIFY(otherProgram.listen(QHostAddress::LocalHost, 8090));
+        QUdpSocket phoneSide;
+        QVERIFY(phoneSide.bind(QHostAddress::LocalHost, 8854));
+        PhoneControlServer phone;
+        UiWindow w(QSize(1280, 800), QString(),
+                   [](ControllerDoubles &d) { d.network->broadcasts = {QHostAddress::LocalHost}; });
+        QVERIFY(w.loaded());
+        QQuickItem *notice = w.item("previewPortNotice");
+        QTRY_VERIFY(UiWindow::reallyVisible(notice));
+        QVERIFY(textOf(notice).contains(QStringLiteral("8090")) && textOf(notice).contains(QStringLiteral("8091")));
+        QVERIFY(!UiWindow::reallyVisible(w.item("servicesErrorRow")));
+
+        w.click(w.item("rediscoverButton"));
+        QTRY_VERIFY(phoneSide.hasPendingDatagrams());
+        QHostAddress from;
+        quint16 fromPort = 0;
+        QByteArray probe(int(phoneSide.pendingDatagramSize()), 0);
+        phoneSide.readDatagram(probe.data(), probe.size(), &from, &fromPort);
+        phoneSide.writeDatagram(
+            compactText(phoneInfo(QStringLiteral("p"), QStringLiteral("Pixel 8"), phone.port()).toJson()).toUtf8(), from,
+            fromPort);
+        QTRY_VERIFY(w.card("p"));
+
+        const QString obsUrl = QStringLiteral("http://127.0.0.1:8091/stream.mjpg?advance_headers=1");
+        QTRY_VERIFY(w.home()->obsValues().contains(obsUrl));
+        w.controller()->selectDevice(QStringLiteral("p"));
+        w.controller()->connectDevice(QStringLiteral("p"));
+        QTRY_COMPARE(phone.openConnections(), 1);
+        QTRY_VERIFY(w.item("streamButton")->isEnabled());
+        w.click(w.item("streamButton"));
+        QTRY_VERIFY(w.controller()->previewEnabled());
+        QTRY_COMPARE(textOf(w.item("obsLine")), QStringLiteral("OBS: ") + obsUrl);
+
+        QTcpSocket reader;
+        reader.connectToHost(QHostAddress::LocalHost, 8091);
+        QVERIFY(reader.waitForConnected(2000));
+        reader.write("GET /stream.mjpg HTTP/1.1\r\nHost: 127.0.0.1:8091\r\n\r\n");
+        QTRY_VERIFY(reader.peek(200).contains("multipart/x-mixed-replace"));
+        FrameSender sender;
+        QVERIFY(sender.connectToReceiver());
+        const QByteArray jpeg = solidJpeg(320, 240, QColor(20, 200, 20));
+        sender.send(jpeg);
+        QTRY_VERIFY(reader.peek(1 << 20).contains(jpeg));
     }
 
     // A settings file with a malformed line: kept aside under a name that says why, the window opens
@@ -1368,7 +1504,7 @@ private slots:
         QTRY_COMPARE(phone.openConnections(), 1);
         w.settle();
         byName = controlsByName();
-        QVERIFY(byName.contains(QStringLiteral("Ativo")));
+        QVERIFY(!byName.contains(QStringLiteral("Tornar ativo"))); // the card says "Ativo" as text now
         QVERIFY(byName.contains(QStringLiteral("Desconectar")));
         press(byName.value(QStringLiteral("Logs")));
         QTRY_VERIFY(w.object("logDialog")->property("opened").toBool());

@@ -25,6 +25,17 @@ Dialog {
             width: parent.width
             spacing: 16
 
+            Image {
+                objectName: "logo"
+                Layout.alignment: Qt.AlignHCenter
+                source: "qrc:/qt/qml/Quenvar/assets/branding/logo.png"
+                // Natural size, scaled down to fit 120 x 120 when larger.
+                Layout.preferredWidth: Math.min(implicitWidth, 120)
+                Layout.preferredHeight: Math.min(implicitHeight, 120)
+                fillMode: Image.PreserveAspectFit
+                mipmap: true
+                smooth: true
+            }
             Rectangle {
                 // A white quiet zone keeps the code readable in the dark theme too.
                 Layout.alignment: Qt.AlignHCenter

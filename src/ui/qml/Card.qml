@@ -3,12 +3,13 @@ import QtQuick
 import QtQuick.Controls
 import QtQuick.Controls.Material
 import QtQuick.Controls.Material.impl
+import Quenvar
 
 Pane {
     id: card
     padding: 16
     Material.elevation: 1
-    Material.background: Material.theme === Material.Dark ? "#263238" : "#FFFFFF"
+    Material.background: UiPalette.cardBackground(Material.theme === Material.Dark)
 
     background: Rectangle {
         radius: 12

@@ -1,4 +1,5 @@
-// Stream button, transport and USB set-up, camera controls of the active device, status chips.
+// Camera controls of the active device, quality, transport and USB set-up, the virtual camera, status
+// chips. The stream button stands by the preview.
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Controls.Material
@@ -9,113 +10,50 @@ ColumnLayout {
     id: pane
     objectName: "controlPane"
     required property HomeState home
-    // The width the right-hand column offers. Side by side from 980 logical pixels on; a width that
-    // is not a number is narrow.
-    property real availableWidth: width
-    readonly property bool sideBySide: availableWidth >= 980
-    spacing: 16
+    spacing: 8
 
-    Label {
-        text: pane.home.activeHeader
-        font.pixelSize: 22
-        elide: Text.ElideRight
+    readonly property bool dark: Material.theme === Material.Dark
+    // The height of the main controls (camera, quality, transport): the window keeps it in view.
+    readonly property real mainControlsHeight: mainControls.implicitHeight
+
+    // Camera, quality and transport on as few lines as the width allows, each control whole.
+    Flow {
+        id: mainControls
+        objectName: "mainControls"
         Layout.fillWidth: true
-    }
+        Layout.preferredWidth: 0
+        spacing: 8
 
-    // Side by side: tops aligned, 24 apart, the stream group taking what the camera group leaves.
-    // Otherwise the stream group above the camera group. Placed by hand, like the preview panel.
-    Item {
-        id: groups
-        Layout.fillWidth: true
-        implicitHeight: pane.sideBySide ? Math.max(streamGroup.implicitHeight, cameraGroup.implicitHeight)
-                                        : streamGroup.implicitHeight + 16 + cameraGroup.implicitHeight
-
-        ColumnLayout {
-            id: streamGroup
-            objectName: "streamGroup"
-            width: pane.sideBySide ? groups.width - 24 - cameraGroup.width : groups.width
-            height: implicitHeight
-            spacing: 8
-
-            FilledButton {
-                objectName: "streamButton"
-                text: pane.home.previewEnabled ? "Parar stream" : "Iniciar stream"
-                // Stopping works whenever the preview runs, even after the active phone's card went.
-                enabled: pane.home.hasActiveDevice || pane.home.previewEnabled
-                onClicked: pane.home.previewEnabled ? pane.home.stopStreamNow() : pane.home.startStreamNow()
+        RowLayout {
+            id: zoomUnit
+            spacing: 4
+            Label { text: "Zoom"; Layout.rightMargin: 4 }
+            IconToolButton {
+                objectName: "zoomOutButton"
+                iconName: "remove"
+                tip: "Diminuir zoom"
+                enabled: pane.home.canControlCamera
+                onClicked: pane.home.sendZoomDelta(-0.1)
             }
-            // List, button and status on one line; where the group is too narrow for that, the
-            // status (and then the button) goes to the next line instead of past the edge.
-            Flow {
-                id: transportRow
-                objectName: "transportRow"
-                Layout.fillWidth: true
-                Layout.preferredWidth: 0
-                spacing: 12
-                readonly property real statusMinimumWidth: 120
-                readonly property real besideStatus: width - transportList.width - usbButton.width - 2 * spacing
-                ComboBox {
-                    id: transportList
-                    objectName: "transportList"
-                    model: pane.home.transportNames
-                    currentIndex: pane.home.transportIndex
-                    width: 190
-                    Accessible.name: displayText
-                    onActivated: (index) => {
-                        pane.home.setTransportMode(index)
-                        currentIndex = Qt.binding(() => pane.home.transportIndex)
-                    }
-                }
-                OutlinedButton {
-                    id: usbButton
-                    objectName: "usbButton"
-                    text: "Configurar USB"
-                    onClicked: pane.home.prepareUsbTransport()
-                }
-                Label {
-                    id: usbStatusText
-                    objectName: "usbStatus"
-                    text: pane.home.usbStatus
-                    color: Material.hintTextColor
-                    elide: Text.ElideRight
-                    maximumLineCount: 1
-                    width: transportRow.besideStatus >= transportRow.statusMinimumWidth ? transportRow.besideStatus
-                                                                                     : transportRow.width
-                    height: transportList.height
-                    verticalAlignment: Text.AlignVCenter
-                }
+            Slider {
+                id: zoomSlider
+                objectName: "zoomSlider"
+                Layout.preferredWidth: 160
+                from: 1
+                to: 8
+                stepSize: 0.1 // 70 divisions
+                snapMode: Slider.SnapAlways
+                value: pane.home.zoomLevel
+                enabled: pane.home.canControlCamera
+                Accessible.name: "Zoom"
+                onMoved: pane.home.setZoomLevel(Math.round(value * 10) / 10)
             }
-            Label {
-                objectName: "localIps"
-                visible: text !== ""
-                text: pane.home.localIpsText
-                color: Material.hintTextColor
-                wrapMode: Text.WordWrap
-                Layout.preferredWidth: 1 // wrapped text takes the width it is given, never sizes the layout
-                Layout.fillWidth: true
-            }
-            // The phone as a camera for every program (PipeWire), and what it is doing.
-            RowLayout {
-                objectName: "virtualCameraRow"
-                Layout.fillWidth: true
-                spacing: 8
-                Switch {
-                    objectName: "virtualCameraSwitch"
-                    text: "Camera virtual"
-                    checked: pane.home.virtualCameraEnabled
-                    onToggled: {
-                        pane.home.setVirtualCameraEnabled(checked)
-                        checked = Qt.binding(() => pane.home.virtualCameraEnabled)
-                    }
-                }
-                Label {
-                    objectName: "virtualCameraStatus"
-                    text: pane.home.virtualCameraStatus
-                    color: Material.hintTextColor
-                    wrapMode: Text.WordWrap
-                    Layout.preferredWidth: 1 // wrapped text takes the width it is given, never sizes the layout
-                    Layout.fillWidth: true
-                }
+            IconToolButton {
+                objectName: "zoomInButton"
+                iconName: "add"
+                tip: "Aumentar zoom"
+                enabled: pane.home.canControlCamera
+                onClicked: pane.home.sendZoomDelta(0.1)
             }
             // The active phone comes back by itself when its channel drops, and after a restart.
             Switch {
@@ -128,111 +66,115 @@ ColumnLayout {
                 }
             }
         }
-
-        ColumnLayout {
-            id: cameraGroup
-            objectName: "cameraGroup"
-            // Side by side the group keeps its natural width: the zoom controls, lens button and chip
-            // on one line (or the quality list, when wider). One above the other it takes the pane's
-            // width, and the line wraps when that is too narrow.
-            readonly property real naturalWidth: Math.max(zoomUnit.implicitWidth + lensButton.implicitWidth
-                                                          + stabilizationChip.implicitWidth + 2 * cameraRow.spacing,
-                                                          qualityList.Layout.preferredWidth)
-            x: pane.sideBySide ? groups.width - width : 0
-            y: pane.sideBySide ? 0 : streamGroup.height + 16
-            width: pane.sideBySide ? naturalWidth : groups.width
-            height: implicitHeight
+        FilledButton {
+            id: lensButton
+            objectName: "switchLensButton"
+            text: "Trocar lente"
+            icon.source: "qrc:/qt/qml/Quenvar/icons/camera_switch.png"
+            icon.width: 20
+            icon.height: 20
+            enabled: pane.home.canControlCamera
+            onClicked: pane.home.switchLens()
+        }
+        FilterChip {
+            id: stabilizationChip
+            objectName: "stabilizationChip"
+            text: "Estabilizacao"
+            iconName: "videocam"
+            checked: pane.home.stabilizationEnabled
+            enabled: pane.home.canControlCamera && pane.home.stabilizationSupported
+            onToggled: {
+                pane.home.setStabilizationEnabled(checked)
+                checked = Qt.binding(() => pane.home.stabilizationEnabled)
+            }
+        }
+        RowLayout {
             spacing: 8
-
-            Flow {
-                id: cameraRow
-                Layout.fillWidth: true
-                Layout.preferredWidth: 0
-                spacing: 8
-
-                RowLayout {
-                    id: zoomUnit
-                    spacing: 4
-                    Label { text: "Zoom"; Layout.rightMargin: 4 }
-                    IconToolButton {
-                        objectName: "zoomOutButton"
-                        iconName: "remove"
-                        tip: "Diminuir zoom"
-                        enabled: pane.home.hasActiveDevice
-                        onClicked: pane.home.sendZoomDelta(-0.1)
-                    }
-                    Slider {
-                        id: zoomSlider
-                        objectName: "zoomSlider"
-                        Layout.preferredWidth: 220
-                        from: 1
-                        to: 8
-                        stepSize: 0.1 // 70 divisions
-                        snapMode: Slider.SnapAlways
-                        value: pane.home.zoomLevel
-                        enabled: pane.home.hasActiveDevice
-                        Accessible.name: "Zoom"
-                        onMoved: pane.home.setZoomLevel(Math.round(value * 10) / 10)
-                    }
-                    IconToolButton {
-                        objectName: "zoomInButton"
-                        iconName: "add"
-                        tip: "Aumentar zoom"
-                        enabled: pane.home.hasActiveDevice
-                        onClicked: pane.home.sendZoomDelta(0.1)
-                    }
-                }
-                FilledButton {
-                    id: lensButton
-                    objectName: "switchLensButton"
-                    text: "Trocar lente"
-                    icon.source: "qrc:/qt/qml/Quenvar/icons/camera_switch.png"
-                    icon.width: 20
-                    icon.height: 20
-                    enabled: pane.home.hasActiveDevice
-                    onClicked: pane.home.switchLens()
-                }
-                FilterChip {
-                    id: stabilizationChip
-                    objectName: "stabilizationChip"
-                    text: "Estabilizacao"
-                    iconName: "videocam"
-                    checked: pane.home.stabilizationEnabled
-                    enabled: pane.home.hasActiveDevice && pane.home.stabilizationSupported
-                    onToggled: {
-                        pane.home.setStabilizationEnabled(checked)
-                        checked = Qt.binding(() => pane.home.stabilizationEnabled)
-                    }
-                }
-            }
             Label {
-                objectName: "stabilizationNote"
-                visible: pane.home.hasActiveDevice && !pane.home.stabilizationSupported
-                text: "Estabilizacao indisponivel neste dispositivo/lente."
-                color: Material.hintTextColor
-                wrapMode: Text.WordWrap
-                Layout.preferredWidth: 1 // wrapped text takes the width it is given, never sizes the layout
-                Layout.fillWidth: true
-            }
-            Label {
-                text: "Qualidade do dispositivo ativo"
-                font.pixelSize: 12
-                color: Material.hintTextColor
-                Layout.topMargin: 4
+                text: "Qualidade"
+                color: UiPalette.secondaryText(pane.dark)
             }
             ComboBox {
                 id: qualityList
                 objectName: "qualityList"
-                Layout.preferredWidth: 360
+                Layout.preferredWidth: 150
                 model: pane.home.qualityNames
                 currentIndex: pane.home.qualityIndex
-                enabled: pane.home.hasActiveDevice
+                enabled: pane.home.canControlCamera
                 Accessible.name: "Qualidade do dispositivo ativo"
                 onActivated: (index) => {
                     pane.home.setQualityForActive(index)
                     currentIndex = Qt.binding(() => pane.home.qualityIndex)
                 }
             }
+        }
+        ComboBox {
+            id: transportList
+            objectName: "transportList"
+            model: pane.home.transportNames
+            currentIndex: pane.home.transportIndex
+            width: 190
+            Accessible.name: displayText
+            onActivated: (index) => {
+                pane.home.setTransportMode(index)
+                currentIndex = Qt.binding(() => pane.home.transportIndex)
+            }
+        }
+        OutlinedButton {
+            id: usbButton
+            objectName: "usbButton"
+            text: "Configurar USB"
+            onClicked: pane.home.prepareUsbTransport()
+        }
+    }
+    Label {
+        objectName: "stabilizationNote"
+        visible: pane.home.hasActiveDevice && !pane.home.stabilizationSupported
+        text: "Estabilizacao indisponivel neste dispositivo/lente."
+        color: UiPalette.secondaryText(pane.dark)
+        wrapMode: Text.WordWrap
+        Layout.preferredWidth: 1 // wrapped text takes the width it is given, never sizes the layout
+        Layout.fillWidth: true
+    }
+    Label {
+        id: usbStatusText
+        objectName: "usbStatus"
+        text: pane.home.usbStatus
+        color: UiPalette.secondaryText(pane.dark)
+        wrapMode: Text.WordWrap
+        Layout.preferredWidth: 1
+        Layout.fillWidth: true
+    }
+    Label {
+        objectName: "localIps"
+        visible: text !== ""
+        text: pane.home.localIpsText
+        color: UiPalette.secondaryText(pane.dark)
+        wrapMode: Text.WordWrap
+        Layout.preferredWidth: 1
+        Layout.fillWidth: true
+    }
+    // The phone as a camera for every program (PipeWire), and what it is doing.
+    RowLayout {
+        objectName: "virtualCameraRow"
+        Layout.fillWidth: true
+        spacing: 8
+        Switch {
+            objectName: "virtualCameraSwitch"
+            text: "Camera virtual"
+            checked: pane.home.virtualCameraEnabled
+            onToggled: {
+                pane.home.setVirtualCameraEnabled(checked)
+                checked = Qt.binding(() => pane.home.virtualCameraEnabled)
+            }
+        }
+        Label {
+            objectName: "virtualCameraStatus"
+            text: pane.home.virtualCameraStatus
+            color: UiPalette.secondaryText(pane.dark)
+            wrapMode: Text.WordWrap
+            Layout.preferredWidth: 1 // wrapped text takes the width it is given, never sizes the layout
+            Layout.fillWidth: true
         }
     }
 

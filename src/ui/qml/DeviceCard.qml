@@ -3,9 +3,22 @@ import QtQuick
 import QtQuick.Controls
 import QtQuick.Controls.Material
 import QtQuick.Layouts
+import Quenvar
 
 Card {
     id: card
+    // The active phone's card stands apart: an accent frame around it.
+    Accessible.name: name + (isActive ? ", ativo" : "") + ", " + mark
+    Rectangle {
+        objectName: "activeFrame"
+        parent: card.background
+        anchors.fill: parent
+        visible: card.isActive
+        radius: 12
+        color: "transparent"
+        border.width: 2
+        border.color: card.dark ? "#90A4AE" : "#455A64"
+    }
     required property string deviceId
     required property string name
     required property string idText
@@ -21,12 +34,18 @@ Card {
     required property string rivalText
     required property bool reconnecting
     required property string token
+    required property string mark
+    required property string markKind
+    // False when the system keeps no secrets: typed tokens last until the app closes.
+    property bool tokensKept: true
+    readonly property bool dark: Material.theme === Material.Dark
 
     signal select()
     signal connectRequested()
     signal disconnectRequested()
     signal reconnect()
     signal tokenEdited(string text)
+    signal tokenAccepted()
 
     // The three buttons stay on one row: a slightly smaller type than elsewhere, and in the narrow
     // list (the card's content under 300) smaller still, with less padding around each text.
@@ -40,7 +59,32 @@ Card {
         width: parent.width
         spacing: 2
 
-        Label { text: card.name; font.weight: 700; font.pixelSize: 16; elide: Text.ElideRight; Layout.fillWidth: true }
+        RowLayout {
+            Layout.fillWidth: true
+            spacing: 8
+            Label { text: card.name; font.weight: 700; font.pixelSize: 16; elide: Text.ElideRight; Layout.fillWidth: true }
+            // The connection at a glance.
+            Rectangle {
+                objectName: "connectionMark"
+                readonly property alias text: markLabel.text
+                implicitWidth: markLabel.implicitWidth + 16
+                implicitHeight: markLabel.implicitHeight + 6
+                radius: height / 2
+                color: "transparent"
+                border.width: 1
+                border.color: markLabel.color
+                Accessible.role: Accessible.StaticText
+                Accessible.name: markLabel.text
+                Label {
+                    id: markLabel
+                    anchors.centerIn: parent
+                    text: card.mark
+                    font.pixelSize: 12
+                    font.weight: Font.DemiBold
+                    color: UiPalette.markText(card.markKind, card.dark)
+                }
+            }
+        }
         Label { text: card.idText; elide: Text.ElideRight; Layout.fillWidth: true }
         Label { text: card.ipText }
         Label { text: card.statusText }
@@ -53,7 +97,7 @@ Card {
             objectName: "rivalText"
             visible: text !== ""
             text: card.rivalText
-            color: Material.color(Material.Orange)
+            color: UiPalette.noticeText(card.dark)
             wrapMode: Text.Wrap
             Layout.fillWidth: true
         }
@@ -82,18 +126,43 @@ Card {
         Label {
             text: "Token de pareamento"
             font.pixelSize: 12
-            color: Material.hintTextColor
+            color: UiPalette.secondaryText(card.dark)
             Layout.topMargin: 8
         }
-        TextField {
-            id: tokenField
-            objectName: "tokenField"
+        RowLayout {
             Layout.fillWidth: true
-            echoMode: TextInput.Password
-            Accessible.name: "Token de pareamento"
-            // Filled once; afterwards the field keeps what the user types, whatever the refreshes.
-            Component.onCompleted: text = card.token
-            onTextEdited: card.tokenEdited(text)
+            spacing: 4
+            TextField {
+                id: tokenField
+                objectName: "tokenField"
+                Layout.fillWidth: true
+                echoMode: showToken.checked ? TextInput.Normal : TextInput.Password
+                Accessible.name: "Token de pareamento"
+                // Filled once; afterwards the field keeps what the user types, whatever the refreshes.
+                Component.onCompleted: text = card.token
+                onTextEdited: card.tokenEdited(text)
+                // Enter greets the phone at once instead of after the pause.
+                onAccepted: card.tokenAccepted()
+            }
+            TextButton {
+                id: showToken
+                objectName: "showTokenButton"
+                checkable: true
+                text: checked ? "ocultar" : "mostrar"
+                font.pixelSize: card.buttonFontSize
+                horizontalPadding: card.buttonPadding
+                Accessible.checkable: true
+                Accessible.checked: checked
+            }
+        }
+        Label {
+            objectName: "tokensNotKept"
+            visible: !card.tokensKept
+            text: "Sem cofre de senhas no sistema: o token vale so ate fechar o aplicativo."
+            font.pixelSize: 12
+            color: UiPalette.noticeText(card.dark)
+            wrapMode: Text.WordWrap
+            Layout.fillWidth: true
         }
 
         Flow {
@@ -101,13 +170,29 @@ Card {
             spacing: card.compact ? 4 : 6
             FilledButton {
                 objectName: "selectButton"
-                text: card.isActive ? "Ativo" : "Tornar ativo"
-                enabled: !card.isActive
+                visible: !card.isActive
+                text: "Tornar ativo"
                 font.pixelSize: card.buttonFontSize
                 horizontalPadding: card.buttonPadding
                 onClicked: card.select()
             }
+            // The active card says so in words, not with a greyed button that looks unavailable.
+            Label {
+                objectName: "activeBadge"
+                visible: card.isActive
+                text: "Ativo"
+                height: connectionButton.height
+                verticalAlignment: Text.AlignVCenter
+                leftPadding: card.buttonPadding
+                rightPadding: card.buttonPadding
+                font.pixelSize: card.buttonFontSize + 1
+                font.weight: Font.Bold
+                color: card.dark ? "#CFD8DC" : "#37474F"
+                Accessible.role: Accessible.StaticText
+                Accessible.name: text
+            }
             OutlinedButton {
+                id: connectionButton
                 objectName: "connectionButton"
                 text: card.connected ? "Desconectar" : "Conectar"
                 font.pixelSize: card.buttonFontSize

@@ -20,6 +20,7 @@ Popup {
     closePolicy: Popup.CloseOnEscape
     background: Rectangle { color: "black" }
     Overlay.modal: Item {}
+    onOpened: hintTimer.restart()
 
     contentItem: Item {
         FrameView {
@@ -38,6 +39,25 @@ Popup {
             text: page.home.previewEnabled ? "Aguardando imagem..." : "Preview desligado"
             color: Qt.rgba(1, 1, 1, 0.7)
             font.pixelSize: 18
+        }
+        // How to leave, for a few seconds after opening: there is no button to find.
+        Label {
+            objectName: "fullscreenHint"
+            anchors.horizontalCenter: parent.horizontalCenter
+            anchors.bottom: parent.bottom
+            anchors.bottomMargin: 32
+            text: "Clique na imagem ou pressione Esc para sair da tela cheia"
+            color: "white"
+            font.pixelSize: 16
+            padding: 10
+            background: Rectangle { color: Qt.rgba(0, 0, 0, 0.6); radius: 6 }
+            opacity: hintTimer.running ? 1 : 0
+            visible: opacity > 0
+            Behavior on opacity { NumberAnimation { duration: 400 } }
+        }
+        Timer {
+            id: hintTimer
+            interval: 4000
         }
         MouseArea {
             anchors.fill: parent

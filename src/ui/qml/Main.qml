@@ -20,7 +20,7 @@ ApplicationWindow {
     Material.theme: dark ? Material.Dark : Material.Light
     Material.primary: dark ? "#37474F" : "#607D8B"
     Material.accent: dark ? "#607D8B" : "#546E7A"
-    Material.background: dark ? "#1B2326" : "#F4F6F7"
+    Material.background: UiPalette.windowBackground(dark)
 
     Loader {
         id: home

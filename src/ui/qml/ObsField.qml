@@ -3,6 +3,7 @@ import QtQuick
 import QtQuick.Controls
 import QtQuick.Controls.Material
 import QtQuick.Layouts
+import Quenvar
 
 ColumnLayout {
     id: field
@@ -18,7 +19,7 @@ ColumnLayout {
         Label {
             text: field.label
             font.pixelSize: 12
-            color: Material.hintTextColor
+            color: UiPalette.secondaryText(Material.theme === Material.Dark)
             wrapMode: Text.WordWrap
             Layout.preferredWidth: 1 // wrapped text takes the width it is given, never sizes the layout
             Layout.fillWidth: true

@@ -40,7 +40,7 @@ Card {
                     Label {
                         text: "Expandir para ver os campos"
                         font.pixelSize: 12
-                        color: Material.hintTextColor
+                        color: UiPalette.secondaryText(Material.theme === Material.Dark)
                     }
                 }
                 IconToolButton {

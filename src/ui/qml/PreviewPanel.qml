@@ -1,4 +1,5 @@
-// The preview box with its status lines, beside (wide) or above (narrow) the logo and OBS guide.
+// The preview box, 16:9, growing with the window, and beside it (or, where the width is short,
+// right below it) the stream button and the status lines.
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Controls.Material
@@ -9,80 +10,91 @@ ColumnLayout {
     id: panel
     required property HomeState home
     property bool wide: true
+    // The tallest box the window leaves room for while the main controls below stay in view.
+    property real maxBoxHeight: Number.POSITIVE_INFINITY
     signal openFullscreen()
-    signal copyRequested(string label, string text)
 
     spacing: 12
 
+    readonly property bool dark: Material.theme === Material.Dark
+    readonly property color secondaryText: UiPalette.secondaryText(dark)
+
     Label {
+        id: header
+        objectName: "activeHeader"
         text: panel.home.activeHeader
         font.pixelSize: 22
         elide: Text.ElideRight
         Layout.fillWidth: true
     }
 
-    // Wide: the right panel beside the preview column, tops aligned, 24 apart, taking the rest of
-    // the width, as long as that rest holds the logo card (its 180 area, the logo drawn 1.18 times
-    // larger, and the card's padding); with less, and when narrow, the right panel stands below.
-    // Placed by hand: plain bindings follow a switch between the two arrangements at once.
-    readonly property real rightPanelMinimumWidth: 220
-    readonly property bool rightPanelBeside: wide && arrangement.width - previewColumn.width - 24 >= rightPanelMinimumWidth
+    // The box never gets smaller than 520 x 292 (360 x 202 in a narrow window); it grows at 16:9 with
+    // the width, as far as the height leaves room. The side column stands beside it when there is
+    // room for both, else right below it.
+    readonly property real minimumBoxWidth: wide ? 520 : 360
+    readonly property real sideWidth: 240
+    readonly property bool sideBeside: arrangement.width - minimumBoxWidth - 16 >= sideWidth
+    readonly property real boxWidth: Math.max(minimumBoxWidth,
+                                              Math.min(sideBeside ? arrangement.width - 16 - sideWidth : arrangement.width,
+                                                       maxBoxHeight * 16 / 9))
+    // Everything of the panel but the box: what the window must leave besides it.
+    readonly property real heightBesideBox: header.implicitHeight + spacing + (sideBeside ? 0 : side.implicitHeight + 12)
 
     Item {
         id: arrangement
         objectName: "previewArrangement"
         Layout.fillWidth: true
-        implicitWidth: previewColumn.width
-        implicitHeight: panel.rightPanelBeside ? Math.max(previewColumn.implicitHeight, rightPanel.implicitHeight)
-                                               : previewColumn.implicitHeight + 16 + rightPanel.implicitHeight
+        implicitWidth: panel.minimumBoxWidth
+        implicitHeight: panel.sideBeside ? Math.max(previewBox.height, side.implicitHeight)
+                                         : previewBox.height + 12 + side.implicitHeight
+
+        Rectangle {
+            id: previewBox
+            objectName: "previewBox"
+            width: Math.floor(panel.boxWidth)
+            height: Math.floor(width * 9 / 16)
+            color: Qt.rgba(0, 0, 0, 0.87)
+
+            FrameView {
+                id: frameView
+                objectName: "previewFrame"
+                anchors.fill: parent
+                visible: panel.home.previewEnabled
+                frame: panel.home.latestFrame
+            }
+            Label {
+                objectName: "previewPlaceholder"
+                anchors.centerIn: parent
+                visible: !panel.home.previewEnabled || !panel.home.hasFrame
+                text: panel.home.previewEnabled ? "Aguardando imagem..." : "Preview desligado"
+                color: Qt.rgba(1, 1, 1, 0.7)
+            }
+            MouseArea {
+                anchors.fill: parent
+                enabled: panel.home.previewEnabled
+                cursorShape: enabled ? Qt.PointingHandCursor : Qt.ArrowCursor
+                onClicked: panel.openFullscreen()
+            }
+        }
 
         ColumnLayout {
-            id: previewColumn
-            objectName: "previewColumn"
-            width: previewBox.implicitWidth // the lines below fit the box's width, however long their text
-            height: implicitHeight
+            id: side
+            objectName: "previewSide"
+            x: panel.sideBeside ? previewBox.width + 16 : 0
+            y: panel.sideBeside ? 0 : previewBox.height + 12
+            width: panel.sideBeside ? arrangement.width - x : arrangement.width
             spacing: 6
 
-            Rectangle {
-                id: previewBox
-                objectName: "previewBox"
-                implicitWidth: panel.wide ? 520 : 360
-                implicitHeight: panel.wide ? 292 : 202
-                color: Qt.rgba(0, 0, 0, 0.87)
-
-                FrameView {
-                    id: frameView
-                    objectName: "previewFrame"
-                    anchors.fill: parent
-                    visible: panel.home.previewEnabled
-                    frame: panel.home.latestFrame
-                }
-                Label {
-                    objectName: "previewPlaceholder"
-                    anchors.centerIn: parent
-                    visible: !panel.home.previewEnabled || !panel.home.hasFrame
-                    text: panel.home.previewEnabled ? "Aguardando imagem..." : "Preview desligado"
-                    color: Qt.rgba(1, 1, 1, 0.7)
-                }
-                MouseArea {
-                    anchors.fill: parent
-                    enabled: panel.home.previewEnabled
-                    cursorShape: enabled ? Qt.PointingHandCursor : Qt.ArrowCursor
-                    onClicked: panel.openFullscreen()
-                }
-            }
-
-            RowLayout {
-                spacing: 12
+            Flow {
                 Layout.fillWidth: true
-                Label {
-                    objectName: "previewStatus"
-                    // The preview's own word on the frame, while it has one, before the receiver's.
-                    text: "Preview: " + (frameView.notice !== "" ? frameView.notice : panel.home.previewStatus)
-                    color: Material.hintTextColor
-                    // A long status takes more lines, never more width than the box leaves.
-                    wrapMode: Text.Wrap
-                    Layout.maximumWidth: previewColumn.width - (fullscreenButton.visible ? fullscreenButton.implicitWidth + 12 : 0)
+                spacing: 8
+                FilledButton {
+                    objectName: "streamButton"
+                    text: panel.home.previewEnabled ? "Parar stream" : "Iniciar stream"
+                    // Stopping works whenever the preview runs, even after the active phone's card
+                    // went; starting needs the active phone's open channel, which carries the request.
+                    enabled: panel.home.previewEnabled || panel.home.canStartStream
+                    onClicked: panel.home.previewEnabled ? panel.home.stopStreamNow() : panel.home.startStreamNow()
                 }
                 OutlinedButton {
                     id: fullscreenButton
@@ -93,24 +105,42 @@ ColumnLayout {
                 }
             }
             Label {
+                objectName: "blockedReason"
+                visible: text !== ""
+                text: panel.home.blockedReason
+                color: UiPalette.noticeText(panel.dark)
+                wrapMode: Text.WordWrap
+                Layout.preferredWidth: 1 // wrapped text takes the width it is given, never sizes the layout
+                Layout.fillWidth: true
+            }
+            Label {
+                objectName: "previewStatus"
+                // The preview's own word on the frame, while it has one, before the receiver's.
+                text: "Preview: " + (frameView.notice !== "" ? frameView.notice : panel.home.previewStatus)
+                color: panel.secondaryText
+                wrapMode: Text.Wrap
+                Layout.preferredWidth: 1
+                Layout.fillWidth: true
+            }
+            Label {
                 objectName: "streamStatus"
                 text: "Stream: " + panel.home.streamStatus
-                color: Material.hintTextColor
-                // The status names the OBS address: it wraps within the box rather than widen it.
+                color: panel.secondaryText
+                // The status names the OBS address: it wraps rather than widen the column.
                 wrapMode: Text.WrapAtWordBoundaryOrAnywhere
+                Layout.preferredWidth: 1
                 Layout.fillWidth: true
-                Layout.maximumWidth: previewColumn.width
             }
             TextEdit {
                 objectName: "obsLine"
                 visible: panel.home.previewEnabled
                 text: "OBS: " + panel.home.obsUrl
                 wrapMode: TextEdit.WrapAtWordBoundaryOrAnywhere
+                Layout.preferredWidth: 1
                 Layout.fillWidth: true
-                Layout.maximumWidth: previewColumn.width
                 readOnly: true
                 selectByMouse: true
-                color: Material.hintTextColor
+                color: panel.secondaryText
                 selectionColor: Material.accentColor
                 font.pixelSize: 14
                 Accessible.role: Accessible.StaticText
@@ -119,30 +149,11 @@ ColumnLayout {
             Label {
                 objectName: "previewHint"
                 text: panel.home.previewEnabled ? "Clique no preview para tela cheia." : ""
-                color: Material.hintTextColor
-            }
-        }
-
-        ColumnLayout {
-            id: rightPanel
-            objectName: "rightPanel"
-            x: panel.rightPanelBeside ? previewColumn.width + 24 : 0
-            y: panel.rightPanelBeside ? 0 : previewColumn.height + 16
-            width: arrangement.width - x
-            height: implicitHeight
-            spacing: 16
-
-            BrandLogoCard { Layout.fillWidth: true }
-            Loader {
-                objectName: "obsGuideLoader"
-                // A new card, collapsed, each time streaming starts.
-                active: panel.home.previewEnabled
-                visible: active
+                visible: text !== ""
+                color: panel.secondaryText
+                wrapMode: Text.WordWrap
+                Layout.preferredWidth: 1
                 Layout.fillWidth: true
-                sourceComponent: ObsGuideCard {
-                    home: panel.home
-                    onCopyRequested: (label, text) => panel.copyRequested(label, text)
-                }
             }
         }
     }

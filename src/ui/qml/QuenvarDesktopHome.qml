@@ -13,6 +13,8 @@ Page {
     // Wide from 1000 logical pixels on; a width that is not a number is narrow.
     readonly property bool wide: width >= 1000
     readonly property alias home: homeState
+    readonly property color errorColor: Material.color(Material.Red, themeMode === "dark" ? Material.Shade300 : Material.Shade800)
+    readonly property color noticeColor: Material.color(Material.Amber, themeMode === "dark" ? Material.Shade300 : Material.Shade900)
 
     HomeState {
         id: homeState
@@ -92,15 +94,55 @@ Page {
             reuseItems: false
             cacheBuffer: 4000
 
-            header: Label {
-                objectName: "deviceListHeading"
+            header: ColumnLayout {
                 width: ListView.view.width
-                text: "Dispositivos"
-                font.pixelSize: 18
-                font.weight: Font.Medium
-                leftPadding: 16
-                topPadding: 16
-                bottomPadding: 12
+                spacing: 0
+                Label {
+                    objectName: "deviceListHeading"
+                    text: "Dispositivos"
+                    font.pixelSize: 18
+                    font.weight: Font.Medium
+                    leftPadding: 16
+                    topPadding: 16
+                    bottomPadding: 12
+                }
+                // For networks that drop broadcast and multicast: the phone by its address.
+                TextButton {
+                    objectName: "addByAddressButton"
+                    text: "Adicionar por IP"
+                    Layout.leftMargin: 8
+                    onClicked: addByAddress.open()
+                }
+                Label {
+                    objectName: "manualAddStatus"
+                    visible: text !== ""
+                    text: homeState.manualAddStatus
+                    color: UiPalette.secondaryText(Material.theme === Material.Dark)
+                    wrapMode: Text.WordWrap
+                    leftPadding: 16
+                    rightPadding: 16
+                    bottomPadding: 8
+                    Layout.fillWidth: true
+                }
+                // Where users get stuck: nothing found. What usually stands in the way, and the ways round.
+                Label {
+                    objectName: "emptyListHelp"
+                    visible: deviceList.count === 0
+                    text: (homeState.localIpsText === "" && homeState.startupDone
+                           ? "Este computador nao esta em nenhuma rede: conecte-o ao Wi-Fi ou a um cabo de rede.\n\n" : "")
+                          + "Nenhum celular encontrado ainda.\n"
+                          + "\u2022 Abra o app Quenvar no celular, na mesma rede Wi-Fi deste computador.\n"
+                          + "\u2022 Um firewall pode bloquear a busca: libere as respostas da porta UDP 8854 (descoberta), UDP 5353 (mDNS) "
+                          + "e TCP 54567 (imagens do celular).\n"
+                          + "\u2022 Por cabo USB: escolha \"USB (TCP/ADB)\" e toque em \"Configurar USB\".\n"
+                          + "\u2022 Ou adicione o celular pelo endereco IP que ele mostra."
+                    color: UiPalette.secondaryText(Material.theme === Material.Dark)
+                    wrapMode: Text.WordWrap
+                    leftPadding: 16
+                    rightPadding: 16
+                    bottomPadding: 12
+                    Layout.fillWidth: true
+                }
             }
             footer: Item { width: 1; height: 16 }
             delegate: DeviceCard {
@@ -112,6 +154,8 @@ Page {
                 onDisconnectRequested: homeState.disconnectDevice(deviceId)
                 onReconnect: homeState.reconnectDevice(deviceId)
                 onTokenEdited: (text) => homeState.setPairingToken(deviceId, text)
+                onTokenAccepted: homeState.greetNow(deviceId)
+                tokensKept: homeState.pairingTokensKept
             }
         }
 
@@ -141,41 +185,99 @@ Page {
                 x: 16
                 y: 16
                 width: rightSide.width - 32
-                spacing: 24
+                spacing: 16
+                // The start-up lines above the preview, while there are any.
+                readonly property real heightAbovePreview: {
+                    let h = 0
+                    for (const item of [startupErrorLabel, servicesErrorRow, previewPortNoticeLabel, startupNoticeLabel])
+                        if (item.visible) h += item.implicitHeight + spacing
+                    return h
+                }
 
                 Label {
+                    id: startupErrorLabel
                     objectName: "startupError"
                     visible: text !== ""
                     text: homeState.startupError
-                    color: Material.color(Material.Red)
+                    color: root.errorColor
                     wrapMode: Text.WordWrap
                     Layout.preferredWidth: 1 // wrapped text takes the width it is given, never sizes the layout
                     Layout.fillWidth: true
                 }
+                RowLayout {
+                    id: servicesErrorRow
+                    objectName: "servicesErrorRow"
+                    visible: homeState.servicesError !== ""
+                    Layout.fillWidth: true
+                    spacing: 12
+                    Label {
+                        objectName: "servicesError"
+                        text: homeState.servicesError
+                        color: root.errorColor
+                        wrapMode: Text.WordWrap
+                        Layout.preferredWidth: 1
+                        Layout.fillWidth: true
+                    }
+                    OutlinedButton {
+                        objectName: "retryServicesButton"
+                        text: "Tentar novamente"
+                        onClicked: homeState.retryFailedServices()
+                    }
+                }
                 Label {
+                    id: previewPortNoticeLabel
+                    objectName: "previewPortNotice"
+                    visible: text !== ""
+                    text: homeState.previewPortNotice
+                    color: root.noticeColor
+                    wrapMode: Text.WordWrap
+                    Layout.preferredWidth: 1
+                    Layout.fillWidth: true
+                }
+                Label {
+                    id: startupNoticeLabel
                     objectName: "startupNotice"
                     visible: text !== ""
                     text: homeState.startupNotice
-                    color: Material.color(Material.Amber, root.themeMode === "dark" ? Material.Shade300 : Material.Shade900)
+                    color: root.noticeColor
                     wrapMode: Text.WrapAtWordBoundaryOrAnywhere // the kept file's path has no spaces to break at
                     Layout.preferredWidth: 1
                     Layout.fillWidth: true
                 }
                 PreviewPanel {
+                    id: previewPanel
+                    objectName: "previewPanel"
                     home: homeState
                     wide: root.wide
                     Layout.fillWidth: true
+                    // The box grows while the main controls below it stay in view.
+                    maxBoxHeight: rightSide.height - 32 - rightColumn.heightAbovePreview - heightBesideBox
+                                  - rightColumn.spacing - controlPane.mainControlsHeight
                     onOpenFullscreen: root.openFullscreenPreview()
-                    onCopyRequested: (label, text) => homeState.copyToClipboard(label, text)
                 }
                 ControlPane {
+                    id: controlPane
                     home: homeState
                     Layout.fillWidth: true
+                }
+                // There before streaming too: OBS can be set up first.
+                ObsGuideCard {
+                    objectName: "obsGuideCard"
+                    home: homeState
+                    Layout.fillWidth: true
+                    onCopyRequested: (label, text) => homeState.copyToClipboard(label, text)
                 }
             }
         }
     }
 
+    AddByAddressDialog {
+        id: addByAddress
+        onAddRequested: (address, port) => {
+            if (homeState.addDeviceByAddress(address, port)) close()
+        }
+        status: homeState.manualAddStatus
+    }
     LogDialog {
         id: logDialog
         onCopyRequested: (text) => homeState.copyText(text)

@@ -1,0 +1,79 @@
+// Adds a phone by its address, for networks where discovery cannot reach it.
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Controls.Material
+import QtQuick.Layouts
+import Quenvar
+
+Dialog {
+    id: dialog
+    objectName: "addByAddressDialog"
+    property string status
+    signal addRequested(string address, string port)
+
+    title: "Adicionar por IP"
+    modal: true
+    closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutside
+    parent: Overlay.overlay
+    anchors.centerIn: parent
+    onOpened: addressField.forceActiveFocus()
+
+    contentItem: ColumnLayout {
+        spacing: 8
+        Label {
+            text: "O endereco aparece no app Quenvar do celular."
+            color: UiPalette.secondaryText(Material.theme === Material.Dark)
+            wrapMode: Text.WordWrap
+            Layout.preferredWidth: 320
+        }
+        RowLayout {
+            spacing: 8
+            TextField {
+                id: addressField
+                objectName: "addressField"
+                placeholderText: "192.168.0.20"
+                Accessible.name: "Endereco IP"
+                inputMethodHints: Qt.ImhPreferNumbers
+                Layout.preferredWidth: 200
+                onAccepted: dialog.addRequested(addressField.text, portField.text)
+            }
+            TextField {
+                id: portField
+                objectName: "portField"
+                text: "8855"
+                Accessible.name: "Porta"
+                inputMethodHints: Qt.ImhDigitsOnly
+                validator: IntValidator { bottom: 1; top: 65535 }
+                Layout.preferredWidth: 100
+                onAccepted: dialog.addRequested(addressField.text, portField.text)
+            }
+        }
+        Label {
+            objectName: "addByAddressStatus"
+            visible: text !== ""
+            text: dialog.status
+            color: UiPalette.secondaryText(Material.theme === Material.Dark)
+            wrapMode: Text.WordWrap
+            Layout.preferredWidth: 320
+        }
+    }
+
+    footer: Pane {
+        padding: 8
+        background: null
+        RowLayout {
+            anchors.right: parent.right
+            spacing: 8
+            TextButton {
+                objectName: "addAddressButton"
+                text: "Adicionar"
+                onClicked: dialog.addRequested(addressField.text, portField.text)
+            }
+            TextButton {
+                objectName: "addByAddressCloseButton"
+                text: "Fechar"
+                onClicked: dialog.close()
+            }
+        }
+    }
+}
