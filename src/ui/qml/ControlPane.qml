@@ -55,16 +55,6 @@ ColumnLayout {
                 enabled: pane.home.canControlCamera
                 onClicked: pane.home.sendZoomDelta(0.1)
             }
-            // The active phone comes back by itself when its channel drops, and after a restart.
-            Switch {
-                objectName: "autoReconnectSwitch"
-                text: "Reconectar automaticamente"
-                checked: pane.home.autoReconnectEnabled
-                onToggled: {
-                    pane.home.setAutoReconnectEnabled(checked)
-                    checked = Qt.binding(() => pane.home.autoReconnectEnabled)
-                }
-            }
         }
         FilledButton {
             id: lensButton
@@ -175,6 +165,16 @@ ColumnLayout {
             wrapMode: Text.WordWrap
             Layout.preferredWidth: 1 // wrapped text takes the width it is given, never sizes the layout
             Layout.fillWidth: true
+        }
+        // The active phone comes back by itself when its channel drops, and after a restart.
+        Switch {
+            objectName: "autoReconnectSwitch"
+            text: "Reconectar automaticamente"
+            checked: pane.home.autoReconnectEnabled
+            onToggled: {
+                pane.home.setAutoReconnectEnabled(checked)
+                checked = Qt.binding(() => pane.home.autoReconnectEnabled)
+            }
         }
     }
 
