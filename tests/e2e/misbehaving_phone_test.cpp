@@ -1,12 +1,8 @@
 // A phone that misbehaves on the wire (the simulator's --misbehave), against the real controller on
 // the private test LAN: the desktop keeps what is good, drops what is not, and stays usable.
-#include "platform/clock.h"
-#include "controller/desktop_controller.h"
 #include "devices/lan_peer.h"
-#include "doubles/memory_preference_store.h"
-#include "doubles/memory_secret_store.h"
+#include "lan_desktop.h"
 #include "sent_frames.h"
-#include "platform/process_runner.h"
 
 #include <QTest>
 
@@ -26,25 +22,9 @@ LanPeer simulator(const QString &misbehaviour)
                     QStringLiteral("--misbehave"), misbehaviour});
 }
 
-// The real controller on this namespace's network (it finds the phone by its broadcast probe),
-// with settings and tokens in memory.
-struct Desktop {
-    DesktopController controller{Platform{std::make_shared<MemoryPreferenceStore>(),
-                                          std::make_shared<MemorySecretStore>(), std::make_shared<SystemClock>(),
-                                          std::make_shared<SystemNetworkInterfaces>(),
-                                          std::make_shared<QProcessRunner>()}};
-    Desktop() { controller.initialize(); }
-    ~Desktop()
-    {
-        controller.dispose();
-        QTest::qWait(5);
-    }
-    DeviceEntryPtr phone() const
-    {
-        for (const DeviceEntryPtr &e : controller.devices())
-            if (e->info.deviceId == kPhoneId) return e;
-        return nullptr;
-    }
+// The real controller on this namespace's network, with settings and tokens in memory.
+struct Desktop : LanDesktop {
+    DeviceEntryPtr phone() const { return device(kPhoneId); }
     // Waits for the phone's card, then connects it and makes it the active phone.
     bool connectFoundPhone()
     {

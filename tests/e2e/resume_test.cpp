@@ -3,12 +3,8 @@
 // brought back with no click, an MJPEG reader and a Chromium page keep their connection and get the
 // new frames; "Desconectar" and the setting turned off stop it; after a restart of the app the
 // phone's picture comes back with no input at all.
-#include "platform/clock.h"
-#include "controller/desktop_controller.h"
 #include "devices/lan_peer.h"
-#include "doubles/memory_preference_store.h"
-#include "doubles/memory_secret_store.h"
-#include "platform/process_runner.h"
+#include "lan_desktop.h"
 #include "mjpeg_reader.h"
 #include "sent_frames.h"
 
@@ -37,25 +33,9 @@ struct Stores {
     std::shared_ptr<MemorySecretStore> secrets = std::make_shared<MemorySecretStore>();
 };
 
-struct Desktop {
-    DesktopController controller;
-    explicit Desktop(const Stores &stores)
-        : controller(Platform{stores.prefs, stores.secrets, std::make_shared<SystemClock>(),
-                              std::make_shared<SystemNetworkInterfaces>(), std::make_shared<QProcessRunner>()})
-    {
-        controller.initialize();
-    }
-    ~Desktop()
-    {
-        controller.dispose();
-        QTest::qWait(5);
-    }
-    DeviceEntryPtr phone() const
-    {
-        for (const DeviceEntryPtr &e : controller.devices())
-            if (e->info.deviceId == kPhoneId) return e;
-        return nullptr;
-    }
+struct Desktop : LanDesktop {
+    explicit Desktop(const Stores &stores) : LanDesktop(stores.prefs, stores.secrets) {}
+    DeviceEntryPtr phone() const { return device(kPhoneId); }
     // Finds the phone, connects it, makes it active and starts the stream, as the user does.
     bool startStreamingFrom(const LanPeer &phone)
     {
