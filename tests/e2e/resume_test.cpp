@@ -197,10 +197,14 @@ private slots:
         QTest::qWait(500);
         const qsizetype gapStart = colours().size();
         const QString lastPicture = colours().constLast();
+        // While the phone is away the page keeps the last picture: no change at all, not even a
+        // blank. (Checked before the phone returns: its first frame may reach the page before the
+        // phone's own "streaming" line reaches this test.)
+        QTest::qWait(1500);
+        QCOMPARE(colours().size(), gapStart);
+        QCOMPARE(colours().constLast(), lastPicture);
         phone.emplace(kSimulator, simulatorAt(lanPeerIp()));
         QVERIFY(phone->waitForPrefix(QStringLiteral("EVENT streaming"), 8000));
-        QCOMPARE(colours().size(), gapStart); // the last picture stayed as it was
-        QCOMPARE(colours().constLast(), lastPicture);
         QTRY_VERIFY_WITH_TIMEOUT(colours().size() >= gapStart + 3, 5000);
         for (const QString &c : colours().mid(gapStart)) QVERIFY2(c.endsWith(QStringLiteral(" 255")), qPrintable(c));
         chromium.closeWriteChannel();
