@@ -17,11 +17,22 @@ QString DeviceListModel::connectionKind(const DeviceEntry &entry, bool activeAnd
 
 QString DeviceListModel::connectionText(const QString &kind)
 {
-    if (kind == QLatin1String("reconnecting")) return QStringLiteral("Reconectando");
-    if (kind == QLatin1String("connecting")) return QStringLiteral("Conectando");
-    if (kind == QLatin1String("streaming")) return QStringLiteral("Transmitindo");
-    if (kind == QLatin1String("connected")) return QStringLiteral("Conectado");
-    return QStringLiteral("Desconectado");
+    if (kind == QLatin1String("reconnecting")) return tr("Reconectando");
+    if (kind == QLatin1String("connecting")) return tr("Conectando");
+    if (kind == QLatin1String("streaming")) return tr("Transmitindo");
+    if (kind == QLatin1String("connected")) return tr("Conectado");
+    return tr("Desconectado");
+}
+
+QString DeviceListModel::statusText(DeviceStatus status)
+{
+    switch (status) {
+    case DeviceStatus::idle: return tr("idle");
+    case DeviceStatus::ready: return tr("ready");
+    case DeviceStatus::streaming: return tr("streaming");
+    case DeviceStatus::offline: return tr("offline");
+    }
+    return statusName(status);
 }
 
 DeviceListModel::Card DeviceListModel::cardFor(const DeviceEntry &entry, const std::optional<QString> &activeDeviceId,
@@ -31,23 +42,23 @@ DeviceListModel::Card DeviceListModel::cardFor(const DeviceEntry &entry, const s
     Card c;
     c.deviceId = info.deviceId;
     c.name = info.name;
-    c.idText = QStringLiteral("ID: ") + info.deviceId;
-    c.ipText = QStringLiteral("IP: ") + info.ip + QLatin1Char(':') + QString::number(info.controlPort);
-    c.statusText = QStringLiteral("Status: ") + statusName(info.status);
-    c.resolutionText = QStringLiteral("Resolucao: ") + QString::number(info.profile.width) + QLatin1Char('x') +
+    c.idText = tr("ID: ") + info.deviceId;
+    c.ipText = tr("IP: ") + info.ip + QLatin1Char(':') + QString::number(info.controlPort);
+    c.statusText = tr("Status: ") + statusText(info.status);
+    c.resolutionText = tr("Resolucao: ") + QString::number(info.profile.width) + QLatin1Char('x') +
                        QString::number(info.profile.height);
-    c.fpsText = QStringLiteral("FPS: ") + QString::number(info.profile.fps);
-    c.latencyText = QStringLiteral("Latencia: ") +
+    c.fpsText = tr("FPS: ") + QString::number(info.profile.fps);
+    c.latencyText = tr("Latencia: ") +
                     (entry.latencyMs ? QString::number(*entry.latencyMs) : QStringLiteral("-")) + QStringLiteral(" ms");
     // Half away from zero, as on the phone; "+ 0.0" turns a rounded -0 into 0.
-    c.batteryText = QStringLiteral("Bateria: ") +
+    c.batteryText = tr("Bateria: ") +
                     (info.battery ? QString::number(std::round(*info.battery) + 0.0, 'f', 0) : QStringLiteral("-")) +
                     QLatin1Char('%');
-    c.pairedText = QStringLiteral("Pareado: ") + (info.paired ? QStringLiteral("sim") : QStringLiteral("nao"));
+    c.pairedText = tr("Pareado: ") + (info.paired ? tr("sim") : tr("nao"));
     c.isActive = activeDeviceId && *activeDeviceId == info.deviceId;
     c.connected = entry.connected;
     // Another host announces this id: the user should know before pressing "Conectar".
-    if (entry.rivalSeen) c.rivalText = QStringLiteral("dois enderecos anunciam este ID");
+    if (entry.rivalSeen) c.rivalText = tr("dois enderecos anunciam este ID");
     c.reconnecting = entry.resuming;
     c.markKind = connectionKind(entry, c.isActive && streaming);
     c.mark = connectionText(c.markKind);

@@ -64,6 +64,8 @@ public:
     static QString connectionKind(const DeviceEntry &entry, bool activeAndStreaming);
     // What the window says for each kind: "Reconectando", "Conectando", "Transmitindo", ...
     static QString connectionText(const QString &kind);
+    // The phone's own status as the card shows it, in the window's language.
+    static QString statusText(DeviceStatus status);
 
     using TokenLookup = std::function<QString(const QString &deviceId)>;
 

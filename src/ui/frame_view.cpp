@@ -93,7 +93,7 @@ void FrameView::_decoded(FrameDecodeWorker::Result result)
     if (!result.frame) return; // not a JPEG, broken, or no room yet: keep what is shown
     if (result.frame->tooLarge()) {
         const QSize claimed = result.frame->natural;
-        _setNotice(QStringLiteral("quadro grande demais: %1x%2").arg(claimed.width()).arg(claimed.height()));
+        _setNotice(tr("quadro grande demais: %1x%2").arg(claimed.width()).arg(claimed.height()));
         return;
     }
     _setNotice(QString());

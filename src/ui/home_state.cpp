@@ -3,6 +3,7 @@
 #include "ui/obs_guide.h"
 #include "ui/platform_services.h"
 
+#include <QCoreApplication>
 #include <QPointer>
 #include <QTimer>
 #include <QUrl>
@@ -12,19 +13,27 @@ namespace quenvar {
 namespace {
 
 struct Transport {
-    const char *text;
+    const char *text; // shown, translated
     const char *value;
 };
 // The transport list, in the order it is offered.
 constexpr Transport kTransports[] = {
-    {"Wi-Fi (TCP)", "wifi_tcp"},
-    {"Wi-Fi (UDP legado)", "wifi_udp"},
-    {"USB (TCP/ADB)", "usb"},
+    {QT_TRANSLATE_NOOP("quenvar::HomeState", "Wi-Fi (TCP)"), "wifi_tcp"},
+    {QT_TRANSLATE_NOOP("quenvar::HomeState", "Wi-Fi (UDP legado)"), "wifi_udp"},
+    {QT_TRANSLATE_NOOP("quenvar::HomeState", "USB (TCP/ADB)"), "usb"},
 };
-constexpr QualityPreset kPresets[] = {QualityPreset::low, QualityPreset::medium, QualityPreset::high,
-                                      QualityPreset::custom};
+struct Preset {
+    QualityPreset preset;
+    const char *text; // the value's name, shown translated
+};
+constexpr Preset kPresets[] = {
+    {QualityPreset::low, QT_TRANSLATE_NOOP("quenvar::HomeState", "low")},
+    {QualityPreset::medium, QT_TRANSLATE_NOOP("quenvar::HomeState", "medium")},
+    {QualityPreset::high, QT_TRANSLATE_NOOP("quenvar::HomeState", "high")},
+    {QualityPreset::custom, QT_TRANSLATE_NOOP("quenvar::HomeState", "custom")},
+};
 
-const QString kNotAvailable = QStringLiteral("n/a");
+QString notAvailable() { return QCoreApplication::translate("quenvar::HomeState", "n/a"); }
 
 // The controller's platform, on the preference store the window shares with it.
 Platform systemPlatform()
@@ -104,13 +113,13 @@ void HomeState::_refresh()
 QString HomeState::activeHeader() const
 {
     const DeviceEntryPtr active = _controller->activeDevice();
-    return active ? QStringLiteral("Ativo: ") + active->info.name : QStringLiteral("Nenhum dispositivo ativo");
+    return active ? tr("Ativo: ") + active->info.name : tr("Nenhum dispositivo ativo");
 }
 
 QStringList HomeState::transportNames()
 {
     QStringList names;
-    for (const Transport &t : kTransports) names.append(QString::fromLatin1(t.text));
+    for (const Transport &t : kTransports) names.append(tr(t.text));
     return names;
 }
 
@@ -125,49 +134,49 @@ int HomeState::transportIndex() const
 QString HomeState::localIpsText() const
 {
     const QStringList ips = _controller->localIps();
-    return ips.isEmpty() ? QString() : QStringLiteral("IPs locais: ") + ips.join(QStringLiteral(", "));
+    return ips.isEmpty() ? QString() : tr("IPs locais: ") + ips.join(QStringLiteral(", "));
 }
 
 QStringList HomeState::qualityNames()
 {
     QStringList names;
-    for (QualityPreset p : kPresets) names.append(presetName(p));
+    for (const Preset &p : kPresets) names.append(tr(p.text));
     return names;
 }
 
 QString HomeState::latencyChipValue() const
 {
     const DeviceEntryPtr active = _controller->activeDevice();
-    return active && active->latencyMs ? QString::number(*active->latencyMs) + QStringLiteral(" ms") : kNotAvailable;
+    return active && active->latencyMs ? QString::number(*active->latencyMs) + QStringLiteral(" ms") : notAvailable();
 }
 
 QString HomeState::statusChipValue() const
 {
     const DeviceEntryPtr active = _controller->activeDevice();
     return active ? DeviceListModel::connectionText(DeviceListModel::connectionKind(*active, _controller->previewEnabled()))
-                  : kNotAvailable;
+                  : notAvailable();
 }
 
 QString HomeState::blockedReason() const
 {
     if (canControlCamera()) return {};
     const DeviceEntryPtr active = _controller->activeDevice();
-    if (!active) return QStringLiteral("Nenhum dispositivo ativo: toque em \"Tornar ativo\" no cartao do celular.");
-    if (active->connected) return QStringLiteral("Conectando ao dispositivo ativo...");
-    return QStringLiteral("O dispositivo ativo nao esta conectado: toque em \"Conectar\" no cartao dele.");
+    if (!active) return tr("Nenhum dispositivo ativo: toque em \"Tornar ativo\" no cartao do celular.");
+    if (active->connected) return tr("Conectando ao dispositivo ativo...");
+    return tr("O dispositivo ativo nao esta conectado: toque em \"Conectar\" no cartao dele.");
 }
 
 QString HomeState::resolutionChipValue() const
 {
     const DeviceEntryPtr active = _controller->activeDevice();
-    if (!active) return kNotAvailable;
+    if (!active) return notAvailable();
     return QString::number(active->info.profile.width) + QLatin1Char('x') + QString::number(active->info.profile.height);
 }
 
 QString HomeState::fpsChipValue() const
 {
     const DeviceEntryPtr active = _controller->activeDevice();
-    return active ? QString::number(active->info.profile.fps) : kNotAvailable;
+    return active ? QString::number(active->info.profile.fps) : notAvailable();
 }
 
 QString HomeState::obsUrl() const
@@ -271,7 +280,7 @@ void HomeState::setStabilizationEnabled(bool enabled) { _controller->setStabiliz
 void HomeState::setQualityForActive(int index)
 {
     if (index < 0 || index >= int(std::size(kPresets))) return;
-    _controller->setQualityForActive(kPresets[index]);
+    _controller->setQualityForActive(kPresets[index].preset);
 }
 
 // ---- dialogs and messages ---------------------------------------------------------------------
@@ -291,7 +300,7 @@ QCoro::Task<> HomeState::_copyToClipboard(QString label, QString text)
         copied = false;
     }
     if (!copied || !self || _shutDown) co_return;
-    emit message(label + QStringLiteral(" copiado"));
+    emit message(label + tr(" copiado"));
 }
 
 void HomeState::copyText(const QString &text)
@@ -318,7 +327,7 @@ QCoro::Task<> HomeState::_openBrandSite()
         opened = false; // an opener that throws counts as a failure, not as the end of the program
     }
     if (opened || !self || _shutDown) co_return;
-    emit message(QStringLiteral("Nao foi possivel abrir o site"));
+    emit message(tr("Nao foi possivel abrir o site"));
 }
 
 } // namespace quenvar

@@ -1,6 +1,7 @@
 // Quenvar Desktop: receives a phone's camera over the LAN and re-serves it as MJPEG for OBS Studio.
 #include "ui/platform_services.h"
 #include "ui/software_rasterizer.h"
+#include "ui/ui_language.h"
 #include "ui/window_priority.h"
 
 #include <QGuiApplication>
@@ -19,7 +20,9 @@ int main(int argc, char *argv[])
     QGuiApplication app(argc, argv);
     QGuiApplication::setOrganizationName(QStringLiteral("Quenvar"));
     QGuiApplication::setApplicationName(QStringLiteral("Quenvar Desktop"));
-    // The texts are Portuguese and fixed; number and date forms do not follow the system's locale.
+    // The system's language picks the window's (English, or Brazilian Portuguese for every other),
+    // before the window loads; number and date forms do not follow the system's locale.
+    quenvar::installUiTranslation(quenvar::uiLanguageFor(QLocale::system().uiLanguages()));
     QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
     QQuickStyle::setStyle(QStringLiteral("Material"));
     QGuiApplication::setWindowIcon(QIcon(QStringLiteral(":/qt/qml/Quenvar/assets/branding/logo.png")));

@@ -11,7 +11,7 @@ Dialog {
     property string status
     signal addRequested(string address, string port)
 
-    title: "Adicionar por IP"
+    title: qsTr("Adicionar por IP")
     modal: true
     closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutside
     parent: Overlay.overlay
@@ -21,7 +21,7 @@ Dialog {
     contentItem: ColumnLayout {
         spacing: 8
         Label {
-            text: "O endereco aparece no app Quenvar do celular."
+            text: qsTr("O endereco aparece no app Quenvar do celular.")
             color: UiPalette.secondaryText(Material.theme === Material.Dark)
             wrapMode: Text.WordWrap
             Layout.preferredWidth: 320
@@ -32,7 +32,7 @@ Dialog {
                 id: addressField
                 objectName: "addressField"
                 placeholderText: "192.168.0.20"
-                Accessible.name: "Endereco IP"
+                Accessible.name: qsTr("Endereco IP")
                 inputMethodHints: Qt.ImhPreferNumbers
                 Layout.preferredWidth: 200
                 onAccepted: dialog.addRequested(addressField.text, portField.text)
@@ -41,7 +41,7 @@ Dialog {
                 id: portField
                 objectName: "portField"
                 text: "8855"
-                Accessible.name: "Porta"
+                Accessible.name: qsTr("Porta")
                 inputMethodHints: Qt.ImhDigitsOnly
                 validator: IntValidator { bottom: 1; top: 65535 }
                 Layout.preferredWidth: 100
@@ -66,12 +66,12 @@ Dialog {
             spacing: 8
             TextButton {
                 objectName: "addAddressButton"
-                text: "Adicionar"
+                text: qsTr("Adicionar")
                 onClicked: dialog.addRequested(addressField.text, portField.text)
             }
             TextButton {
                 objectName: "addByAddressCloseButton"
-                text: "Fechar"
+                text: qsTr("Fechar")
                 onClicked: dialog.close()
             }
         }

@@ -78,12 +78,12 @@ Dialog {
             spacing: 8
             TextButton {
                 objectName: "openSiteButton"
-                text: "Abrir site"
+                text: qsTr("Abrir site")
                 onClicked: dialog.openSiteRequested()
             }
             TextButton {
                 objectName: "brandCloseButton"
-                text: "Fechar"
+                text: qsTr("Fechar")
                 onClicked: dialog.close()
             }
         }

@@ -27,11 +27,11 @@ ColumnLayout {
         RowLayout {
             id: zoomUnit
             spacing: 4
-            Label { text: "Zoom"; Layout.rightMargin: 4 }
+            Label { text: qsTr("Zoom"); Layout.rightMargin: 4 }
             IconToolButton {
                 objectName: "zoomOutButton"
                 iconName: "remove"
-                tip: "Diminuir zoom"
+                tip: qsTr("Diminuir zoom")
                 enabled: pane.home.canControlCamera
                 onClicked: pane.home.sendZoomDelta(-0.1)
             }
@@ -45,13 +45,13 @@ ColumnLayout {
                 snapMode: Slider.SnapAlways
                 value: pane.home.zoomLevel
                 enabled: pane.home.canControlCamera
-                Accessible.name: "Zoom"
+                Accessible.name: qsTr("Zoom")
                 onMoved: pane.home.setZoomLevel(Math.round(value * 10) / 10)
             }
             IconToolButton {
                 objectName: "zoomInButton"
                 iconName: "add"
-                tip: "Aumentar zoom"
+                tip: qsTr("Aumentar zoom")
                 enabled: pane.home.canControlCamera
                 onClicked: pane.home.sendZoomDelta(0.1)
             }
@@ -59,7 +59,7 @@ ColumnLayout {
         FilledButton {
             id: lensButton
             objectName: "switchLensButton"
-            text: "Trocar lente"
+            text: qsTr("Trocar lente")
             icon.source: "qrc:/qt/qml/Quenvar/icons/camera_switch.png"
             icon.width: 20
             icon.height: 20
@@ -69,7 +69,7 @@ ColumnLayout {
         FilterChip {
             id: stabilizationChip
             objectName: "stabilizationChip"
-            text: "Estabilizacao"
+            text: qsTr("Estabilizacao")
             iconName: "videocam"
             checked: pane.home.stabilizationEnabled
             enabled: pane.home.canControlCamera && pane.home.stabilizationSupported
@@ -81,7 +81,7 @@ ColumnLayout {
         RowLayout {
             spacing: 8
             Label {
-                text: "Qualidade"
+                text: qsTr("Qualidade")
                 color: UiPalette.secondaryText(pane.dark)
             }
             ComboBox {
@@ -91,7 +91,7 @@ ColumnLayout {
                 model: pane.home.qualityNames
                 currentIndex: pane.home.qualityIndex
                 enabled: pane.home.canControlCamera
-                Accessible.name: "Qualidade do dispositivo ativo"
+                Accessible.name: qsTr("Qualidade do dispositivo ativo")
                 onActivated: (index) => {
                     pane.home.setQualityForActive(index)
                     currentIndex = Qt.binding(() => pane.home.qualityIndex)
@@ -113,14 +113,14 @@ ColumnLayout {
         OutlinedButton {
             id: usbButton
             objectName: "usbButton"
-            text: "Configurar USB"
+            text: qsTr("Configurar USB")
             onClicked: pane.home.prepareUsbTransport()
         }
     }
     Label {
         objectName: "stabilizationNote"
         visible: pane.home.hasActiveDevice && !pane.home.stabilizationSupported
-        text: "Estabilizacao indisponivel neste dispositivo/lente."
+        text: qsTr("Estabilizacao indisponivel neste dispositivo/lente.")
         color: UiPalette.secondaryText(pane.dark)
         wrapMode: Text.WordWrap
         Layout.preferredWidth: 1 // wrapped text takes the width it is given, never sizes the layout
@@ -151,7 +151,7 @@ ColumnLayout {
         spacing: 8
         Switch {
             objectName: "virtualCameraSwitch"
-            text: "Camera virtual"
+            text: qsTr("Camera virtual")
             checked: pane.home.virtualCameraEnabled
             onToggled: {
                 pane.home.setVirtualCameraEnabled(checked)
@@ -169,7 +169,7 @@ ColumnLayout {
         // The active phone comes back by itself when its channel drops, and after a restart.
         Switch {
             objectName: "autoReconnectSwitch"
-            text: "Reconectar automaticamente"
+            text: qsTr("Reconectar automaticamente")
             checked: pane.home.autoReconnectEnabled
             onToggled: {
                 pane.home.setAutoReconnectEnabled(checked)
@@ -187,22 +187,22 @@ ColumnLayout {
         Item {
             width: latencyChip.implicitWidth + 8
             height: latencyChip.implicitHeight
-            StatusChip { id: latencyChip; objectName: "latencyChip"; label: "Latencia"; value: pane.home.latencyChipValue }
+            StatusChip { id: latencyChip; objectName: "latencyChip"; label: qsTr("Latencia"); value: pane.home.latencyChipValue }
         }
         Item {
             width: statusChip.implicitWidth + 8
             height: statusChip.implicitHeight
-            StatusChip { id: statusChip; objectName: "statusChip"; label: "Status"; value: pane.home.statusChipValue }
+            StatusChip { id: statusChip; objectName: "statusChip"; label: qsTr("Status"); value: pane.home.statusChipValue }
         }
         Item {
             width: resolutionChip.implicitWidth + 8
             height: resolutionChip.implicitHeight
-            StatusChip { id: resolutionChip; objectName: "resolutionChip"; label: "Resolucao"; value: pane.home.resolutionChipValue }
+            StatusChip { id: resolutionChip; objectName: "resolutionChip"; label: qsTr("Resolucao"); value: pane.home.resolutionChipValue }
         }
         Item {
             width: fpsChip.implicitWidth + 8
             height: fpsChip.implicitHeight
-            StatusChip { id: fpsChip; objectName: "fpsChip"; label: "FPS"; value: pane.home.fpsChipValue }
+            StatusChip { id: fpsChip; objectName: "fpsChip"; label: qsTr("FPS"); value: pane.home.fpsChipValue }
         }
     }
 }

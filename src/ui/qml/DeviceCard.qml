@@ -8,7 +8,7 @@ import Quenvar
 Card {
     id: card
     // The active phone's card stands apart: an accent frame around it.
-    Accessible.name: name + (isActive ? ", ativo" : "") + ", " + mark
+    Accessible.name: name + (isActive ? qsTr(", ativo") : "") + ", " + mark
     Rectangle {
         objectName: "activeFrame"
         parent: card.background
@@ -109,14 +109,14 @@ Card {
             Layout.fillWidth: true
             spacing: 6
             Label {
-                text: "reconectando..."
+                text: qsTr("reconectando...")
                 color: Material.accentColor
                 elide: Text.ElideRight
                 Layout.fillWidth: true
             }
             TextButton {
                 objectName: "cancelResumeButton"
-                text: "Cancelar"
+                text: qsTr("Cancelar")
                 font.pixelSize: card.buttonFontSize
                 horizontalPadding: card.buttonPadding
                 onClicked: card.disconnectRequested()
@@ -124,7 +124,7 @@ Card {
         }
 
         Label {
-            text: "Token de pareamento"
+            text: qsTr("Token de pareamento")
             font.pixelSize: 12
             color: UiPalette.secondaryText(card.dark)
             Layout.topMargin: 8
@@ -137,7 +137,7 @@ Card {
                 objectName: "tokenField"
                 Layout.fillWidth: true
                 echoMode: showToken.checked ? TextInput.Normal : TextInput.Password
-                Accessible.name: "Token de pareamento"
+                Accessible.name: qsTr("Token de pareamento")
                 // Filled once; afterwards the field keeps what the user types, whatever the refreshes.
                 Component.onCompleted: text = card.token
                 onTextEdited: card.tokenEdited(text)
@@ -148,7 +148,7 @@ Card {
                 id: showToken
                 objectName: "showTokenButton"
                 checkable: true
-                text: checked ? "ocultar" : "mostrar"
+                text: checked ? qsTr("ocultar") : qsTr("mostrar")
                 font.pixelSize: card.buttonFontSize
                 horizontalPadding: card.buttonPadding
                 Accessible.checkable: true
@@ -158,7 +158,7 @@ Card {
         Label {
             objectName: "tokensNotKept"
             visible: !card.tokensKept
-            text: "Sem cofre de senhas no sistema: o token vale so ate fechar o aplicativo."
+            text: qsTr("Sem cofre de senhas no sistema: o token vale so ate fechar o aplicativo.")
             font.pixelSize: 12
             color: UiPalette.noticeText(card.dark)
             wrapMode: Text.WordWrap
@@ -171,7 +171,7 @@ Card {
             FilledButton {
                 objectName: "selectButton"
                 visible: !card.isActive
-                text: "Tornar ativo"
+                text: qsTr("Tornar ativo")
                 font.pixelSize: card.buttonFontSize
                 horizontalPadding: card.buttonPadding
                 onClicked: card.select()
@@ -180,7 +180,7 @@ Card {
             Label {
                 objectName: "activeBadge"
                 visible: card.isActive
-                text: "Ativo"
+                text: qsTr("Ativo")
                 height: connectionButton.height
                 verticalAlignment: Text.AlignVCenter
                 leftPadding: card.buttonPadding
@@ -194,14 +194,14 @@ Card {
             OutlinedButton {
                 id: connectionButton
                 objectName: "connectionButton"
-                text: card.connected ? "Desconectar" : "Conectar"
+                text: card.connected ? qsTr("Desconectar") : qsTr("Conectar")
                 font.pixelSize: card.buttonFontSize
                 horizontalPadding: card.buttonPadding
                 onClicked: card.connected ? card.disconnectRequested() : card.connectRequested()
             }
             TextButton {
                 objectName: "reconnectButton"
-                text: "Reconectar"
+                text: qsTr("Reconectar")
                 font.pixelSize: card.buttonFontSize
                 horizontalPadding: card.buttonPadding
                 onClicked: card.reconnect()

@@ -36,7 +36,7 @@ Popup {
             objectName: "fullscreenPlaceholder"
             anchors.centerIn: parent
             visible: !page.home.previewEnabled || !page.home.hasFrame
-            text: page.home.previewEnabled ? "Aguardando imagem..." : "Preview desligado"
+            text: page.home.previewEnabled ? qsTr("Aguardando imagem...") : qsTr("Preview desligado")
             color: Qt.rgba(1, 1, 1, 0.7)
             font.pixelSize: 18
         }
@@ -46,7 +46,7 @@ Popup {
             anchors.horizontalCenter: parent.horizontalCenter
             anchors.bottom: parent.bottom
             anchors.bottomMargin: 32
-            text: "Clique na imagem ou pressione Esc para sair da tela cheia"
+            text: qsTr("Clique na imagem ou pressione Esc para sair da tela cheia")
             color: "white"
             font.pixelSize: 16
             padding: 10

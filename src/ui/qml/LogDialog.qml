@@ -15,7 +15,7 @@ Dialog {
         open()
     }
 
-    title: "Logs Quenvar"
+    title: qsTr("Logs Quenvar")
     modal: true
     closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutside
     parent: Overlay.overlay
@@ -35,7 +35,7 @@ Dialog {
             id: logArea
             objectName: "logText"
             width: parent.width
-            text: dialog.logText === "" ? "Sem logs" : dialog.logText
+            text: dialog.logText === "" ? qsTr("Sem logs") : dialog.logText
             readOnly: true
             selectByMouse: true
             wrapMode: TextEdit.Wrap
@@ -45,7 +45,7 @@ Dialog {
             selectionColor: Material.accentColor
             selectedTextColor: Material.primaryHighlightedTextColor
             Accessible.role: Accessible.StaticText
-            Accessible.name: "Logs Quenvar"
+            Accessible.name: qsTr("Logs Quenvar")
         }
     }
 
@@ -58,7 +58,7 @@ Dialog {
             spacing: 8
             TextButton {
                 objectName: "logCopyButton"
-                text: "Copiar"
+                text: qsTr("Copiar")
                 onClicked: {
                     dialog.copyRequested(dialog.logText)
                     dialog.close()
@@ -66,7 +66,7 @@ Dialog {
             }
             TextButton {
                 objectName: "logCloseButton"
-                text: "Fechar"
+                text: qsTr("Fechar")
                 onClicked: dialog.close()
             }
         }

@@ -29,7 +29,7 @@ ColumnLayout {
             visible: field.copyable
             iconName: "copy"
             iconSize: 18
-            tip: "Copiar"
+            tip: qsTr("Copiar")
             Layout.preferredHeight: 36
             Layout.preferredWidth: 36
             padding: 0
@@ -64,11 +64,11 @@ ColumnLayout {
         Menu {
             id: selectionMenu
             MenuItem {
-                text: "Copiar"
+                text: qsTr("Copiar")
                 enabled: valueText.selectedText !== ""
                 onTriggered: valueText.copy()
             }
-            MenuItem { text: "Selecionar tudo"; onTriggered: valueText.selectAll() }
+            MenuItem { text: qsTr("Selecionar tudo"); onTriggered: valueText.selectAll() }
         }
     }
 }

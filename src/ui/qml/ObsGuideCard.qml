@@ -24,7 +24,7 @@ Card {
             objectName: "obsGuideHeading"
             Layout.fillWidth: true
             padding: 16
-            Accessible.name: "Config OBS Studio"
+            Accessible.name: qsTr("Config OBS Studio")
             Accessible.role: Accessible.Button
             Accessible.onPressAction: card.expanded = !card.expanded
             onClicked: card.expanded = !card.expanded
@@ -33,19 +33,19 @@ Card {
                     spacing: 2
                     Layout.fillWidth: true
                     Label {
-                        text: "Config OBS Studio"
+                        text: qsTr("Config OBS Studio")
                         font.pixelSize: 16
                         font.weight: Font.Medium
                     }
                     Label {
-                        text: "Expandir para ver os campos"
+                        text: qsTr("Expandir para ver os campos")
                         font.pixelSize: 12
                         color: UiPalette.secondaryText(Material.theme === Material.Dark)
                     }
                 }
                 IconToolButton {
                     iconName: "expand_more"
-                    tip: card.expanded ? "Recolher" : "Expandir"
+                    tip: card.expanded ? qsTr("Recolher") : qsTr("Expandir")
                     rotation: card.expanded ? 180 : 0
                     Behavior on rotation { NumberAnimation { duration: 150 } }
                     onClicked: card.expanded = !card.expanded
@@ -67,7 +67,7 @@ Card {
                 spacing: 8
                 OutlinedButton {
                     objectName: "copyUrlButton"
-                    text: "Copiar URL"
+                    text: qsTr("Copiar URL")
                     icon.source: "qrc:/qt/qml/Quenvar/icons/link.png"
                     icon.width: 18
                     icon.height: 18
@@ -75,7 +75,7 @@ Card {
                 }
                 OutlinedButton {
                     objectName: "copyCssButton"
-                    text: "Copiar CSS"
+                    text: qsTr("Copiar CSS")
                     icon.source: "qrc:/qt/qml/Quenvar/icons/copy.png"
                     icon.width: 18
                     icon.height: 18

@@ -66,7 +66,7 @@ ColumnLayout {
                 objectName: "previewPlaceholder"
                 anchors.centerIn: parent
                 visible: !panel.home.previewEnabled || !panel.home.hasFrame
-                text: panel.home.previewEnabled ? "Aguardando imagem..." : "Preview desligado"
+                text: panel.home.previewEnabled ? qsTr("Aguardando imagem...") : qsTr("Preview desligado")
                 color: Qt.rgba(1, 1, 1, 0.7)
             }
             MouseArea {
@@ -90,7 +90,7 @@ ColumnLayout {
                 spacing: 8
                 FilledButton {
                     objectName: "streamButton"
-                    text: panel.home.previewEnabled ? "Parar stream" : "Iniciar stream"
+                    text: panel.home.previewEnabled ? qsTr("Parar stream") : qsTr("Iniciar stream")
                     // Stopping works whenever the preview runs, even after the active phone's card
                     // went; starting needs the active phone's open channel, which carries the request.
                     enabled: panel.home.previewEnabled || panel.home.canStartStream
@@ -100,7 +100,7 @@ ColumnLayout {
                     id: fullscreenButton
                     objectName: "fullscreenButton"
                     visible: panel.home.previewEnabled
-                    text: "Tela cheia"
+                    text: qsTr("Tela cheia")
                     onClicked: panel.openFullscreen()
                 }
             }
@@ -116,7 +116,7 @@ ColumnLayout {
             Label {
                 objectName: "previewStatus"
                 // The preview's own word on the frame, while it has one, before the receiver's.
-                text: "Preview: " + (frameView.notice !== "" ? frameView.notice : panel.home.previewStatus)
+                text: qsTr("Preview: ") + (frameView.notice !== "" ? frameView.notice : panel.home.previewStatus)
                 color: panel.secondaryText
                 wrapMode: Text.Wrap
                 Layout.preferredWidth: 1
@@ -124,7 +124,7 @@ ColumnLayout {
             }
             Label {
                 objectName: "streamStatus"
-                text: "Stream: " + panel.home.streamStatus
+                text: qsTr("Stream: ") + panel.home.streamStatus
                 color: panel.secondaryText
                 // The status names the OBS address: it wraps rather than widen the column.
                 wrapMode: Text.WrapAtWordBoundaryOrAnywhere
@@ -134,7 +134,7 @@ ColumnLayout {
             TextEdit {
                 objectName: "obsLine"
                 visible: panel.home.previewEnabled
-                text: "OBS: " + panel.home.obsUrl
+                text: qsTr("OBS: ") + panel.home.obsUrl
                 wrapMode: TextEdit.WrapAtWordBoundaryOrAnywhere
                 Layout.preferredWidth: 1
                 Layout.fillWidth: true
@@ -148,7 +148,7 @@ ColumnLayout {
             }
             Label {
                 objectName: "previewHint"
-                text: panel.home.previewEnabled ? "Clique no preview para tela cheia." : ""
+                text: panel.home.previewEnabled ? qsTr("Clique no preview para tela cheia.") : ""
                 visible: text !== ""
                 color: panel.secondaryText
                 wrapMode: Text.WordWrap

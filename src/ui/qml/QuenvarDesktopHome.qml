@@ -31,7 +31,7 @@ Page {
             anchors.fill: parent
             spacing: 4
             Label {
-                text: "Quenvar Desktop"
+                text: qsTr("Quenvar Desktop")
                 font.pixelSize: 20
                 font.weight: Font.Medium
                 elide: Text.ElideRight
@@ -41,26 +41,26 @@ Page {
             IconToolButton {
                 objectName: "rediscoverButton"
                 iconName: "refresh"
-                tip: "Redescobrir"
+                tip: qsTr("Redescobrir")
                 onClicked: homeState.triggerDiscovery()
             }
             IconToolButton {
                 objectName: "logsButton"
                 iconName: "document"
-                tip: "Logs"
+                tip: qsTr("Logs")
                 onClicked: root.showLogs()
             }
             IconToolButton {
                 objectName: "siteButton"
                 iconName: "qr_code"
-                tip: "Site Quenvar"
+                tip: qsTr("Site Quenvar")
                 onClicked: root.showBrandInfo()
             }
-            Label { text: "Claro"; Layout.leftMargin: 12 }
+            Label { text: qsTr("Claro"); Layout.leftMargin: 12 }
             Switch {
                 id: themeSwitch
                 objectName: "themeSwitch"
-                Accessible.name: "Escuro"
+                Accessible.name: qsTr("Escuro")
                 Accessible.onToggleAction: { toggle(); toggled() }
                 Accessible.onPressAction: { toggle(); toggled() }
                 Material.accent: "#CFD8DC"
@@ -71,7 +71,7 @@ Page {
                     checked = Qt.binding(() => root.themeMode === "dark")
                 }
             }
-            Label { text: "Escuro"; Layout.rightMargin: 16 }
+            Label { text: qsTr("Escuro"); Layout.rightMargin: 16 }
         }
     }
 
@@ -88,7 +88,7 @@ Page {
             spacing: 12
             model: homeState.devices
             Accessible.role: Accessible.List
-            Accessible.name: "Dispositivos"
+            Accessible.name: qsTr("Dispositivos")
             ScrollBar.vertical: ScrollBar {}
             // Delegates are kept while their rows stay; the typed token also lives in the model.
             reuseItems: false
@@ -99,7 +99,7 @@ Page {
                 spacing: 0
                 Label {
                     objectName: "deviceListHeading"
-                    text: "Dispositivos"
+                    text: qsTr("Dispositivos")
                     font.pixelSize: 18
                     font.weight: Font.Medium
                     leftPadding: 16
@@ -109,7 +109,7 @@ Page {
                 // For networks that drop broadcast and multicast: the phone by its address.
                 TextButton {
                     objectName: "addByAddressButton"
-                    text: "Adicionar por IP"
+                    text: qsTr("Adicionar por IP")
                     Layout.leftMargin: 8
                     onClicked: addByAddress.open()
                 }
@@ -129,13 +129,12 @@ Page {
                     objectName: "emptyListHelp"
                     visible: deviceList.count === 0
                     text: (homeState.localIpsText === "" && homeState.startupDone
-                           ? "Este computador nao esta em nenhuma rede: conecte-o ao Wi-Fi ou a um cabo de rede.\n\n" : "")
-                          + "Nenhum celular encontrado ainda.\n"
-                          + "\u2022 Abra o app Quenvar no celular, na mesma rede Wi-Fi deste computador.\n"
-                          + "\u2022 Um firewall pode bloquear a busca: libere as respostas da porta UDP 8854 (descoberta), UDP 5353 (mDNS) "
-                          + "e TCP 54567 (imagens do celular).\n"
-                          + "\u2022 Por cabo USB: escolha \"USB (TCP/ADB)\" e toque em \"Configurar USB\".\n"
-                          + "\u2022 Ou adicione o celular pelo endereco IP que ele mostra."
+                           ? qsTr("Este computador nao esta em nenhuma rede: conecte-o ao Wi-Fi ou a um cabo de rede.") + "\n\n" : "")
+                          + qsTr("Nenhum celular encontrado ainda.") + "\n"
+                          + "\u2022 " + qsTr("Abra o app Quenvar no celular, na mesma rede Wi-Fi deste computador.") + "\n"
+                          + "\u2022 " + qsTr("Um firewall pode bloquear a busca: libere as respostas da porta UDP 8854 (descoberta), UDP 5353 (mDNS) e TCP 54567 (imagens do celular).") + "\n"
+                          + "\u2022 " + qsTr("Por cabo USB: escolha \"USB (TCP/ADB)\" e toque em \"Configurar USB\".") + "\n"
+                          + "\u2022 " + qsTr("Ou adicione o celular pelo endereco IP que ele mostra.")
                     color: UiPalette.secondaryText(Material.theme === Material.Dark)
                     wrapMode: Text.WordWrap
                     leftPadding: 16
@@ -220,7 +219,7 @@ Page {
                     }
                     OutlinedButton {
                         objectName: "retryServicesButton"
-                        text: "Tentar novamente"
+                        text: qsTr("Tentar novamente")
                         onClicked: homeState.retryFailedServices()
                     }
                 }

@@ -1,0 +1,554 @@
+<?xml version="1.0" encoding="utf-8"?>
+<!DOCTYPE TS>
+<TS version="2.1" language="en">
+<context>
+    <name>AddByAddressDialog</name>
+    <message>
+        <source>Adicionar por IP</source>
+        <translation>Add by IP</translation>
+    </message>
+    <message>
+        <source>O endereco aparece no app Quenvar do celular.</source>
+        <translation>The address is shown in the Quenvar app on the phone.</translation>
+    </message>
+    <message>
+        <source>Endereco IP</source>
+        <translation>IP address</translation>
+    </message>
+    <message>
+        <source>Porta</source>
+        <translation>Port</translation>
+    </message>
+    <message>
+        <source>Adicionar</source>
+        <translation>Add</translation>
+    </message>
+    <message>
+        <source>Fechar</source>
+        <translation>Close</translation>
+    </message>
+</context>
+<context>
+    <name>BrandDialog</name>
+    <message>
+        <source>Abrir site</source>
+        <translation>Open site</translation>
+    </message>
+    <message>
+        <source>Fechar</source>
+        <translation>Close</translation>
+    </message>
+</context>
+<context>
+    <name>ControlPane</name>
+    <message>
+        <source>Zoom</source>
+        <translation>Zoom</translation>
+    </message>
+    <message>
+        <source>Diminuir zoom</source>
+        <translation>Zoom out</translation>
+    </message>
+    <message>
+        <source>Aumentar zoom</source>
+        <translation>Zoom in</translation>
+    </message>
+    <message>
+        <source>Trocar lente</source>
+        <translation>Switch lens</translation>
+    </message>
+    <message>
+        <source>Estabilizacao</source>
+        <translation>Stabilization</translation>
+    </message>
+    <message>
+        <source>Qualidade</source>
+        <translation>Quality</translation>
+    </message>
+    <message>
+        <source>Qualidade do dispositivo ativo</source>
+        <translation>Quality of the active device</translation>
+    </message>
+    <message>
+        <source>Configurar USB</source>
+        <translation>Set up USB</translation>
+    </message>
+    <message>
+        <source>Estabilizacao indisponivel neste dispositivo/lente.</source>
+        <translation>Stabilization is not available on this device/lens.</translation>
+    </message>
+    <message>
+        <source>Camera virtual</source>
+        <translation>Virtual camera</translation>
+    </message>
+    <message>
+        <source>Reconectar automaticamente</source>
+        <translation>Reconnect automatically</translation>
+    </message>
+    <message>
+        <source>Latencia</source>
+        <translation>Latency</translation>
+    </message>
+    <message>
+        <source>Status</source>
+        <translation>Status</translation>
+    </message>
+    <message>
+        <source>Resolucao</source>
+        <translation>Resolution</translation>
+    </message>
+    <message>
+        <source>FPS</source>
+        <translation>FPS</translation>
+    </message>
+</context>
+<context>
+    <name>DeviceCard</name>
+    <message>
+        <source>, ativo</source>
+        <translation>, active</translation>
+    </message>
+    <message>
+        <source>reconectando...</source>
+        <translation>reconnecting...</translation>
+    </message>
+    <message>
+        <source>Cancelar</source>
+        <translation>Cancel</translation>
+    </message>
+    <message>
+        <source>Token de pareamento</source>
+        <translation>Pairing token</translation>
+    </message>
+    <message>
+        <source>ocultar</source>
+        <translation>hide</translation>
+    </message>
+    <message>
+        <source>mostrar</source>
+        <translation>show</translation>
+    </message>
+    <message>
+        <source>Sem cofre de senhas no sistema: o token vale so ate fechar o aplicativo.</source>
+        <translation>No password store on this system: the token lasts only until the app is closed.</translation>
+    </message>
+    <message>
+        <source>Tornar ativo</source>
+        <translation>Make active</translation>
+    </message>
+    <message>
+        <source>Ativo</source>
+        <translation>Active</translation>
+    </message>
+    <message>
+        <source>Desconectar</source>
+        <translation>Disconnect</translation>
+    </message>
+    <message>
+        <source>Conectar</source>
+        <translation>Connect</translation>
+    </message>
+    <message>
+        <source>Reconectar</source>
+        <translation>Reconnect</translation>
+    </message>
+</context>
+<context>
+    <name>FullscreenPreviewPage</name>
+    <message>
+        <source>Aguardando imagem...</source>
+        <translation>Waiting for picture...</translation>
+    </message>
+    <message>
+        <source>Preview desligado</source>
+        <translation>Preview off</translation>
+    </message>
+    <message>
+        <source>Clique na imagem ou pressione Esc para sair da tela cheia</source>
+        <translation>Click the picture or press Esc to leave full screen</translation>
+    </message>
+</context>
+<context>
+    <name>LogDialog</name>
+    <message>
+        <source>Logs Quenvar</source>
+        <translation>Quenvar logs</translation>
+    </message>
+    <message>
+        <source>Sem logs</source>
+        <translation>No logs</translation>
+    </message>
+    <message>
+        <source>Copiar</source>
+        <translation>Copy</translation>
+    </message>
+    <message>
+        <source>Fechar</source>
+        <translation>Close</translation>
+    </message>
+</context>
+<context>
+    <name>ObsField</name>
+    <message>
+        <source>Copiar</source>
+        <translation>Copy</translation>
+    </message>
+    <message>
+        <source>Selecionar tudo</source>
+        <translation>Select all</translation>
+    </message>
+</context>
+<context>
+    <name>ObsGuideCard</name>
+    <message>
+        <source>Config OBS Studio</source>
+        <translation>OBS Studio setup</translation>
+    </message>
+    <message>
+        <source>Expandir para ver os campos</source>
+        <translation>Expand to see the fields</translation>
+    </message>
+    <message>
+        <source>Recolher</source>
+        <translation>Collapse</translation>
+    </message>
+    <message>
+        <source>Expandir</source>
+        <translation>Expand</translation>
+    </message>
+    <message>
+        <source>Copiar URL</source>
+        <translation>Copy URL</translation>
+    </message>
+    <message>
+        <source>Copiar CSS</source>
+        <translation>Copy CSS</translation>
+    </message>
+</context>
+<context>
+    <name>PreviewPanel</name>
+    <message>
+        <source>Aguardando imagem...</source>
+        <translation>Waiting for picture...</translation>
+    </message>
+    <message>
+        <source>Preview desligado</source>
+        <translation>Preview off</translation>
+    </message>
+    <message>
+        <source>Parar stream</source>
+        <translation>Stop stream</translation>
+    </message>
+    <message>
+        <source>Iniciar stream</source>
+        <translation>Start stream</translation>
+    </message>
+    <message>
+        <source>Tela cheia</source>
+        <translation>Full screen</translation>
+    </message>
+    <message>
+        <source>Preview: </source>
+        <translation>Preview: </translation>
+    </message>
+    <message>
+        <source>Stream: </source>
+        <translation>Stream: </translation>
+    </message>
+    <message>
+        <source>OBS: </source>
+        <translation>OBS: </translation>
+    </message>
+    <message>
+        <source>Clique no preview para tela cheia.</source>
+        <translation>Click the preview for full screen.</translation>
+    </message>
+</context>
+<context>
+    <name>QuenvarDesktopHome</name>
+    <message>
+        <source>Quenvar Desktop</source>
+        <translation>Quenvar Desktop</translation>
+    </message>
+    <message>
+        <source>Redescobrir</source>
+        <translation>Search again</translation>
+    </message>
+    <message>
+        <source>Logs</source>
+        <translation>Logs</translation>
+    </message>
+    <message>
+        <source>Site Quenvar</source>
+        <translation>Quenvar site</translation>
+    </message>
+    <message>
+        <source>Claro</source>
+        <translation>Light</translation>
+    </message>
+    <message>
+        <source>Escuro</source>
+        <translation>Dark</translation>
+    </message>
+    <message>
+        <source>Dispositivos</source>
+        <translation>Devices</translation>
+    </message>
+    <message>
+        <source>Adicionar por IP</source>
+        <translation>Add by IP</translation>
+    </message>
+    <message>
+        <source>Este computador nao esta em nenhuma rede: conecte-o ao Wi-Fi ou a um cabo de rede.</source>
+        <translation>This computer is not on any network: connect it to Wi-Fi or to a network cable.</translation>
+    </message>
+    <message>
+        <source>Nenhum celular encontrado ainda.</source>
+        <translation>No phone found yet.</translation>
+    </message>
+    <message>
+        <source>Abra o app Quenvar no celular, na mesma rede Wi-Fi deste computador.</source>
+        <translation>Open the Quenvar app on the phone, on the same Wi-Fi network as this computer.</translation>
+    </message>
+    <message>
+        <source>Um firewall pode bloquear a busca: libere as respostas da porta UDP 8854 (descoberta), UDP 5353 (mDNS) e TCP 54567 (imagens do celular).</source>
+        <translation>A firewall can block the search: allow the replies on UDP port 8854 (discovery), UDP 5353 (mDNS) and TCP 54567 (the phone&apos;s pictures).</translation>
+    </message>
+    <message>
+        <source>Por cabo USB: escolha &quot;USB (TCP/ADB)&quot; e toque em &quot;Configurar USB&quot;.</source>
+        <translation>Over a USB cable: choose &quot;USB (TCP/ADB)&quot; and press &quot;Set up USB&quot;.</translation>
+    </message>
+    <message>
+        <source>Ou adicione o celular pelo endereco IP que ele mostra.</source>
+        <translation>Or add the phone by the IP address it shows.</translation>
+    </message>
+    <message>
+        <source>Tentar novamente</source>
+        <translation>Try again</translation>
+    </message>
+</context>
+<context>
+    <name>quenvar::DeviceListModel</name>
+    <message>
+        <source>Reconectando</source>
+        <translation>Reconnecting</translation>
+    </message>
+    <message>
+        <source>Conectando</source>
+        <translation>Connecting</translation>
+    </message>
+    <message>
+        <source>Transmitindo</source>
+        <translation>Streaming</translation>
+    </message>
+    <message>
+        <source>Conectado</source>
+        <translation>Connected</translation>
+    </message>
+    <message>
+        <source>Desconectado</source>
+        <translation>Disconnected</translation>
+    </message>
+    <message>
+        <source>idle</source>
+        <translation>idle</translation>
+    </message>
+    <message>
+        <source>ready</source>
+        <translation>ready</translation>
+    </message>
+    <message>
+        <source>streaming</source>
+        <translation>streaming</translation>
+    </message>
+    <message>
+        <source>offline</source>
+        <translation>offline</translation>
+    </message>
+    <message>
+        <source>ID: </source>
+        <translation>ID: </translation>
+    </message>
+    <message>
+        <source>IP: </source>
+        <translation>IP: </translation>
+    </message>
+    <message>
+        <source>Status: </source>
+        <translation>Status: </translation>
+    </message>
+    <message>
+        <source>Resolucao: </source>
+        <translation>Resolution: </translation>
+    </message>
+    <message>
+        <source>FPS: </source>
+        <translation>FPS: </translation>
+    </message>
+    <message>
+        <source>Latencia: </source>
+        <translation>Latency: </translation>
+    </message>
+    <message>
+        <source>Bateria: </source>
+        <translation>Battery: </translation>
+    </message>
+    <message>
+        <source>Pareado: </source>
+        <translation>Paired: </translation>
+    </message>
+    <message>
+        <source>sim</source>
+        <translation>yes</translation>
+    </message>
+    <message>
+        <source>nao</source>
+        <translation>no</translation>
+    </message>
+    <message>
+        <source>dois enderecos anunciam este ID</source>
+        <translation>two addresses announce this ID</translation>
+    </message>
+</context>
+<context>
+    <name>quenvar::FrameView</name>
+    <message>
+        <source>quadro grande demais: %1x%2</source>
+        <translation>frame too large: %1x%2</translation>
+    </message>
+</context>
+<context>
+    <name>quenvar::HomeState</name>
+    <message>
+        <source>Wi-Fi (TCP)</source>
+        <translation>Wi-Fi (TCP)</translation>
+    </message>
+    <message>
+        <source>Wi-Fi (UDP legado)</source>
+        <translation>Wi-Fi (legacy UDP)</translation>
+    </message>
+    <message>
+        <source>USB (TCP/ADB)</source>
+        <translation>USB (TCP/ADB)</translation>
+    </message>
+    <message>
+        <source>low</source>
+        <translation>low</translation>
+    </message>
+    <message>
+        <source>medium</source>
+        <translation>medium</translation>
+    </message>
+    <message>
+        <source>high</source>
+        <translation>high</translation>
+    </message>
+    <message>
+        <source>custom</source>
+        <translation>custom</translation>
+    </message>
+    <message>
+        <source>n/a</source>
+        <translation>n/a</translation>
+    </message>
+    <message>
+        <source>Ativo: </source>
+        <translation>Active: </translation>
+    </message>
+    <message>
+        <source>Nenhum dispositivo ativo</source>
+        <translation>No active device</translation>
+    </message>
+    <message>
+        <source>IPs locais: </source>
+        <translation>Local IPs: </translation>
+    </message>
+    <message>
+        <source>Nenhum dispositivo ativo: toque em &quot;Tornar ativo&quot; no cartao do celular.</source>
+        <translation>No active device: press &quot;Make active&quot; on the phone&apos;s card.</translation>
+    </message>
+    <message>
+        <source>Conectando ao dispositivo ativo...</source>
+        <translation>Connecting to the active device...</translation>
+    </message>
+    <message>
+        <source>O dispositivo ativo nao esta conectado: toque em &quot;Conectar&quot; no cartao dele.</source>
+        <translation>The active device is not connected: press &quot;Connect&quot; on its card.</translation>
+    </message>
+    <message>
+        <source> copiado</source>
+        <translation> copied</translation>
+    </message>
+    <message>
+        <source>Nao foi possivel abrir o site</source>
+        <translation>Could not open the site</translation>
+    </message>
+</context>
+<context>
+    <name>quenvar::ObsGuide</name>
+    <message>
+        <source>Desmarcado</source>
+        <translation>Unchecked</translation>
+    </message>
+    <message>
+        <source>Marcado</source>
+        <translation>Checked</translation>
+    </message>
+    <message>
+        <source>Fonte</source>
+        <translation>Source</translation>
+    </message>
+    <message>
+        <source>Navegador</source>
+        <translation>Browser</translation>
+    </message>
+    <message>
+        <source>Arquivo local</source>
+        <translation>Local file</translation>
+    </message>
+    <message>
+        <source>URL</source>
+        <translation>URL</translation>
+    </message>
+    <message>
+        <source>Largura</source>
+        <translation>Width</translation>
+    </message>
+    <message>
+        <source>Altura</source>
+        <translation>Height</translation>
+    </message>
+    <message>
+        <source>Controlar audio via OBS</source>
+        <translation>Control audio via OBS</translation>
+    </message>
+    <message>
+        <source>Usar taxa de quadros personalizada</source>
+        <translation>Use custom frame rate</translation>
+    </message>
+    <message>
+        <source>FPS personalizada</source>
+        <translation>Custom FPS</translation>
+    </message>
+    <message>
+        <source>CSS personalizado</source>
+        <translation>Custom CSS</translation>
+    </message>
+    <message>
+        <source>Desativar fonte quando invisivel</source>
+        <translation>Shutdown source when not visible</translation>
+    </message>
+    <message>
+        <source>Atualizar o navegador quando a cena se tornar ativa</source>
+        <translation>Refresh browser when scene becomes active</translation>
+    </message>
+    <message>
+        <source>Permissoes da pagina</source>
+        <translation>Page permissions</translation>
+    </message>
+    <message>
+        <source>Acesso de leitura as informacoes de status do OBS</source>
+        <translation>Read access to OBS status information</translation>
+    </message>
+</context>
+</TS>
