@@ -8,6 +8,7 @@
 #include "ui/obs_guide.h"
 #include "ui/platform_services.h"
 #include "ui/software_rasterizer.h"
+#include "ui/ui_language.h"
 #include "platform/process_runner.h"
 
 #include <QAbstractItemModelTester>
@@ -476,6 +477,57 @@ private slots:
         QVERIFY(lines[0].contains(QStringLiteral("preferencias do usuario")));
         QVERIFY(lines[0].contains(QStringLiteral("disco cheio")));
         QVERIFY(lines[0].contains(QStringLiteral("pode nao funcionar como esperado")));
+    }
+
+    // The first of the user's languages that the app speaks picks; any other gets Brazilian
+    // Portuguese, never the texts as written.
+    void languageFromTheSystem_data()
+    {
+        QTest::addColumn<QStringList>("uiLanguages");
+        QTest::addColumn<QString>("language");
+        QTest::newRow("English (US)") << QStringList{QStringLiteral("en-US"), QStringLiteral("en")} << QStringLiteral("en");
+        QTest::newRow("English (UK)") << QStringList{QStringLiteral("en-GB")} << QStringLiteral("en");
+        QTest::newRow("Brazilian Portuguese") << QStringList{QStringLiteral("pt-BR")} << QStringLiteral("pt_BR");
+        QTest::newRow("Portuguese (Portugal)") << QStringList{QStringLiteral("pt-PT")} << QStringLiteral("pt_BR");
+        QTest::newRow("German") << QStringList{QStringLiteral("de-DE"), QStringLiteral("de")} << QStringLiteral("pt_BR");
+        QTest::newRow("German, then English") << QStringList{QStringLiteral("de-DE"), QStringLiteral("en-GB")}
+                                              << QStringLiteral("en");
+        QTest::newRow("Portuguese, then English") << QStringList{QStringLiteral("pt-BR"), QStringLiteral("en-US")}
+                                                  << QStringLiteral("pt_BR");
+        QTest::newRow("C locale") << QStringList{QStringLiteral("C")} << QStringLiteral("pt_BR");
+        QTest::newRow("none") << QStringList{} << QStringLiteral("pt_BR");
+    }
+    void languageFromTheSystem()
+    {
+        QFETCH(QStringList, uiLanguages);
+        QTEST(uiLanguageFor(uiLanguages), "language");
+    }
+
+    // Both translations are in the program; installing one replaces the other, and none leaves the
+    // texts as written.
+    void translationsShipInTheProgram()
+    {
+        auto reset = qScopeGuard([] { installUiTranslation(QString()); });
+        const DeviceListModel::Card written = DeviceListModel::cardFor(*entry(QStringLiteral("a")), std::nullopt);
+        QCOMPARE(written.resolutionText, QStringLiteral("Resolucao: 1280x720"));
+
+        QVERIFY(installUiTranslation(QStringLiteral("pt_BR")));
+        DeviceListModel::Card card = DeviceListModel::cardFor(*entry(QStringLiteral("a")), std::nullopt);
+        QCOMPARE(card.resolutionText, QStringLiteral("Resolu\u00e7\u00e3o: 1280x720"));
+        QCOMPARE(card.pairedText, QStringLiteral("Pareado: n\u00e3o"));
+        QCOMPARE(card.statusText, QStringLiteral("Status: pronto"));
+        QCOMPARE(HomeState::qualityNames(), (QStringList{QStringLiteral("baixa"), QStringLiteral("m\u00e9dia"),
+                                                         QStringLiteral("alta"), QStringLiteral("personalizada")}));
+
+        QVERIFY(installUiTranslation(QStringLiteral("en")));
+        card = DeviceListModel::cardFor(*entry(QStringLiteral("a")), std::nullopt);
+        QCOMPARE(card.resolutionText, QStringLiteral("Resolution: 1280x720"));
+        QCOMPARE(card.mark, QStringLiteral("Disconnected"));
+        QCOMPARE(card.markKind, QStringLiteral("disconnected")); // the colour's key is no shown text
+        QCOMPARE(obsGuideFields(nullptr, QString()).at(1).label, QStringLiteral("Local file"));
+
+        QVERIFY(!installUiTranslation(QStringLiteral("fr")));
+        QCOMPARE(DeviceListModel::cardFor(*entry(QStringLiteral("a")), std::nullopt), written);
     }
 
     // The software rasterizer gets half the cores, never none, and a number the user set stands. A

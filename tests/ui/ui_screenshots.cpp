@@ -6,6 +6,8 @@
 #include "ui_phone.h"
 #include "ui_window.h"
 
+#include "ui/ui_language.h"
+
 #include <QDir>
 #include <QGuiApplication>
 #include <QTcpSocket>
@@ -26,6 +28,7 @@ struct Shot {
     bool devices;
     bool streaming;
     Extra extra = Extra::none;
+    const char *language = "pt_BR"; // the window's language, as a Portuguese system gets it
 };
 
 // Streams a picture into the receiver, as the phone does.
@@ -102,10 +105,12 @@ int main(int argc, char *argv[])
         {"dark-logs", QSize(1280, 800), "dark", true, false, Extra::logs},
         {"light-brand", QSize(1280, 800), "light", false, false, Extra::brand},
         {"dark-brand", QSize(1280, 800), "dark", false, false, Extra::brand},
+        {"wide-dark-streaming-en", QSize(1440, 900), "dark", true, true, Extra::none, "en"},
     };
     for (const Shot &shot : shots) {
         const QString name = QString::fromLatin1(shot.name);
         if (!filter.isEmpty() && !name.contains(filter)) continue;
+        if (!installUiTranslation(QString::fromLatin1(shot.language))) return 1;
         PhoneControlServer phone;
         UiWindow w(shot.size, QString::fromLatin1(shot.theme), [](ControllerDoubles &d) {
             d.network->addresses = {QStringLiteral("192.168.0.12")};

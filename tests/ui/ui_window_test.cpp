@@ -6,6 +6,7 @@
 
 #include "ui/platform_services.h"
 #include "ui/thread_priority.h"
+#include "ui/ui_language.h"
 
 #include <QAccessible>
 #include <QAccessibleActionInterface>
@@ -201,19 +202,27 @@ private slots:
     // A phone's whole day on one screen: two phones connected, streaming, the OBS guide open. Without
     // scrolling, every main control lies whole inside the window, nothing on the right side reaches
     // past its right edge, the box grows with the window at 16:9 (never below 520 x 292), and the
-    // stream button stands by the box: beside it, or right under it where the width is short.
+    // stream button stands by the box: beside it, or right under it where the width is short. So in
+    // each language: the texts as written, English and Brazilian Portuguese.
     void mainControlsInView_data()
     {
+        QTest::addColumn<QString>("language");
         QTest::addColumn<QSize>("size");
         QTest::addColumn<bool>("buttonBeside");
-        QTest::newRow("1000x700") << QSize(1000, 700) << false;
-        QTest::newRow("1280x800") << QSize(1280, 800) << true;
-        QTest::newRow("1920x1080") << QSize(1920, 1080) << true;
+        for (const QString &language : {QString(), QStringLiteral("en"), QStringLiteral("pt_BR")}) {
+            const QString name = language.isEmpty() ? QStringLiteral("as written") : language;
+            QTest::addRow("1000x700 %s", qPrintable(name)) << language << QSize(1000, 700) << false;
+            QTest::addRow("1280x800 %s", qPrintable(name)) << language << QSize(1280, 800) << true;
+            QTest::addRow("1920x1080 %s", qPrintable(name)) << language << QSize(1920, 1080) << true;
+        }
     }
     void mainControlsInView()
     {
+        QFETCH(QString, language);
         QFETCH(QSize, size);
         QFETCH(bool, buttonBeside);
+        QVERIFY(installUiTranslation(language));
+        auto reset = qScopeGuard([] { installUiTranslation(QString()); });
         PhoneControlServer phone;
         PhoneControlServer other;
         UiWindow w(size, QString(), [](ControllerDoubles &d) {
@@ -293,8 +302,33 @@ private slots:
         // "Ativo: " once, above the preview.
         int headers = 0;
         for (QQuickItem *i : w.allItems())
-            if (UiWindow::reallyVisible(i) && textOf(i) == "Ativo: Pixel 8") ++headers;
+            if (UiWindow::reallyVisible(i) && textOf(i) == HomeState::tr("Ativo: ") + "Pixel 8") ++headers;
         QCOMPARE(headers, 1);
+    }
+
+    // The window speaks the language installed before it loads: English in English, Portuguese with
+    // its accents; the log keeps its own words in every language.
+    void languages_data()
+    {
+        QTest::addColumn<QString>("language");
+        QTest::addColumn<QStringList>("shown"); // texts of visible items
+        QTest::newRow("en") << QStringLiteral("en")
+                            << QStringList{QStringLiteral("Start stream"), QStringLiteral("Stabilization"),
+                                           QStringLiteral("Latency: n/a"), QStringLiteral("Devices")};
+        QTest::newRow("pt_BR") << QStringLiteral("pt_BR")
+                               << QStringList{QStringLiteral("Iniciar stream"), QStringLiteral("Estabiliza\u00e7\u00e3o"),
+                                              QStringLiteral("Lat\u00eancia: n/d"), QStringLiteral("Dispositivos")};
+    }
+    void languages()
+    {
+        QFETCH(QString, language);
+        QFETCH(QStringList, shown);
+        QVERIFY(installUiTranslation(language));
+        auto reset = qScopeGuard([] { installUiTranslation(QString()); });
+        UiWindow w(QSize(1280, 800));
+        QVERIFY(w.loaded());
+        for (const QString &text : shown) QVERIFY2(w.itemWithText(text), qPrintable(text));
+        QVERIFY(w.home()->logText().contains(QStringLiteral("] init")));
     }
 
     // ---- device list and control pane without devices ------------------------------------
