@@ -103,7 +103,7 @@ void DesktopController::_log(const QString &text)
 QCoro::Task<> DesktopController::initialize()
 {
     // What the user reads when a step fails; the log stays silent about it.
-    QString step = QStringLiteral("abrir as configuracoes");
+    QString step = tr("abrir as configuracoes");
     try {
         _log(QStringLiteral("init"));
 
@@ -113,9 +113,9 @@ QCoro::Task<> DesktopController::initialize()
         if (const auto setAside = _prefs->setAside()) {
             _log(QStringLiteral("configuracoes ilegiveis (") + setAside->why + QStringLiteral("), guardadas em ") +
                  setAside->keptAs + QStringLiteral("; usando os valores padrao"));
-            _startupNotice = QStringLiteral("As configuracoes salvas estavam ilegiveis (") + setAside->why +
-                             QStringLiteral("). O arquivo foi guardado como ") + setAside->keptAs +
-                             QStringLiteral(" e o aplicativo iniciou com os valores padrao.");
+            _startupNotice = tr("As configuracoes salvas estavam ilegiveis (") + setAside->why +
+                             tr("). O arquivo foi guardado como ") + setAside->keptAs +
+                             tr(" e o aplicativo iniciou com os valores padrao.");
             notifyListeners();
         }
 
@@ -129,7 +129,7 @@ QCoro::Task<> DesktopController::initialize()
             if (auto map = decodeTextMap(*stored)) _qualityByDevice = std::move(*map);
         _initResume();
 
-        step = QStringLiteral("ler os tokens de pareamento");
+        step = tr("ler os tokens de pareamento");
         std::optional<QString> tokens;
         bool secretsAvailable = true;
         try {
@@ -166,7 +166,7 @@ QCoro::Task<> DesktopController::initialize()
             if (!typed.empty()) _storePairingTokens();
         }
 
-        step = QStringLiteral("listar os enderecos locais");
+        step = tr("listar os enderecos locais");
         co_await _loadLocalIps();
         if (_disposed) co_return;
         _primaryLocalIp = _localIps.isEmpty() ? QStringLiteral("0.0.0.0") : _localIps.first();
@@ -200,7 +200,7 @@ QCoro::Task<> DesktopController::initialize()
         _probeManualDevices();
     } catch (const std::exception &e) {
         if (_disposed) co_return;
-        _startupError = QStringLiteral("Falha ao iniciar: nao foi possivel ") + step + QStringLiteral(" (") +
+        _startupError = tr("Falha ao iniciar: nao foi possivel ") + step + QStringLiteral(" (") +
                         QString::fromStdString(e.what()) + QStringLiteral(").");
         notifyListeners();
     }
@@ -212,18 +212,18 @@ QCoro::Task<bool> DesktopController::_startService(Service service)
     try {
         switch (service) {
         case Service::discovery:
-            what = QStringLiteral("abrir a descoberta na rede (UDP)");
+            what = tr("abrir a descoberta na rede (UDP)");
             co_await _setupDiscovery();
             if (_disposed) _closeDiscovery();
             break;
         case Service::previewServer:
-            what = QStringLiteral("abrir o servidor MJPEG em 127.0.0.1");
+            what = tr("abrir o servidor MJPEG em 127.0.0.1");
             co_await _startPreviewHttpServer();
             if (_disposed) _closePreviewServer();
             else _initVirtualCamera();
             break;
         case Service::mdns:
-            what = QStringLiteral("iniciar a descoberta mDNS");
+            what = tr("iniciar a descoberta mDNS");
             try {
                 co_await _startMdnsDiscovery();
             } catch (...) {
@@ -241,7 +241,7 @@ QCoro::Task<bool> DesktopController::_startService(Service service)
     } catch (const std::exception &e) {
         if (_disposed) co_return false;
         _failedServices.append(service);
-        _serviceFailures.append(QStringLiteral("Nao foi possivel ") + what + QStringLiteral(" (") +
+        _serviceFailures.append(tr("Nao foi possivel ") + what + QStringLiteral(" (") +
                                 QString::fromStdString(e.what()) + QStringLiteral(")."));
         co_return false;
     }

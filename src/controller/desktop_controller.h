@@ -295,11 +295,11 @@ private:
     QString _primaryLocalIp = QStringLiteral("0.0.0.0");
     QStringList _localIps;
     QString _targetIpOverride;
-    QString _streamStatus = QStringLiteral("idle");
+    QString _streamStatus = tr("idle");
     QString _transportMode = QStringLiteral("wifi_tcp");
-    QString _usbStatus = QStringLiteral("USB: nao configurado");
+    QString _usbStatus = tr("USB: nao configurado");
     bool _previewEnabled = false;
-    QString _previewStatus = QStringLiteral("preview desligado");
+    QString _previewStatus = tr("preview desligado");
     // The port the MJPEG server listens on once bound: the setting "previewHttpPort" or 8090, or the
     // next free one of a few after it when another program holds that one.
     qint64 _previewHttpPort = 8090;

@@ -40,19 +40,19 @@ void DesktopController::setVirtualCameraEnabled(bool enabled)
 
 QString DesktopController::virtualCameraStatus() const
 {
-    if (!_virtualCameraEnabled) return QStringLiteral("desligada");
+    if (!_virtualCameraEnabled) return tr("desligada");
     const CameraNode::Status status = _cameraNode ? _cameraNode->status() : CameraNode::Status{};
     switch (status.state) {
     case CameraNode::State::unavailable:
-        return QStringLiteral("PipeWire nao encontrado");
+        return tr("PipeWire nao encontrado");
     case CameraNode::State::waiting:
-        return QStringLiteral("aguardando imagem");
+        return tr("aguardando imagem");
     case CameraNode::State::published:
         break;
     }
-    if (status.consumers == 0) return QStringLiteral("pronta, sem programas");
-    if (status.consumers == 1) return QStringLiteral("em uso por 1 programa");
-    return QStringLiteral("em uso por %1 programas").arg(status.consumers);
+    if (status.consumers == 0) return tr("pronta, sem programas");
+    if (status.consumers == 1) return tr("em uso por 1 programa");
+    return tr("em uso por %1 programas").arg(status.consumers);
 }
 
 QString DesktopController::_virtualCameraDescription() const

@@ -488,7 +488,7 @@ void DesktopController::_handleControlMessage(const DeviceEntryPtr &entry, const
             ok = okMember->get<bool>();
         }
         const QString status = messageText(payload);
-        _streamStatus = (ok ? QStringLiteral("mobile: ") : QStringLiteral("mobile error: ")) + status;
+        _streamStatus = (ok ? tr("mobile: ") : tr("mobile error: ")) + status;
         _log(QStringLiteral("udpStatus ok=") + (ok ? QStringLiteral("true") : QStringLiteral("false")) +
              QStringLiteral(" msg=") + status);
         // Only the phone that streams to us may end the preview: another phone stopping (for
@@ -523,7 +523,7 @@ bool DesktopController::_dropSilentChannels()
         _log(QStringLiteral("sem resposta do celular: ") + entry->info.deviceId);
         if (_activeDeviceId == entry->info.deviceId) {
             // The statistics tick rewrites the stream text every second; the preview text stays.
-            _streamStatus = QStringLiteral("sem resposta do celular");
+            _streamStatus = tr("sem resposta do celular");
             if (_previewEnabled) _previewStatus = _streamStatus;
         }
         entry->channel->close();

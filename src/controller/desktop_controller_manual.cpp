@@ -54,8 +54,8 @@ bool DesktopController::addDeviceByAddress(const QString &address, qint64 port)
 {
     const QHostAddress host(address.trimmed());
     if (host.protocol() != QAbstractSocket::IPv4Protocol || port < 1 || port > 65535) {
-        _manualAddStatus = QStringLiteral("Endereco invalido: use quatro numeros separados por pontos, como "
-                                          "192.168.0.20, e uma porta de 1 a 65535.");
+        _manualAddStatus = tr("Endereco invalido: use quatro numeros separados por pontos, como "
+                              "192.168.0.20, e uma porta de 1 a 65535.");
         notifyListeners();
         return false;
     }
@@ -84,7 +84,7 @@ void DesktopController::_probeAddress(const QString &ip, quint16 port, bool user
 {
     const QString where = ip + QLatin1Char(':') + QString::number(port);
     if (userAsked) {
-        _manualAddStatus = QStringLiteral("Procurando o celular em ") + where + QStringLiteral("...");
+        _manualAddStatus = tr("Procurando o celular em ") + where + QStringLiteral("...");
         notifyListeners();
     }
     const QUrl url(QStringLiteral("ws://%1:%2").arg(ip).arg(port));
@@ -96,26 +96,27 @@ void DesktopController::_probeAddress(const QString &ip, quint16 port, bool user
     auto *giveUp = new QTimer(raw);
     giveUp->setSingleShot(true);
     auto done = std::make_shared<bool>(false);
-    auto finish = [this, channel, giveUp, done, where, userAsked](const QString &failure) {
+    // `failure`: the words as written, for the log; the window shows them translated.
+    auto finish = [this, channel, giveUp, done, where, userAsked](const char *failure) {
         if (*done) return;
         *done = true;
         giveUp->stop();
         (*channel)->close();
-        if (!failure.isEmpty()) {
-            _log(QStringLiteral("adicionar por IP: ") + where + QStringLiteral(": ") + failure);
+        if (failure) {
+            _log(QStringLiteral("adicionar por IP: ") + where + QStringLiteral(": ") + QString::fromUtf8(failure));
             if (userAsked) {
-                _manualAddStatus = QStringLiteral("Nao foi possivel falar com o celular em ") + where +
-                                   QStringLiteral(": ") + failure +
-                                   QStringLiteral(". Confira o endereco e se o app Quenvar esta aberto no celular.");
+                _manualAddStatus = tr("Nao foi possivel falar com o celular em ") + where +
+                                   QStringLiteral(": ") + tr(failure) +
+                                   tr(". Confira o endereco e se o app Quenvar esta aberto no celular.");
                 notifyListeners();
             }
         }
         channel->reset();
     };
-    connect(giveUp, &QTimer::timeout, this, [finish]()  { finish(QStringLiteral("sem resposta")); });
+    connect(giveUp, &QTimer::timeout, this, [finish]()  { finish(QT_TR_NOOP("sem resposta")); });
     connect(raw, &ControlChannel::errorOccurred, this,
-            [finish]()  { finish(QStringLiteral("conexao recusada ou interrompida")); });
-    connect(raw, &ControlChannel::ended, this, [finish]()  { finish(QStringLiteral("conexao encerrada")); });
+            [finish]()  { finish(QT_TR_NOOP("conexao recusada ou interrompida")); });
+    connect(raw, &ControlChannel::ended, this, [finish]()  { finish(QT_TR_NOOP("conexao encerrada")); });
     connect(raw, &ControlChannel::textReceived, this, [this, finish, ip, port, userAsked](const QString &text)  {
         DeviceInfo info;
         try {
@@ -124,19 +125,19 @@ void DesktopController::_probeAddress(const QString &ip, quint16 port, bool user
             const auto device = message.payload.find("device");
             info = DeviceInfo::fromJson(device == message.payload.end() ? Json::object() : *device);
         } catch (const std::exception &) {
-            return finish(QStringLiteral("resposta invalida"));
+            return finish(QT_TR_NOOP("resposta invalida"));
         }
         if (info.status == DeviceStatus::idle || info.status == DeviceStatus::offline)
-            return finish(QStringLiteral("o celular nao esta pronto"));
+            return finish(QT_TR_NOOP("o celular nao esta pronto"));
         // The phone's port is where we reached it, whatever it reports.
         info.controlPort = port;
-        finish(QString());
+        finish(nullptr);
         _upsertDevice(info, ip);
         for (const DeviceEntryPtr &e : std::as_const(_devices)) {
             if (e->info.deviceId != info.deviceId) continue;
             if (!e->connected) connectDevice(info.deviceId);
             if (userAsked) {
-                _manualAddStatus = QStringLiteral("Adicionado: ") + e->info.name;
+                _manualAddStatus = tr("Adicionado: ") + e->info.name;
                 notifyListeners();
             }
             break;

@@ -178,7 +178,7 @@ void DesktopController::_stopFrameServer()
 
 QCoro::Task<> DesktopController::startStreamNow()
 {
-    _streamStatus = QStringLiteral("iniciando stream...");
+    _streamStatus = tr("iniciando stream...");
     _log(QStringLiteral("startStreamNow"));
     notifyListeners();
     co_await startPreview();
@@ -189,7 +189,7 @@ QCoro::Task<> DesktopController::startPreview()
     // One start at a time: two overlapping starts would fight over the port.
     if (_previewEnabled || _previewStarting || _disposed) co_return;
     _previewStarting = true;
-    _previewStatus = QStringLiteral("aguardando conexao do celular...");
+    _previewStatus = tr("aguardando conexao do celular...");
     _log(QStringLiteral("startPreview"));
     notifyListeners();
 
@@ -205,8 +205,8 @@ QCoro::Task<> DesktopController::startPreview()
         }
         listening = true;
         _previewEnabled = true;
-        _previewStatus = QStringLiteral("aguardando quadros...");
-        _streamStatus = QStringLiteral("preview ativo / OBS em ") + obsUrl();
+        _previewStatus = tr("aguardando quadros...");
+        _streamStatus = tr("preview ativo / OBS em ") + obsUrl();
         _log(QStringLiteral("preview ativo"));
         _rememberStreaming(true);
         notifyListeners();
@@ -224,7 +224,7 @@ QCoro::Task<> DesktopController::startPreview()
     // Nothing may listen while streaming shows as off.
     if (listening) _stopFrameServer();
     _previewEnabled = false;
-    _previewStatus = QStringLiteral("erro preview: ") + failure;
+    _previewStatus = tr("erro preview: ") + failure;
     _log(QStringLiteral("preview erro: ") + failure);
     notifyListeners();
 }
@@ -283,7 +283,7 @@ QCoro::Task<> DesktopController::stopStreamNow()
         co_return;
     }
     _stopPreviewStream();
-    _streamStatus = QStringLiteral("stream parado");
+    _streamStatus = tr("stream parado");
     notifyListeners();
 }
 
@@ -292,8 +292,8 @@ void DesktopController::_stopPreviewInternal(bool sendStop)
     if (!_previewEnabled) return;
     _stopFrameServer();
     _previewEnabled = false;
-    _previewStatus = QStringLiteral("preview desligado");
-    _streamStatus = QStringLiteral("stream parado");
+    _previewStatus = tr("preview desligado");
+    _streamStatus = tr("stream parado");
     _log(QStringLiteral("preview desligado"));
     _rememberStreaming(false);
     notifyListeners();
@@ -366,15 +366,15 @@ QCoro::Task<> DesktopController::_startPreviewHttpServer()
             }
         }
         delete server;
-        return Bound{0, QStringLiteral("portas %1 a %2 em uso por outros programas").arg(preferred).arg(last)};
+        return Bound{0, tr("portas %1 a %2 em uso por outros programas").arg(preferred).arg(last)};
     });
     if (bound.error) throw std::runtime_error(bound.error->toStdString());
     _previewHttpPort = bound.port;
     _previewPortNotice.clear();
     if (bound.port != preferred) {
         _log(QStringLiteral("mjpeg: porta %1 em uso, usando %2").arg(preferred).arg(bound.port));
-        _previewPortNotice = QStringLiteral("A porta %1 esta em uso por outro programa; o endereco para o OBS usa a "
-                                            "porta %2.").arg(preferred).arg(bound.port);
+        _previewPortNotice = tr("A porta %1 esta em uso por outro programa; o endereco para o OBS usa a "
+                                "porta %2.").arg(preferred).arg(bound.port);
     }
     _previewServer = server;
 }
@@ -388,7 +388,7 @@ void DesktopController::_closePreviewServer()
 
 QCoro::Task<> DesktopController::prepareUsbTransport()
 {
-    _usbStatus = QStringLiteral("USB: configurando...");
+    _usbStatus = tr("USB: configurando...");
     _log(QStringLiteral("usb: configurando"));
     notifyListeners();
 
@@ -402,21 +402,21 @@ QCoro::Task<> DesktopController::prepareUsbTransport()
         const int reverse = co_await _platform.processes->run(adb, reverseArgs);
         if (!self) co_return;
         if (forward == 0 && reverse == 0) {
-            _usbStatus = QStringLiteral("USB: pronto");
+            _usbStatus = tr("USB: pronto");
             _log(QStringLiteral("usb: pronto"));
         } else {
-            _usbStatus = QStringLiteral("USB: falha no adb");
+            _usbStatus = tr("USB: falha no adb");
             _log(QStringLiteral("usb: falha no adb"));
         }
     } catch (const std::exception &e) {
         if (!self) co_return;
         if (QStandardPaths::findExecutable(adb).isEmpty()) {
             // The system's words for it ("execvp: No such file or directory") tell no user what to do.
-            _usbStatus = QStringLiteral("USB: adb nao encontrado. Instale o adb (Debian e Ubuntu: sudo apt install adb; "
-                                        "Windows: Android SDK Platform-Tools no PATH) e tente de novo.");
+            _usbStatus = tr("USB: adb nao encontrado. Instale o adb (Debian e Ubuntu: sudo apt install adb; "
+                            "Windows: Android SDK Platform-Tools no PATH) e tente de novo.");
             _log(QStringLiteral("usb: adb nao encontrado"));
         } else {
-            _usbStatus = QStringLiteral("USB: erro ") + describe(e);
+            _usbStatus = tr("USB: erro ") + describe(e);
             _log(QStringLiteral("usb: erro ") + describe(e));
         }
     }

@@ -58,7 +58,7 @@ void DesktopController::setAutoReconnectEnabled(bool enabled)
 QString DesktopController::streamStatus() const
 {
     const DeviceEntryPtr active = activeDevice();
-    if (active && active->resuming) return QStringLiteral("reconectando...");
+    if (active && active->resuming) return tr("reconectando...");
     return _streamStatus;
 }
 

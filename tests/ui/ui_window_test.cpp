@@ -312,23 +312,35 @@ private slots:
     {
         QTest::addColumn<QString>("language");
         QTest::addColumn<QStringList>("shown"); // texts of visible items
+        QTest::addColumn<QString>("previewOff");  // the preview line once streaming has stopped
         QTest::newRow("en") << QStringLiteral("en")
                             << QStringList{QStringLiteral("Start stream"), QStringLiteral("Stabilization"),
-                                           QStringLiteral("Latency: n/a"), QStringLiteral("Devices")};
+                                           QStringLiteral("Latency: n/a"), QStringLiteral("Devices"),
+                                           QStringLiteral("Stream: idle"), QStringLiteral("USB: not set up")}
+                            << QStringLiteral("Preview: preview off");
         QTest::newRow("pt_BR") << QStringLiteral("pt_BR")
                                << QStringList{QStringLiteral("Iniciar stream"), QStringLiteral("Estabiliza\u00e7\u00e3o"),
-                                              QStringLiteral("Lat\u00eancia: n/d"), QStringLiteral("Dispositivos")};
+                                              QStringLiteral("Lat\u00eancia: n/d"), QStringLiteral("Dispositivos"),
+                                              QStringLiteral("Stream: inativo"), QStringLiteral("USB: n\u00e3o configurado")}
+                               << QStringLiteral("Pr\u00e9via: pr\u00e9via desligada");
     }
     void languages()
     {
         QFETCH(QString, language);
         QFETCH(QStringList, shown);
+        QFETCH(QString, previewOff);
         QVERIFY(installUiTranslation(language));
         auto reset = qScopeGuard([] { installUiTranslation(QString()); });
         UiWindow w(QSize(1280, 800));
         QVERIFY(w.loaded());
         for (const QString &text : shown) QVERIFY2(w.itemWithText(text), qPrintable(text));
-        QVERIFY(w.home()->logText().contains(QStringLiteral("] init")));
+
+        // "preview desligado" is both a log line and the preview's status: only the status is translated.
+        w.controller()->startStreamNow();
+        QTRY_VERIFY(w.controller()->previewEnabled());
+        w.controller()->stopStreamNow();
+        QTRY_COMPARE(textOf(w.item("previewStatus")), previewOff);
+        QVERIFY(w.home()->logText().contains(QStringLiteral("] preview desligado")));
     }
 
     // ---- device list and control pane without devices ------------------------------------

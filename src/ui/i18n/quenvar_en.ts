@@ -328,6 +328,197 @@
     </message>
 </context>
 <context>
+    <name>quenvar::DesktopController</name>
+    <message>
+        <source>abrir as configuracoes</source>
+        <translation>open the settings</translation>
+    </message>
+    <message>
+        <source>As configuracoes salvas estavam ilegiveis (</source>
+        <translation>The saved settings could not be read (</translation>
+    </message>
+    <message>
+        <source>). O arquivo foi guardado como </source>
+        <translation>). The file was kept as </translation>
+    </message>
+    <message>
+        <source> e o aplicativo iniciou com os valores padrao.</source>
+        <translation> and the app started with the default values.</translation>
+    </message>
+    <message>
+        <source>ler os tokens de pareamento</source>
+        <translation>read the pairing tokens</translation>
+    </message>
+    <message>
+        <source>listar os enderecos locais</source>
+        <translation>list the local addresses</translation>
+    </message>
+    <message>
+        <source>Falha ao iniciar: nao foi possivel </source>
+        <translation>Start-up failed: could not </translation>
+    </message>
+    <message>
+        <source>abrir a descoberta na rede (UDP)</source>
+        <translation>open network discovery (UDP)</translation>
+    </message>
+    <message>
+        <source>abrir o servidor MJPEG em 127.0.0.1</source>
+        <translation>open the MJPEG server on 127.0.0.1</translation>
+    </message>
+    <message>
+        <source>iniciar a descoberta mDNS</source>
+        <translation>start mDNS discovery</translation>
+    </message>
+    <message>
+        <source>Nao foi possivel </source>
+        <translation>Could not </translation>
+    </message>
+    <message>
+        <source>desligada</source>
+        <translation>off</translation>
+    </message>
+    <message>
+        <source>PipeWire nao encontrado</source>
+        <translation>PipeWire not found</translation>
+    </message>
+    <message>
+        <source>aguardando imagem</source>
+        <translation>waiting for picture</translation>
+    </message>
+    <message>
+        <source>pronta, sem programas</source>
+        <translation>ready, no programs</translation>
+    </message>
+    <message>
+        <source>em uso por 1 programa</source>
+        <translation>in use by 1 program</translation>
+    </message>
+    <message>
+        <source>em uso por %1 programas</source>
+        <translation>in use by %1 programs</translation>
+    </message>
+    <message>
+        <source>mobile: </source>
+        <translation>phone: </translation>
+    </message>
+    <message>
+        <source>mobile error: </source>
+        <translation>phone error: </translation>
+    </message>
+    <message>
+        <source>sem resposta do celular</source>
+        <translation>no answer from the phone</translation>
+    </message>
+    <message>
+        <source>Endereco invalido: use quatro numeros separados por pontos, como 192.168.0.20, e uma porta de 1 a 65535.</source>
+        <translation>Invalid address: use four numbers separated by dots, such as 192.168.0.20, and a port from 1 to 65535.</translation>
+    </message>
+    <message>
+        <source>Procurando o celular em </source>
+        <translation>Looking for the phone at </translation>
+    </message>
+    <message>
+        <source>Nao foi possivel falar com o celular em </source>
+        <translation>Could not reach the phone at </translation>
+    </message>
+    <message>
+        <source>. Confira o endereco e se o app Quenvar esta aberto no celular.</source>
+        <translation>. Check the address and that the Quenvar app is open on the phone.</translation>
+    </message>
+    <message>
+        <source>sem resposta</source>
+        <translation>no answer</translation>
+    </message>
+    <message>
+        <source>conexao recusada ou interrompida</source>
+        <translation>connection refused or interrupted</translation>
+    </message>
+    <message>
+        <source>conexao encerrada</source>
+        <translation>connection closed</translation>
+    </message>
+    <message>
+        <source>resposta invalida</source>
+        <translation>invalid answer</translation>
+    </message>
+    <message>
+        <source>o celular nao esta pronto</source>
+        <translation>the phone is not ready</translation>
+    </message>
+    <message>
+        <source>Adicionado: </source>
+        <translation>Added: </translation>
+    </message>
+    <message>
+        <source>iniciando stream...</source>
+        <translation>starting stream...</translation>
+    </message>
+    <message>
+        <source>aguardando conexao do celular...</source>
+        <translation>waiting for the phone to connect...</translation>
+    </message>
+    <message>
+        <source>aguardando quadros...</source>
+        <translation>waiting for frames...</translation>
+    </message>
+    <message>
+        <source>preview ativo / OBS em </source>
+        <translation>preview on / OBS at </translation>
+    </message>
+    <message>
+        <source>erro preview: </source>
+        <translation>preview error: </translation>
+    </message>
+    <message>
+        <source>stream parado</source>
+        <translation>stream stopped</translation>
+    </message>
+    <message>
+        <source>preview desligado</source>
+        <translation>preview off</translation>
+    </message>
+    <message>
+        <source>portas %1 a %2 em uso por outros programas</source>
+        <translation>ports %1 to %2 in use by other programs</translation>
+    </message>
+    <message>
+        <source>A porta %1 esta em uso por outro programa; o endereco para o OBS usa a porta %2.</source>
+        <translation>Port %1 is in use by another program; the address for OBS uses port %2.</translation>
+    </message>
+    <message>
+        <source>USB: configurando...</source>
+        <translation>USB: setting up...</translation>
+    </message>
+    <message>
+        <source>USB: pronto</source>
+        <translation>USB: ready</translation>
+    </message>
+    <message>
+        <source>USB: falha no adb</source>
+        <translation>USB: adb failed</translation>
+    </message>
+    <message>
+        <source>USB: adb nao encontrado. Instale o adb (Debian e Ubuntu: sudo apt install adb; Windows: Android SDK Platform-Tools no PATH) e tente de novo.</source>
+        <translation>USB: adb not found. Install adb (Debian and Ubuntu: sudo apt install adb; Windows: Android SDK Platform-Tools on the PATH) and try again.</translation>
+    </message>
+    <message>
+        <source>USB: erro </source>
+        <translation>USB: error </translation>
+    </message>
+    <message>
+        <source>reconectando...</source>
+        <translation>reconnecting...</translation>
+    </message>
+    <message>
+        <source>idle</source>
+        <translation>idle</translation>
+    </message>
+    <message>
+        <source>USB: nao configurado</source>
+        <translation>USB: not set up</translation>
+    </message>
+</context>
+<context>
     <name>quenvar::DeviceListModel</name>
     <message>
         <source>Reconectando</source>
@@ -408,6 +599,25 @@
     <message>
         <source>dois enderecos anunciam este ID</source>
         <translation>two addresses announce this ID</translation>
+    </message>
+</context>
+<context>
+    <name>quenvar::FrameReceiver</name>
+    <message>
+        <source>conectado, aguardando quadros...</source>
+        <translation>connected, waiting for frames...</translation>
+    </message>
+    <message>
+        <source>preview ativo</source>
+        <translation>preview on</translation>
+    </message>
+    <message>
+        <source>~%1 kbps | %2 fps</source>
+        <translation>~%1 kbps | %2 fps</translation>
+    </message>
+    <message>
+        <source>conexao encerrada</source>
+        <translation>connection closed</translation>
     </message>
 </context>
 <context>

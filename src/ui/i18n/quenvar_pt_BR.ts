@@ -328,6 +328,197 @@
     </message>
 </context>
 <context>
+    <name>quenvar::DesktopController</name>
+    <message>
+        <source>abrir as configuracoes</source>
+        <translation>abrir as configurações</translation>
+    </message>
+    <message>
+        <source>As configuracoes salvas estavam ilegiveis (</source>
+        <translation>As configurações salvas estavam ilegíveis (</translation>
+    </message>
+    <message>
+        <source>). O arquivo foi guardado como </source>
+        <translation>). O arquivo foi guardado como </translation>
+    </message>
+    <message>
+        <source> e o aplicativo iniciou com os valores padrao.</source>
+        <translation> e o aplicativo iniciou com os valores padrão.</translation>
+    </message>
+    <message>
+        <source>ler os tokens de pareamento</source>
+        <translation>ler os tokens de pareamento</translation>
+    </message>
+    <message>
+        <source>listar os enderecos locais</source>
+        <translation>listar os endereços locais</translation>
+    </message>
+    <message>
+        <source>Falha ao iniciar: nao foi possivel </source>
+        <translation>Falha ao iniciar: não foi possível </translation>
+    </message>
+    <message>
+        <source>abrir a descoberta na rede (UDP)</source>
+        <translation>abrir a descoberta na rede (UDP)</translation>
+    </message>
+    <message>
+        <source>abrir o servidor MJPEG em 127.0.0.1</source>
+        <translation>abrir o servidor MJPEG em 127.0.0.1</translation>
+    </message>
+    <message>
+        <source>iniciar a descoberta mDNS</source>
+        <translation>iniciar a descoberta mDNS</translation>
+    </message>
+    <message>
+        <source>Nao foi possivel </source>
+        <translation>Não foi possível </translation>
+    </message>
+    <message>
+        <source>desligada</source>
+        <translation>desligada</translation>
+    </message>
+    <message>
+        <source>PipeWire nao encontrado</source>
+        <translation>PipeWire não encontrado</translation>
+    </message>
+    <message>
+        <source>aguardando imagem</source>
+        <translation>aguardando imagem</translation>
+    </message>
+    <message>
+        <source>pronta, sem programas</source>
+        <translation>pronta, sem programas</translation>
+    </message>
+    <message>
+        <source>em uso por 1 programa</source>
+        <translation>em uso por 1 programa</translation>
+    </message>
+    <message>
+        <source>em uso por %1 programas</source>
+        <translation>em uso por %1 programas</translation>
+    </message>
+    <message>
+        <source>mobile: </source>
+        <translation>celular: </translation>
+    </message>
+    <message>
+        <source>mobile error: </source>
+        <translation>erro do celular: </translation>
+    </message>
+    <message>
+        <source>sem resposta do celular</source>
+        <translation>sem resposta do celular</translation>
+    </message>
+    <message>
+        <source>Endereco invalido: use quatro numeros separados por pontos, como 192.168.0.20, e uma porta de 1 a 65535.</source>
+        <translation>Endereço inválido: use quatro números separados por pontos, como 192.168.0.20, e uma porta de 1 a 65535.</translation>
+    </message>
+    <message>
+        <source>Procurando o celular em </source>
+        <translation>Procurando o celular em </translation>
+    </message>
+    <message>
+        <source>Nao foi possivel falar com o celular em </source>
+        <translation>Não foi possível falar com o celular em </translation>
+    </message>
+    <message>
+        <source>. Confira o endereco e se o app Quenvar esta aberto no celular.</source>
+        <translation>. Confira o endereço e se o app Quenvar está aberto no celular.</translation>
+    </message>
+    <message>
+        <source>sem resposta</source>
+        <translation>sem resposta</translation>
+    </message>
+    <message>
+        <source>conexao recusada ou interrompida</source>
+        <translation>conexão recusada ou interrompida</translation>
+    </message>
+    <message>
+        <source>conexao encerrada</source>
+        <translation>conexão encerrada</translation>
+    </message>
+    <message>
+        <source>resposta invalida</source>
+        <translation>resposta inválida</translation>
+    </message>
+    <message>
+        <source>o celular nao esta pronto</source>
+        <translation>o celular não está pronto</translation>
+    </message>
+    <message>
+        <source>Adicionado: </source>
+        <translation>Adicionado: </translation>
+    </message>
+    <message>
+        <source>iniciando stream...</source>
+        <translation>iniciando stream...</translation>
+    </message>
+    <message>
+        <source>aguardando conexao do celular...</source>
+        <translation>aguardando conexão do celular...</translation>
+    </message>
+    <message>
+        <source>aguardando quadros...</source>
+        <translation>aguardando quadros...</translation>
+    </message>
+    <message>
+        <source>preview ativo / OBS em </source>
+        <translation>prévia ativa / OBS em </translation>
+    </message>
+    <message>
+        <source>erro preview: </source>
+        <translation>erro na prévia: </translation>
+    </message>
+    <message>
+        <source>stream parado</source>
+        <translation>stream parado</translation>
+    </message>
+    <message>
+        <source>preview desligado</source>
+        <translation>prévia desligada</translation>
+    </message>
+    <message>
+        <source>portas %1 a %2 em uso por outros programas</source>
+        <translation>portas %1 a %2 em uso por outros programas</translation>
+    </message>
+    <message>
+        <source>A porta %1 esta em uso por outro programa; o endereco para o OBS usa a porta %2.</source>
+        <translation>A porta %1 está em uso por outro programa; o endereço para o OBS usa a porta %2.</translation>
+    </message>
+    <message>
+        <source>USB: configurando...</source>
+        <translation>USB: configurando...</translation>
+    </message>
+    <message>
+        <source>USB: pronto</source>
+        <translation>USB: pronto</translation>
+    </message>
+    <message>
+        <source>USB: falha no adb</source>
+        <translation>USB: falha no adb</translation>
+    </message>
+    <message>
+        <source>USB: adb nao encontrado. Instale o adb (Debian e Ubuntu: sudo apt install adb; Windows: Android SDK Platform-Tools no PATH) e tente de novo.</source>
+        <translation>USB: adb não encontrado. Instale o adb (Debian e Ubuntu: sudo apt install adb; Windows: Android SDK Platform-Tools no PATH) e tente de novo.</translation>
+    </message>
+    <message>
+        <source>USB: erro </source>
+        <translation>USB: erro </translation>
+    </message>
+    <message>
+        <source>reconectando...</source>
+        <translation>reconectando...</translation>
+    </message>
+    <message>
+        <source>idle</source>
+        <translation>inativo</translation>
+    </message>
+    <message>
+        <source>USB: nao configurado</source>
+        <translation>USB: não configurado</translation>
+    </message>
+</context>
+<context>
     <name>quenvar::DeviceListModel</name>
     <message>
         <source>Reconectando</source>
@@ -408,6 +599,25 @@
     <message>
         <source>dois enderecos anunciam este ID</source>
         <translation>dois endereços anunciam este ID</translation>
+    </message>
+</context>
+<context>
+    <name>quenvar::FrameReceiver</name>
+    <message>
+        <source>conectado, aguardando quadros...</source>
+        <translation>conectado, aguardando quadros...</translation>
+    </message>
+    <message>
+        <source>preview ativo</source>
+        <translation>prévia ativa</translation>
+    </message>
+    <message>
+        <source>~%1 kbps | %2 fps</source>
+        <translation>~%1 kbps | %2 fps</translation>
+    </message>
+    <message>
+        <source>conexao encerrada</source>
+        <translation>conexão encerrada</translation>
     </message>
 </context>
 <context>
