@@ -5,7 +5,7 @@
 #include "discovery/mdns_browser.h"
 #include "discovery/mdns_client.h"
 #include "media/camera_node.h"
-#include "media/media_thread.h"
+#include "media/media_path.h"
 #include "platform/process_runner.h"
 
 #include <QDateTime>
@@ -63,7 +63,7 @@ DesktopController::~DesktopController()
 {
     // The camera path ends first: its objects go on its thread, and no news of theirs is left to
     // arrive for a controller that is going away.
-    _media.reset();
+    _mediaPath.reset();
 }
 
 // ---- change notification ---------------------------------------------------------------------
@@ -84,7 +84,8 @@ void DesktopController::removeListener(int handle)
 void DesktopController::notifyListeners()
 {
     if (_disposed) return;
-    _publishMediaGate(); // every change the window sees ends here, the ones the receiver reads too
+    // Every change the window sees ends here, the ones the receiver reads too.
+    if (_mediaPath) _mediaPath->setStreaming(_previewEnabled);
     // A listener may remove itself (or another) while we walk: walk a copy.
     const auto listeners = _listeners;
     for (const auto &l : listeners) l.second();

@@ -2,8 +2,8 @@
 // The one long-lived owner of run-time state: device registry, control channels, settings, media
 // path, discovery and log. The window only calls its public operations and reads its accessors;
 // the controller never calls into the window. Everything runs on the GUI thread's event loop but
-// the camera path: the frame receiver and the MJPEG server run on a media thread of their own
-// (desktop_controller_media.cpp says how their news comes back).
+// the camera path: the frame receiver and the MJPEG server run on a media thread of their own,
+// inside the media path (media/media_path.h), which reports back on this thread.
 //
 // Operations are implemented by area:
 //   desktop_controller.cpp          core: fields, listeners, log, initialize, dispose
@@ -14,7 +14,6 @@
 //   desktop_controller_resume.cpp   bringing the active phone back by itself, also after a restart
 // Names with a leading underscore are internal steps; they are public so tests can drive them.
 #include "platform/clock.h"
-#include "media/newest_hand_over.h"
 #include "controller/device_entry.h"
 #include "platform/preference_store.h"
 #include "platform/secret_store.h"
@@ -41,11 +40,9 @@ namespace quenvar {
 class BroadcastDiscovery;
 class CameraNode;
 class ControlChannel;
-class FrameReceiver;
 class MdnsBrowser;
 class MdnsClient;
-class MediaThread;
-class MjpegServer;
+class MediaPath;
 class ProcessRunner;
 
 // The platform edges the controller uses; tests replace any of them with a double.
@@ -117,10 +114,10 @@ public:
     QString targetIpOverride() const { return _targetIpOverride; }
     const Json &qualityByDevice() const { return _qualityByDevice; }
     const Json &pairingTokens() const { return _pairingTokens; }
-    // The newest frame as the window shows it (null when there is none) and its number: a copy that
-    // follows the receiver's with each of its change notifications.
-    QByteArray latestFrame() const { return _latestFrame; }
-    qint64 frameSeq() const { return _frameSeq; }
+    // The newest frame as the window shows it (null when there is none) and its number: the media
+    // path's copy, which follows the receiver's with each of its news.
+    QByteArray latestFrame() const;
+    qint64 frameSeq() const;
 
     Clock &clock() const { return *_platform.clock; }
 
@@ -193,11 +190,8 @@ public:
     QCoro::Task<> _startFrameServer();
     // Ends the receiver's timer, connection and listening socket now; its state resets a turn later.
     void _stopFrameServer();
-    // The camera path on its thread, made on first use with the receiver; the MJPEG server once
-    // bound. Touch the receiver and the server only through _mediaThread().call or post.
-    MediaThread &_mediaThread();
-    FrameReceiver &_receiver();
-    MjpegServer *_mjpegServer() const { return _previewServer; }
+    // The camera path (media thread, frame receiver, MJPEG server), made on first use.
+    MediaPath &mediaPath();
     // Tells the receiver which peers may stream: the active phone's open channel, loopback for USB.
     void _updateFramePeerRule();
     // The active phone's control channel while it is connected and open; null otherwise.
@@ -266,14 +260,6 @@ private:
     void _stopMdns();
     void _closePreviewServer();
     void _closeChannels();
-    // The media thread's copy of `_previewEnabled`, refreshed when it changed.
-    void _publishMediaGate();
-    // Called on the media thread: runs `apply` on the GUI thread, unless a start or stop of the
-    // receiver came in between (a late word of an earlier run).
-    void _fromReceiver(std::function<void()> apply);
-    // The receiver's news as it stands (newest frame, status texts), on the GUI thread.
-    struct ReceiverNews;
-    void _applyReceiverNews(ReceiverNews news);
 
     Platform _platform;
 
@@ -332,30 +318,8 @@ private:
     LogThrottle _quotaLog{std::chrono::minutes(1)};        // "ids demais anunciados por"
 
     // ---- media state
-    FrameReceiver *_frameReceiver = nullptr; // on the media thread; made with it
-    MjpegServer *_previewServer = nullptr;   // on the media thread; set once bound, never cleared
     bool _previewStarting = false;           // a start of streaming is under way
-    QByteArray _latestFrame;                 // the window's copy, see latestFrame()
-    qint64 _frameSeq = 0;
-    quint64 _receiverRun = 0; // bumped by every start and stop of the receiver
-    // What the receiver reads of the controller; touched only on the media thread.
-    struct MediaGate {
-        bool previewEnabled = false;
-        quint64 run = 0;            // _receiverRun as the media thread last heard it
-        QStringList *startLog = nullptr; // while a start runs: where the receiver's log lines go
-    } _mediaGate;
-    // What was last handed to _mediaGate, on this thread.
-    std::optional<bool> _mediaGateSent;
-    // The receiver's frames and texts on their way to this thread, newest only: a held-up window costs
-    // a frame, not one per notification.
-    struct ReceiverNews {
-        quint64 run = 0; // _mediaGate.run when it was written
-        std::optional<QString> previewStatus;
-        std::optional<QString> streamStatus;
-        std::optional<std::pair<QByteArray, qint64>> frame; // the newest frame and its number
-    };
-    NewestHandOver<ReceiverNews> _receiverNews{this, [this](ReceiverNews news) { _applyReceiverNews(std::move(news)); }};
-    std::unique_ptr<MediaThread> _media; // last: joined first, before the state its objects read
+    std::unique_ptr<MediaPath> _mediaPath;   // made on first use; ended first by the destructor
 
     // ---- resume state
     bool _autoReconnect = true;
@@ -374,8 +338,6 @@ private:
     // ---- virtual camera state
     bool _virtualCameraEnabled = true;
     std::unique_ptr<CameraNode> _cameraNode; // while on; outlives the stream's stops and starts
-    CameraNode *_cameraFeed = nullptr;       // the media thread's view of _cameraNode; touched only there
-    bool _cameraFeedConnected = false;       // the receiver's frames reach _cameraFeed
 };
 
 } // namespace quenvar

@@ -50,6 +50,11 @@ bool FrameReceiver::isListening() const
     return _frameServer && _frameServer->isListening();
 }
 
+quint16 FrameReceiver::port() const
+{
+    return isListening() ? _frameServer->serverPort() : 0;
+}
+
 QCoro::Task<> FrameReceiver::start()
 {
     startNow();
@@ -71,7 +76,7 @@ void FrameReceiver::startNow()
     }
     _frameServer = server;
     ++_generation;
-    emit logLine(QStringLiteral("frame server listening TCP %1").arg(_framePort));
+    emit logLine(QStringLiteral("frame server listening TCP %1").arg(server->serverPort()));
 
     _statsTimer = new QTimer(this);
     connect(_statsTimer, &QTimer::timeout, this, &FrameReceiver::statsTick);

@@ -60,6 +60,8 @@ public:
     QByteArray latestFrame() const { return _latestFrame; }
     qint64 frameSeq() const { return _frameSeq; }
     bool isListening() const;
+    // The port listened on (the one picked when constructed with 0); 0 while not listening.
+    quint16 port() const;
     bool hasClient() const { return !_frameClient.isNull(); }
     qsizetype candidateCount() const { return _candidates.size(); }
     qsizetype pendingBytes() const { return _frameBuffer.pendingBytes(); }

@@ -267,7 +267,7 @@ void MjpegServer::listen(quint16 port)
         throw std::runtime_error(error.toStdString());
     }
     _server = server;
-    _port = port;
+    _port = server->serverPort(); // the one picked, for port 0
     // We run the accepting ourselves (see _accept); the server's own stays off.
     server->pauseAccepting();
     _listenReady = new QSocketNotifier(server->socketDescriptor(), QSocketNotifier::Read, this);

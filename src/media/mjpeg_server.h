@@ -41,6 +41,8 @@ public:
     // std::runtime_error with the bind error otherwise.
     void listen(quint16 port);
     bool isListening() const;
+    // The port bound by listen (the one picked, for port 0).
+    quint16 port() const { return _port; }
     // A new frame was published: clients that are ready for it get it now.
     void frameAvailable();
     // Closes the server and drops every client connection at once.

@@ -10,7 +10,7 @@
 #include "doubles/memory_preference_store.h"
 #include "doubles/memory_secret_store.h"
 #include "lan_peer.h"
-#include "media/frame_receiver.h"
+#include "media/media_path.h"
 #include "media/frame_record.h"
 
 #include <QCoro/QCoroTask>
@@ -89,8 +89,8 @@ struct Rig {
 
     Rig()
     {
-        QObject::connect(&controller._receiver(), &FrameReceiver::framePublished,
-                         [this] { published.append(controller.latestFrame()); });
+        QObject::connect(&controller.mediaPath(), &MediaPath::framePublished, &controller,
+                         [this](const QByteArray &frame) { published.append(frame); });
     }
     ~Rig()
     {
