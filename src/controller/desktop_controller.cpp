@@ -1,5 +1,6 @@
 #include "controller/desktop_controller.h"
 
+#include "controller/control_channel.h"
 #include "platform/keychain_secret_store.h"
 #include "platform/settings_preference_store.h"
 #include "discovery/mdns_browser.h"
@@ -55,7 +56,7 @@ Platform Platform::system()
 DesktopController::DesktopController(QObject *parent) : DesktopController(Platform::system(), parent) {}
 
 DesktopController::DesktopController(Platform platform, QObject *parent)
-    : QObject(parent), _platform(std::move(platform))
+    : QObject(parent), _platform(std::move(platform)), _handshakeTimeout(ControlChannel::kHandshakeTimeout)
 {
 }
 

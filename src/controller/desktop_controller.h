@@ -15,6 +15,7 @@
 // Names with a leading underscore are internal steps; they are public so tests can drive them.
 #include "platform/clock.h"
 #include "controller/device_entry.h"
+#include "media/media_path.h"
 #include "platform/preference_store.h"
 #include "platform/secret_store.h"
 #include "platform/local_addresses.h"
@@ -42,7 +43,6 @@ class CameraNode;
 class ControlChannel;
 class MdnsBrowser;
 class MdnsClient;
-class MediaPath;
 class ProcessRunner;
 
 // The platform edges the controller uses; tests replace any of them with a double.
@@ -65,6 +65,13 @@ public:
 class DesktopController : public QObject {
     Q_OBJECT
 public:
+    // Any LAN host can announce any number of ids, and every entry costs a card in the window. A desk
+    // has a few phones; beyond this many, ids without history are turned away and listed ones still work.
+    static constexpr qsizetype kMaxDevices = 64;
+    // A phone announces one id from its address; a host announcing more is not a phone, and may not
+    // crowd real phones out of the registry. Ids with history are not counted.
+    static constexpr qsizetype kMaxNewIdsPerAnnouncer = 4;
+
     explicit DesktopController(QObject *parent = nullptr);
     explicit DesktopController(Platform platform, QObject *parent = nullptr);
     ~DesktopController() override;
@@ -148,6 +155,9 @@ public:
     // Greets the phone with its token now, if it is connected (the user pressed Enter).
     void greetNow(const QString &deviceId);
     void setGreetingDelay(std::chrono::milliseconds delay) { _greetingDelay = delay; }
+    // How long a phone's channel may take to complete its WebSocket handshake (ControlChannel's own
+    // limit unless set).
+    void setHandshakeTimeout(std::chrono::milliseconds timeout) { _handshakeTimeout = timeout; }
     // False when the system has no secret storage: tokens then last only until the app closes.
     bool pairingTokensKept() const { return !_secretsUnavailable; }
     // Writes the whole token map to the secret storage without waiting, once start-up has read it.
@@ -192,6 +202,8 @@ public:
     void _stopFrameServer();
     // The camera path (media thread, frame receiver, MJPEG server), made on first use.
     MediaPath &mediaPath();
+    // The port the phone is told to stream to, before the media path is made; 0: any free one.
+    void setFramePort(quint16 port) { _framePort = port; }
     // Tells the receiver which peers may stream: the active phone's open channel, loopback for USB.
     void _updateFramePeerRule();
     // The active phone's control channel while it is connected and open; null otherwise.
@@ -254,6 +266,9 @@ private:
     // Whether a new entry for `deviceId`, announced by `announcer`, may be listed; evicts the newest
     // entry without history for an id with history when the registry is full.
     bool _roomFor(const QString &deviceId, const QString &announcer);
+    // The one effect of an entry leaving the registry (removed or pruned): its channel ends, and
+    // when it is the active phone, its stream stops and the active id is cleared.
+    void _entryRemoved(const DeviceEntryPtr &removed);
 
     // Shut-down of each area, called by dispose in its order.
     void _closeDiscovery();
@@ -290,7 +305,7 @@ private:
     // next free one of a few after it when another program holds that one.
     qint64 _previewHttpPort = 8090;
     QString _previewPortNotice;
-    const qint64 _framePort = 54567;
+    quint16 _framePort = MediaPath::kFramePort;
     QStringList _logs;
     QString _startupError;
     // The services start-up could not start, with the line the window shows for each.
@@ -308,6 +323,7 @@ private:
 
     // ---- devices state
     std::chrono::milliseconds _greetingDelay{800};
+    std::chrono::milliseconds _handshakeTimeout;
     QHash<QString, QTimer *> _greetingTimers; // children; one per device whose token was typed
     bool _secretsUnavailable = false;
     QString _manualAddStatus;

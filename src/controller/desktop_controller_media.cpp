@@ -30,7 +30,7 @@ QString describe(const std::exception &e)
 MediaPath &DesktopController::mediaPath()
 {
     if (_mediaPath) return *_mediaPath;
-    _mediaPath = std::make_unique<MediaPath>(*_platform.clock, quint16(_framePort));
+    _mediaPath = std::make_unique<MediaPath>(*_platform.clock, _framePort);
     connect(_mediaPath.get(), &MediaPath::logLine, this, &DesktopController::_log);
     connect(_mediaPath.get(), &MediaPath::news, this, [this](const MediaPath::News &news) {
         if (news.previewStatus) _previewStatus = *news.previewStatus;
@@ -159,10 +159,11 @@ QCoro::Task<> DesktopController::_startPreviewStream()
     QString ip = QStringLiteral("127.0.0.1");
     if (_transportMode != QLatin1String("usb")) ip = co_await _resolveTargetIp(entry);
     Json payload = Json::object();
-    payload["port"] = _framePort;
+    const quint16 framePort = mediaPath().framePort();
+    payload["port"] = framePort;
     payload["transport"] = toStd(_transportMode);
     payload["ip"] = toStd(ip);
-    _log(QStringLiteral("startPreview payload={port: %1, transport: %2, ip: %3}").arg(_framePort).arg(_transportMode, ip));
+    _log(QStringLiteral("startPreview payload={port: %1, transport: %2, ip: %3}").arg(framePort).arg(_transportMode, ip));
     _sendToActive(ControlMessage(ControlCommandType::startStream, std::move(payload)));
     if (const DeviceEntryPtr sentTo = activeDevice(); sentTo && sentTo->connected) _startSentOn = sentTo->channel.get();
 }

@@ -9,7 +9,7 @@
 namespace quenvar {
 
 MediaPath::MediaPath(Clock &clock, quint16 framePort, QObject *parent)
-    : QObject(parent), _clock(clock), _framePortAsked(framePort)
+    : QObject(parent), _clock(clock), _framePortAsked(framePort), _framePort(framePort)
 {
 }
 

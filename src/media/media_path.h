@@ -56,7 +56,8 @@ public:
     // Ends the receiver's timer, connection and listening socket now; its state resets a turn later,
     // and the window's copy of the frame follows it then, without news.
     void stopReceiver();
-    // The port the receiver listens on (the one asked for, or the one picked for 0); 0 before that.
+    // The port the receiver listens on or will listen on: the one asked for, or once it listens the
+    // one picked for 0.
     quint16 framePort() const { return _framePort; }
     // Whether streaming is on, as the receiver reads it (its statistics, a connection's end); sent to
     // the media thread only when it changed.

@@ -103,7 +103,6 @@ private slots:
         const std::optional<QString> error = media.startReceiver();
         QVERIFY(error);
         QVERIFY(!error->isEmpty());
-        QCOMPARE(media.framePort(), quint16(0));
     }
 
     // The MJPEG server steps past a port another program holds, and binds once.
