@@ -12,7 +12,8 @@
 //   desktop_controller_mdns.cpp     DNS-SD browsing over multicast DNS
 //   desktop_controller_camera.cpp   the virtual camera (PipeWire node) and its switch
 //   desktop_controller_resume.cpp   bringing the active phone back by itself, also after a restart
-// Names with a leading underscore are internal steps; they are public so tests can drive them.
+// Names with a leading underscore are internal steps, private; the few still public are driven by
+// tests.
 #include "platform/clock.h"
 #include "controller/device_entry.h"
 #include "media/media_path.h"
@@ -137,11 +138,9 @@ public:
     // decided by judgeAnnouncement, in desktop_controller_devices.cpp.
     void _upsertDevice(const DeviceInfo &info, const QString &address, const QString &announcer = {},
                        const DeviceEntry *via = nullptr);
-    void _removeDevice(const QString &deviceId);
     void _pruneDevices();
 
     // ---- broadcast discovery (desktop_controller_devices.cpp) --------------------------------
-    QCoro::Task<> _loadLocalIps();
     QCoro::Task<> _setupDiscovery();
     void triggerDiscovery();
 
@@ -160,12 +159,7 @@ public:
     void setHandshakeTimeout(std::chrono::milliseconds timeout) { _handshakeTimeout = timeout; }
     // False when the system has no secret storage: tokens then last only until the app closes.
     bool pairingTokensKept() const { return !_secretsUnavailable; }
-    // Writes the whole token map to the secret storage without waiting, once start-up has read it.
-    void _storePairingTokens();
     void _sendPings();
-    // Disconnects every phone that left its last few pings unanswered; true when one was dropped.
-    bool _dropSilentChannels();
-    void _sendToActive(const ControlMessage &message);
     void _sendToDevice(const QString &deviceId, const ControlMessage &message);
     // One incoming WebSocket message of the entry's channel: text, or the bytes of a binary one.
     using ChannelMessage = std::variant<QString, QByteArray>;
@@ -190,22 +184,12 @@ public:
     QString obsUrl() const;
     QCoro::Task<> prepareUsbTransport();
     QCoro::Task<> _startPreviewHttpServer();
-    void _stopPreviewInternal(bool sendStop);
-    void _stopPreviewStream();
     QCoro::Task<> _startPreviewStream();
     QCoro::Task<QString> _resolveTargetIp(DeviceEntryPtr entry);
-    // A local address in the phone's /24 (first three dotted parts equal as text), from a fresh
-    // enumeration of the interfaces; none when there is no such address.
-    QCoro::Task<std::optional<QString>> _pickLocalIpFor(QString deviceIp);
-    QCoro::Task<> _startFrameServer();
-    // Ends the receiver's timer, connection and listening socket now; its state resets a turn later.
-    void _stopFrameServer();
     // The camera path (media thread, frame receiver, MJPEG server), made on first use.
     MediaPath &mediaPath();
     // The port the phone is told to stream to, before the media path is made; 0: any free one.
     void setFramePort(quint16 port) { _framePort = port; }
-    // Tells the receiver which peers may stream: the active phone's open channel, loopback for USB.
-    void _updateFramePeerRule();
     // The active phone's control channel while it is connected and open; null otherwise.
     ControlChannel *_openActiveChannel() const;
 
@@ -214,10 +198,6 @@ public:
     void setVirtualCameraEnabled(bool enabled);
     // "desligada", "PipeWire nao encontrado", "aguardando imagem", "em uso por N programas", ...
     QString virtualCameraStatus() const;
-    void _initVirtualCamera();
-    void _startCameraNode();
-    void _stopCameraNode();
-    QString _virtualCameraDescription() const;
 
     // ---- resuming the active phone (desktop_controller_resume.cpp) ----------------------------
     // The setting "autoReconnect" (on by default): the active phone's channel is brought back by
@@ -230,6 +210,50 @@ public:
     void _channelLost(const DeviceEntryPtr &entry);
     // The entry's channel has opened: the resume is over, and a stream that was on starts again.
     void _channelOpened(const DeviceEntryPtr &entry);
+
+    // ---- phones added by address (desktop_controller_manual.cpp) -----------------------------
+    // Asks the phone at address:port who it is, lists it and connects it; keeps the address in the
+    // setting "manualDevices" for the next start. False (and a status saying why) for an address
+    // that is not dotted IPv4 or a port out of range.
+    bool addDeviceByAddress(const QString &address, qint64 port = 8855);
+    // "Procurando...", "Adicionado: <name>" or why it failed; empty before the first attempt.
+    QString manualAddStatus() const { return _manualAddStatus; }
+    // The kept addresses, "ip:port", oldest first.
+    QStringList manualDevices() const;
+    void setManualProbeTimeout(std::chrono::milliseconds timeout) { _manualProbeTimeout = timeout; }
+
+    // ---- mDNS discovery (desktop_controller_mdns.cpp) ----------------------------------------
+    QCoro::Task<> _queryMdns();
+
+private:
+    // ---- internal steps, by area
+    // registry (desktop_controller_devices.cpp)
+    void _removeDevice(const QString &deviceId);
+    // broadcast discovery (desktop_controller_devices.cpp)
+    QCoro::Task<> _loadLocalIps();
+    // control channels (desktop_controller_devices.cpp)
+    // Writes the whole token map to the secret storage without waiting, once start-up has read it.
+    void _storePairingTokens();
+    // Disconnects every phone that left its last few pings unanswered; true when one was dropped.
+    bool _dropSilentChannels();
+    void _sendToActive(const ControlMessage &message);
+    // media path (desktop_controller_media.cpp)
+    void _stopPreviewInternal(bool sendStop);
+    void _stopPreviewStream();
+    // A local address in the phone's /24 (first three dotted parts equal as text), from a fresh
+    // enumeration of the interfaces; none when there is no such address.
+    QCoro::Task<std::optional<QString>> _pickLocalIpFor(QString deviceIp);
+    QCoro::Task<> _startFrameServer();
+    // Ends the receiver's timer, connection and listening socket now; its state resets a turn later.
+    void _stopFrameServer();
+    // Tells the receiver which peers may stream: the active phone's open channel, loopback for USB.
+    void _updateFramePeerRule();
+    // virtual camera (desktop_controller_camera.cpp)
+    void _initVirtualCamera();
+    void _startCameraNode();
+    void _stopCameraNode();
+    QString _virtualCameraDescription() const;
+    // resuming the active phone (desktop_controller_resume.cpp)
     // An announcement reached the entry (applied or refreshed): a resume tries at once.
     void _resumeOnAnnouncement(const DeviceEntryPtr &entry);
     void _stopResume();
@@ -242,25 +266,12 @@ public:
     // adb's port reversal first (the phone came back over USB).
     QCoro::Task<> _restartStream(bool afterUsb);
     void _scheduleResume();
-
-    // ---- phones added by address (desktop_controller_manual.cpp) -----------------------------
-    // Asks the phone at address:port who it is, lists it and connects it; keeps the address in the
-    // setting "manualDevices" for the next start. False (and a status saying why) for an address
-    // that is not dotted IPv4 or a port out of range.
-    bool addDeviceByAddress(const QString &address, qint64 port = 8855);
-    // "Procurando...", "Adicionado: <name>" or why it failed; empty before the first attempt.
-    QString manualAddStatus() const { return _manualAddStatus; }
-    // The kept addresses, "ip:port", oldest first.
-    QStringList manualDevices() const;
-    void setManualProbeTimeout(std::chrono::milliseconds timeout) { _manualProbeTimeout = timeout; }
+    // phones added by address (desktop_controller_manual.cpp)
     void _probeManualDevices();
     void _probeAddress(const QString &ip, quint16 port, bool userAsked);
-
-    // ---- mDNS discovery (desktop_controller_mdns.cpp) ----------------------------------------
+    // mDNS discovery (desktop_controller_mdns.cpp)
     QCoro::Task<> _startMdnsDiscovery();
-    QCoro::Task<> _queryMdns();
-
-private:
+    // registry rules (desktop_controller_devices.cpp)
     // An id the user has worked with: a stored token or preset, or the saved active id.
     bool _hasHistory(const QString &deviceId) const;
     // Whether a new entry for `deviceId`, announced by `announcer`, may be listed; evicts the newest
