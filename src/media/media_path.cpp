@@ -18,11 +18,6 @@ MediaPath::~MediaPath()
     _media.reset();
 }
 
-bool MediaPath::onMediaThread() const
-{
-    return _media && _media->isCurrent();
-}
-
 MediaThread &MediaPath::_thread()
 {
     if (_media) return *_media;

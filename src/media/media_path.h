@@ -91,9 +91,6 @@ public:
     // node must outlive its turn here (set null before it goes).
     void setCameraFeed(CameraNode *node);
 
-    // Where the thread owning the receiver and the server runs (made on first use).
-    bool onMediaThread() const;
-
 signals:
     // On the GUI thread.
     void news(const quenvar::MediaPath::News &news);
