@@ -4,8 +4,7 @@
 #include "percentile.h"
 
 #include "controller/desktop_controller.h"
-#include "media/media_thread.h"
-#include "media/mjpeg_server.h"
+#include "media/media_path.h"
 #include "platform/process_runner.h"
 
 #include <QCoreApplication>
@@ -119,8 +118,7 @@ inline void runTask(QCoro::Task<> task)
 // server lives.
 inline QList<qint64> pendingPerClient(DesktopController &controller)
 {
-    MjpegServer *server = controller._mjpegServer();
-    return controller._mediaThread().call([server] { return server->pendingBytesPerClient(); });
+    return controller.mediaPath().pendingBytesPerClient();
 }
 
 // Starts the controller and streaming the way the app does; false (with the reason on stderr) when
@@ -136,7 +134,7 @@ inline bool startStreaming(DesktopController &controller)
     // forwarding does, which the frame port accepts only with the USB transport.
     controller.setTransportMode(QStringLiteral("usb"));
     runTask(controller.startPreview());
-    if (!controller.previewEnabled() || !controller._mjpegServer()) {
+    if (!controller.previewEnabled() || !controller.mediaPath().previewServerBound()) {
         std::fprintf(stderr, "streaming did not start: %s\n", qPrintable(controller.previewStatus()));
         return false;
     }

@@ -181,7 +181,7 @@ int main(int argc, char *argv[])
         return 1;
     }
     DesktopController &controller = *window.controller();
-    spinUntil([&] { return controller._mjpegServer() || !controller.startupError().isEmpty(); }, 10'000);
+    spinUntil([&] { return controller.mediaPath().previewServerBound() || !controller.startupError().isEmpty(); }, 10'000);
     // The phone's control side, at the phone's address: the frame port takes the active phone's
     // frames only from where its control channel is connected.
     test::LanPeer control(QStringLiteral("phone_control_peer.py"),

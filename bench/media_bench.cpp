@@ -15,8 +15,7 @@
 // Linux only (reads /proc and uses POSIX sockets for the raw baseline); not part of the product.
 #include "bench_support.h"
 #include "controller/desktop_controller.h"
-#include "media/frame_receiver.h"
-#include "media/mjpeg_server.h"
+#include "media/media_path.h"
 #include "platform/process_runner.h"
 
 #include <QBuffer>
@@ -124,14 +123,14 @@ double rawReadSeconds(int count)
 double receiverSeconds(DesktopController &controller, int count)
 {
     // The lambdas run on the media thread, where the receiver lives.
-    FrameReceiver &receiver = controller._receiver();
-    const qint64 seq0 = controller._mediaThread().call([&receiver] { return receiver.frameSeq(); });
+    MediaPath &media = controller.mediaPath();
+    const qint64 seq0 = media.frameSeq(); // nothing streams between phases: the copy is current
     std::atomic<int64_t> t0 = 0, t1 = 0;
-    auto c1 = QObject::connect(&receiver, &FrameReceiver::previewStatusChanged, [&](const QString &text) {
+    auto c1 = QObject::connect(&media, &MediaPath::receiverStatusChanged, [&](const QString &text) {
         if (text.startsWith(QStringLiteral("conectado"))) t0 = nowNs();
     });
-    auto c2 = QObject::connect(&receiver, &FrameReceiver::framePublished, [&] {
-        if (receiver.frameSeq() - seq0 == count) t1 = nowNs();
+    auto c2 = QObject::connect(&media, &MediaPath::framePublished, [&](const QByteArray &, qint64 seq) {
+        if (seq - seq0 == count) t1 = nowNs();
     });
     QProcess phone;
     phone.start(binDir() + "/bench_phone", {"127.0.0.1", "54567", QString::number(kFrameBytes), "0", QString::number(count)});
@@ -162,7 +161,7 @@ struct DeliveryResult {
 
 DeliveryResult deliver(DesktopController &controller, int fastClients, bool slowClient, int seconds)
 {
-    MjpegServer *server = controller._mjpegServer();
+    MediaPath &media = controller.mediaPath();
     DeliveryResult r;
     const int total = fastClients + (slowClient ? 1 : 0);
     std::vector<std::unique_ptr<QProcess>> readers;
@@ -178,8 +177,8 @@ DeliveryResult deliver(DesktopController &controller, int fastClients, bool slow
         cannotMeasure(QStringLiteral("delivery: %1 of %2 MJPEG readers connected").arg(pendingPerClient(controller).size()).arg(total));
 
     // Runs on the media thread, beside the server it reads.
-    auto sample = QObject::connect(&controller._receiver(), &FrameReceiver::framePublished, [&] {
-        for (qint64 pending : server->pendingBytesPerClient()) r.mostPendingBytes = std::max(r.mostPendingBytes, pending);
+    auto sample = QObject::connect(&media, &MediaPath::framePublished, [&] {
+        for (qint64 pending : media.pendingBytesPerClient()) r.mostPendingBytes = std::max(r.mostPendingBytes, pending);
     });
     QTimer memory;
     QObject::connect(&memory, &QTimer::timeout, [&] { r.rssSamples.push_back(rssKiB()); });
@@ -325,7 +324,7 @@ ChromiumResult chromiumDelay(DesktopController &controller, int seconds, int wid
     std::vector<std::pair<int, double>> published; // frame number, epoch ms
     std::mutex publishedLock; // filled on the media thread
     std::atomic<int> next = 0;
-    auto c = QObject::connect(&controller._receiver(), &FrameReceiver::framePublished, [&] {
+    auto c = QObject::connect(&controller.mediaPath(), &MediaPath::framePublished, [&] {
         std::lock_guard guard(publishedLock);
         published.emplace_back(next - 1, epochMs());
     });

@@ -1,11 +1,12 @@
 #include "controller/desktop_controller.h"
 
+#include "controller/control_channel.h"
 #include "platform/keychain_secret_store.h"
 #include "platform/settings_preference_store.h"
 #include "discovery/mdns_browser.h"
 #include "discovery/mdns_client.h"
 #include "media/camera_node.h"
-#include "media/media_thread.h"
+#include "media/media_path.h"
 #include "platform/process_runner.h"
 
 #include <QDateTime>
@@ -55,7 +56,7 @@ Platform Platform::system()
 DesktopController::DesktopController(QObject *parent) : DesktopController(Platform::system(), parent) {}
 
 DesktopController::DesktopController(Platform platform, QObject *parent)
-    : QObject(parent), _platform(std::move(platform))
+    : QObject(parent), _platform(std::move(platform)), _handshakeTimeout(ControlChannel::kHandshakeTimeout)
 {
 }
 
@@ -63,7 +64,7 @@ DesktopController::~DesktopController()
 {
     // The camera path ends first: its objects go on its thread, and no news of theirs is left to
     // arrive for a controller that is going away.
-    _media.reset();
+    _mediaPath.reset();
 }
 
 // ---- change notification ---------------------------------------------------------------------
@@ -84,7 +85,8 @@ void DesktopController::removeListener(int handle)
 void DesktopController::notifyListeners()
 {
     if (_disposed) return;
-    _publishMediaGate(); // every change the window sees ends here, the ones the receiver reads too
+    // Every change the window sees ends here, the ones the receiver reads too.
+    if (_mediaPath) _mediaPath->setStreaming(_previewEnabled);
     // A listener may remove itself (or another) while we walk: walk a copy.
     const auto listeners = _listeners;
     for (const auto &l : listeners) l.second();

@@ -2,8 +2,8 @@
 // The one long-lived owner of run-time state: device registry, control channels, settings, media
 // path, discovery and log. The window only calls its public operations and reads its accessors;
 // the controller never calls into the window. Everything runs on the GUI thread's event loop but
-// the camera path: the frame receiver and the MJPEG server run on a media thread of their own
-// (desktop_controller_media.cpp says how their news comes back).
+// the camera path: the frame receiver and the MJPEG server run on a media thread of their own,
+// inside the media path (media/media_path.h), which reports back on this thread.
 //
 // Operations are implemented by area:
 //   desktop_controller.cpp          core: fields, listeners, log, initialize, dispose
@@ -12,10 +12,11 @@
 //   desktop_controller_mdns.cpp     DNS-SD browsing over multicast DNS
 //   desktop_controller_camera.cpp   the virtual camera (PipeWire node) and its switch
 //   desktop_controller_resume.cpp   bringing the active phone back by itself, also after a restart
-// Names with a leading underscore are internal steps; they are public so tests can drive them.
+// Names with a leading underscore are internal steps, private; the few still public are driven by
+// tests.
 #include "platform/clock.h"
-#include "media/newest_hand_over.h"
 #include "controller/device_entry.h"
+#include "media/media_path.h"
 #include "platform/preference_store.h"
 #include "platform/secret_store.h"
 #include "platform/local_addresses.h"
@@ -41,11 +42,8 @@ namespace quenvar {
 class BroadcastDiscovery;
 class CameraNode;
 class ControlChannel;
-class FrameReceiver;
 class MdnsBrowser;
 class MdnsClient;
-class MediaThread;
-class MjpegServer;
 class ProcessRunner;
 
 // The platform edges the controller uses; tests replace any of them with a double.
@@ -68,6 +66,13 @@ public:
 class DesktopController : public QObject {
     Q_OBJECT
 public:
+    // Any LAN host can announce any number of ids, and every entry costs a card in the window. A desk
+    // has a few phones; beyond this many, ids without history are turned away and listed ones still work.
+    static constexpr qsizetype kMaxDevices = 64;
+    // A phone announces one id from its address; a host announcing more is not a phone, and may not
+    // crowd real phones out of the registry. Ids with history are not counted.
+    static constexpr qsizetype kMaxNewIdsPerAnnouncer = 4;
+
     explicit DesktopController(QObject *parent = nullptr);
     explicit DesktopController(Platform platform, QObject *parent = nullptr);
     ~DesktopController() override;
@@ -117,10 +122,10 @@ public:
     QString targetIpOverride() const { return _targetIpOverride; }
     const Json &qualityByDevice() const { return _qualityByDevice; }
     const Json &pairingTokens() const { return _pairingTokens; }
-    // The newest frame as the window shows it (null when there is none) and its number: a copy that
-    // follows the receiver's with each of its change notifications.
-    QByteArray latestFrame() const { return _latestFrame; }
-    qint64 frameSeq() const { return _frameSeq; }
+    // The newest frame as the window shows it (null when there is none) and its number: the media
+    // path's copy, which follows the receiver's with each of its news.
+    QByteArray latestFrame() const;
+    qint64 frameSeq() const;
 
     Clock &clock() const { return *_platform.clock; }
 
@@ -133,11 +138,9 @@ public:
     // decided by judgeAnnouncement, in desktop_controller_devices.cpp.
     void _upsertDevice(const DeviceInfo &info, const QString &address, const QString &announcer = {},
                        const DeviceEntry *via = nullptr);
-    void _removeDevice(const QString &deviceId);
     void _pruneDevices();
 
     // ---- broadcast discovery (desktop_controller_devices.cpp) --------------------------------
-    QCoro::Task<> _loadLocalIps();
     QCoro::Task<> _setupDiscovery();
     void triggerDiscovery();
 
@@ -151,14 +154,12 @@ public:
     // Greets the phone with its token now, if it is connected (the user pressed Enter).
     void greetNow(const QString &deviceId);
     void setGreetingDelay(std::chrono::milliseconds delay) { _greetingDelay = delay; }
+    // How long a phone's channel may take to complete its WebSocket handshake (ControlChannel's own
+    // limit unless set).
+    void setHandshakeTimeout(std::chrono::milliseconds timeout) { _handshakeTimeout = timeout; }
     // False when the system has no secret storage: tokens then last only until the app closes.
     bool pairingTokensKept() const { return !_secretsUnavailable; }
-    // Writes the whole token map to the secret storage without waiting, once start-up has read it.
-    void _storePairingTokens();
     void _sendPings();
-    // Disconnects every phone that left its last few pings unanswered; true when one was dropped.
-    bool _dropSilentChannels();
-    void _sendToActive(const ControlMessage &message);
     void _sendToDevice(const QString &deviceId, const ControlMessage &message);
     // One incoming WebSocket message of the entry's channel: text, or the bytes of a binary one.
     using ChannelMessage = std::variant<QString, QByteArray>;
@@ -183,23 +184,12 @@ public:
     QString obsUrl() const;
     QCoro::Task<> prepareUsbTransport();
     QCoro::Task<> _startPreviewHttpServer();
-    void _stopPreviewInternal(bool sendStop);
-    void _stopPreviewStream();
     QCoro::Task<> _startPreviewStream();
     QCoro::Task<QString> _resolveTargetIp(DeviceEntryPtr entry);
-    // A local address in the phone's /24 (first three dotted parts equal as text), from a fresh
-    // enumeration of the interfaces; none when there is no such address.
-    QCoro::Task<std::optional<QString>> _pickLocalIpFor(QString deviceIp);
-    QCoro::Task<> _startFrameServer();
-    // Ends the receiver's timer, connection and listening socket now; its state resets a turn later.
-    void _stopFrameServer();
-    // The camera path on its thread, made on first use with the receiver; the MJPEG server once
-    // bound. Touch the receiver and the server only through _mediaThread().call or post.
-    MediaThread &_mediaThread();
-    FrameReceiver &_receiver();
-    MjpegServer *_mjpegServer() const { return _previewServer; }
-    // Tells the receiver which peers may stream: the active phone's open channel, loopback for USB.
-    void _updateFramePeerRule();
+    // The camera path (media thread, frame receiver, MJPEG server), made on first use.
+    MediaPath &mediaPath();
+    // The port the phone is told to stream to, before the media path is made; 0: any free one.
+    void setFramePort(quint16 port) { _framePort = port; }
     // The active phone's control channel while it is connected and open; null otherwise.
     ControlChannel *_openActiveChannel() const;
 
@@ -208,10 +198,6 @@ public:
     void setVirtualCameraEnabled(bool enabled);
     // "desligada", "PipeWire nao encontrado", "aguardando imagem", "em uso por N programas", ...
     QString virtualCameraStatus() const;
-    void _initVirtualCamera();
-    void _startCameraNode();
-    void _stopCameraNode();
-    QString _virtualCameraDescription() const;
 
     // ---- resuming the active phone (desktop_controller_resume.cpp) ----------------------------
     // The setting "autoReconnect" (on by default): the active phone's channel is brought back by
@@ -224,6 +210,50 @@ public:
     void _channelLost(const DeviceEntryPtr &entry);
     // The entry's channel has opened: the resume is over, and a stream that was on starts again.
     void _channelOpened(const DeviceEntryPtr &entry);
+
+    // ---- phones added by address (desktop_controller_manual.cpp) -----------------------------
+    // Asks the phone at address:port who it is, lists it and connects it; keeps the address in the
+    // setting "manualDevices" for the next start. False (and a status saying why) for an address
+    // that is not dotted IPv4 or a port out of range.
+    bool addDeviceByAddress(const QString &address, qint64 port = 8855);
+    // "Procurando...", "Adicionado: <name>" or why it failed; empty before the first attempt.
+    QString manualAddStatus() const { return _manualAddStatus; }
+    // The kept addresses, "ip:port", oldest first.
+    QStringList manualDevices() const;
+    void setManualProbeTimeout(std::chrono::milliseconds timeout) { _manualProbeTimeout = timeout; }
+
+    // ---- mDNS discovery (desktop_controller_mdns.cpp) ----------------------------------------
+    QCoro::Task<> _queryMdns();
+
+private:
+    // ---- internal steps, by area
+    // registry (desktop_controller_devices.cpp)
+    void _removeDevice(const QString &deviceId);
+    // broadcast discovery (desktop_controller_devices.cpp)
+    QCoro::Task<> _loadLocalIps();
+    // control channels (desktop_controller_devices.cpp)
+    // Writes the whole token map to the secret storage without waiting, once start-up has read it.
+    void _storePairingTokens();
+    // Disconnects every phone that left its last few pings unanswered; true when one was dropped.
+    bool _dropSilentChannels();
+    void _sendToActive(const ControlMessage &message);
+    // media path (desktop_controller_media.cpp)
+    void _stopPreviewInternal(bool sendStop);
+    void _stopPreviewStream();
+    // A local address in the phone's /24 (first three dotted parts equal as text), from a fresh
+    // enumeration of the interfaces; none when there is no such address.
+    QCoro::Task<std::optional<QString>> _pickLocalIpFor(QString deviceIp);
+    QCoro::Task<> _startFrameServer();
+    // Ends the receiver's timer, connection and listening socket now; its state resets a turn later.
+    void _stopFrameServer();
+    // Tells the receiver which peers may stream: the active phone's open channel, loopback for USB.
+    void _updateFramePeerRule();
+    // virtual camera (desktop_controller_camera.cpp)
+    void _initVirtualCamera();
+    void _startCameraNode();
+    void _stopCameraNode();
+    QString _virtualCameraDescription() const;
+    // resuming the active phone (desktop_controller_resume.cpp)
     // An announcement reached the entry (applied or refreshed): a resume tries at once.
     void _resumeOnAnnouncement(const DeviceEntryPtr &entry);
     void _stopResume();
@@ -236,44 +266,26 @@ public:
     // adb's port reversal first (the phone came back over USB).
     QCoro::Task<> _restartStream(bool afterUsb);
     void _scheduleResume();
-
-    // ---- phones added by address (desktop_controller_manual.cpp) -----------------------------
-    // Asks the phone at address:port who it is, lists it and connects it; keeps the address in the
-    // setting "manualDevices" for the next start. False (and a status saying why) for an address
-    // that is not dotted IPv4 or a port out of range.
-    bool addDeviceByAddress(const QString &address, qint64 port = 8855);
-    // "Procurando...", "Adicionado: <name>" or why it failed; empty before the first attempt.
-    QString manualAddStatus() const { return _manualAddStatus; }
-    // The kept addresses, "ip:port", oldest first.
-    QStringList manualDevices() const;
-    void setManualProbeTimeout(std::chrono::milliseconds timeout) { _manualProbeTimeout = timeout; }
+    // phones added by address (desktop_controller_manual.cpp)
     void _probeManualDevices();
     void _probeAddress(const QString &ip, quint16 port, bool userAsked);
-
-    // ---- mDNS discovery (desktop_controller_mdns.cpp) ----------------------------------------
+    // mDNS discovery (desktop_controller_mdns.cpp)
     QCoro::Task<> _startMdnsDiscovery();
-    QCoro::Task<> _queryMdns();
-
-private:
+    // registry rules (desktop_controller_devices.cpp)
     // An id the user has worked with: a stored token or preset, or the saved active id.
     bool _hasHistory(const QString &deviceId) const;
     // Whether a new entry for `deviceId`, announced by `announcer`, may be listed; evicts the newest
     // entry without history for an id with history when the registry is full.
     bool _roomFor(const QString &deviceId, const QString &announcer);
+    // The one effect of an entry leaving the registry (removed or pruned): its channel ends, and
+    // when it is the active phone, its stream stops and the active id is cleared.
+    void _entryRemoved(const DeviceEntryPtr &removed);
 
     // Shut-down of each area, called by dispose in its order.
     void _closeDiscovery();
     void _stopMdns();
     void _closePreviewServer();
     void _closeChannels();
-    // The media thread's copy of `_previewEnabled`, refreshed when it changed.
-    void _publishMediaGate();
-    // Called on the media thread: runs `apply` on the GUI thread, unless a start or stop of the
-    // receiver came in between (a late word of an earlier run).
-    void _fromReceiver(std::function<void()> apply);
-    // The receiver's news as it stands (newest frame, status texts), on the GUI thread.
-    struct ReceiverNews;
-    void _applyReceiverNews(ReceiverNews news);
 
     Platform _platform;
 
@@ -304,7 +316,7 @@ private:
     // next free one of a few after it when another program holds that one.
     qint64 _previewHttpPort = 8090;
     QString _previewPortNotice;
-    const qint64 _framePort = 54567;
+    quint16 _framePort = MediaPath::kFramePort;
     QStringList _logs;
     QString _startupError;
     // The services start-up could not start, with the line the window shows for each.
@@ -322,6 +334,7 @@ private:
 
     // ---- devices state
     std::chrono::milliseconds _greetingDelay{800};
+    std::chrono::milliseconds _handshakeTimeout;
     QHash<QString, QTimer *> _greetingTimers; // children; one per device whose token was typed
     bool _secretsUnavailable = false;
     QString _manualAddStatus;
@@ -332,30 +345,8 @@ private:
     LogThrottle _quotaLog{std::chrono::minutes(1)};        // "ids demais anunciados por"
 
     // ---- media state
-    FrameReceiver *_frameReceiver = nullptr; // on the media thread; made with it
-    MjpegServer *_previewServer = nullptr;   // on the media thread; set once bound, never cleared
     bool _previewStarting = false;           // a start of streaming is under way
-    QByteArray _latestFrame;                 // the window's copy, see latestFrame()
-    qint64 _frameSeq = 0;
-    quint64 _receiverRun = 0; // bumped by every start and stop of the receiver
-    // What the receiver reads of the controller; touched only on the media thread.
-    struct MediaGate {
-        bool previewEnabled = false;
-        quint64 run = 0;            // _receiverRun as the media thread last heard it
-        QStringList *startLog = nullptr; // while a start runs: where the receiver's log lines go
-    } _mediaGate;
-    // What was last handed to _mediaGate, on this thread.
-    std::optional<bool> _mediaGateSent;
-    // The receiver's frames and texts on their way to this thread, newest only: a held-up window costs
-    // a frame, not one per notification.
-    struct ReceiverNews {
-        quint64 run = 0; // _mediaGate.run when it was written
-        std::optional<QString> previewStatus;
-        std::optional<QString> streamStatus;
-        std::optional<std::pair<QByteArray, qint64>> frame; // the newest frame and its number
-    };
-    NewestHandOver<ReceiverNews> _receiverNews{this, [this](ReceiverNews news) { _applyReceiverNews(std::move(news)); }};
-    std::unique_ptr<MediaThread> _media; // last: joined first, before the state its objects read
+    std::unique_ptr<MediaPath> _mediaPath;   // made on first use; ended first by the destructor
 
     // ---- resume state
     bool _autoReconnect = true;
@@ -374,8 +365,6 @@ private:
     // ---- virtual camera state
     bool _virtualCameraEnabled = true;
     std::unique_ptr<CameraNode> _cameraNode; // while on; outlives the stream's stops and starts
-    CameraNode *_cameraFeed = nullptr;       // the media thread's view of _cameraNode; touched only there
-    bool _cameraFeedConnected = false;       // the receiver's frames reach _cameraFeed
 };
 
 } // namespace quenvar

@@ -5,8 +5,7 @@
 #include "controller/desktop_controller.h"
 
 #include "media/camera_node.h"
-#include "media/frame_receiver.h"
-#include "media/media_thread.h"
+#include "media/media_path.h"
 
 namespace quenvar {
 
@@ -70,22 +69,14 @@ void DesktopController::_startCameraNode()
         QMetaObject::invokeMethod(this, [this] { notifyListeners(); }, Qt::QueuedConnection);
     });
     if (!_cameraNode->start()) return; // the state says so
-    FrameReceiver *receiver = &_receiver();
-    if (!_cameraFeedConnected) {
-        _cameraFeedConnected = true;
-        // Runs on the media thread, on each new frame, beside the MJPEG server's own hand-over.
-        connect(receiver, &FrameReceiver::framePublished, receiver, [this, receiver] {
-            if (_cameraFeed) _cameraFeed->offer(receiver->latestFrame());
-        });
-    }
-    _media->call([this, node = _cameraNode.get()] { _cameraFeed = node; });
+    mediaPath().setCameraFeed(_cameraNode.get());
 }
 
 void DesktopController::_stopCameraNode()
 {
     if (!_cameraNode) return;
     // The media thread lets go of the node before it goes.
-    if (_media) _media->call([this] { _cameraFeed = nullptr; });
+    if (_mediaPath) _mediaPath->setCameraFeed(nullptr);
     _cameraNode.reset();
 }
 

@@ -19,12 +19,6 @@ constexpr auto kSilenceLimit = std::chrono::seconds(8);
 // An entry that is not connected keeps its address while that address announces it this recently:
 // another address claiming the id meanwhile is a second host, not the phone moving.
 constexpr auto kAddressHold = kSilenceLimit;
-// Any LAN host can announce any number of ids, and every entry costs a card in the window. A desk
-// has a few phones; beyond this many, ids without history are turned away and listed ones still work.
-constexpr qsizetype kMaxDevices = 64;
-// A phone announces one id from its address; a host announcing more is not a phone, and may not
-// crowd real phones out of the registry. Ids with history are not counted.
-constexpr qsizetype kMaxNewIdsPerAnnouncer = 4;
 // A connected phone is alive while its channel answers. It is dropped only when this many pings
 // really sent on the open channel went unanswered in a row, the first of them this long ago: pings
 // that a stall of the desktop's own event loop (or a suspend) kept from being sent never count.
@@ -275,15 +269,21 @@ void DesktopController::_removeDevice(const QString &deviceId)
     if (it == _devices.end()) return;
     const DeviceEntryPtr removed = *it;
     _devices.erase(it);
-    // The entry keeps its fields; the channel's end still reaches it and clears them.
-    if (removed->channel) removed->channel->close();
-    if (_activeDeviceId == deviceId) {
-        _stopResume();
-        _activeDeviceId.reset();
-        if (_previewEnabled) _stopPreviewInternal(false);
-    }
+    _entryRemoved(removed);
     _updateFramePeerRule();
     notifyListeners();
+}
+
+void DesktopController::_entryRemoved(const DeviceEntryPtr &removed)
+{
+    // The entry keeps its fields; the channel's end still reaches it and clears them.
+    if (removed->channel) removed->channel->close();
+    // The active phone leaving ends its stream: nothing could stream to us without its channel. The
+    // stored choice stays, for when it comes back.
+    if (_activeDeviceId != removed->info.deviceId) return;
+    _stopResume();
+    _activeDeviceId.reset();
+    if (_previewEnabled) _stopPreviewInternal(false);
 }
 
 void DesktopController::_pruneDevices()
@@ -294,12 +294,17 @@ void DesktopController::_pruneDevices()
     // channel that stopped answering.
     // The active phone being brought back while the stream is on stays too, however long it takes
     // (OBS waits for it); its card offers to cancel. Without a stream it leaves as any other.
+    QList<DeviceEntryPtr> removed;
     _devices.removeIf([&](const DeviceEntryPtr &e) {
-        return e->lastSeen < cutOff && !(e->connected && e->channel) && !(e->resuming && _previewEnabled);
+        const bool gone = e->lastSeen < cutOff && !(e->connected && e->channel) && !(e->resuming && _previewEnabled);
+        if (gone) removed.append(e);
+        return gone;
     });
+    for (const DeviceEntryPtr &e : std::as_const(removed)) _entryRemoved(e);
     if (const DeviceEntryPtr active = activeDevice(); !active || !active->resuming) _stopResume();
     for (const DeviceEntryPtr &e : std::as_const(_devices))
         if (e->rivalSeen && now - *e->rivalSeen > kAddressHold) e->rivalSeen.reset();
+    // An active id restored from the settings whose phone has not been listed in this run yet.
     if (_devices.isEmpty()) _activeDeviceId.reset();
     _updateFramePeerRule();
     notifyListeners();
@@ -347,7 +352,7 @@ void DesktopController::connectDevice(const QString &deviceId)
     if (entry->connected) return;
 
     const QUrl url(QStringLiteral("ws://%1:%2").arg(entry->info.ip, QString::number(entry->info.controlPort)));
-    const std::shared_ptr<ControlChannel> channel = ControlChannel::open(url, this);
+    const std::shared_ptr<ControlChannel> channel = ControlChannel::open(url, this, _handshakeTimeout);
     entry->channel = channel;
     entry->connected = true;
     // Pings count only once the channel is open; until then its handshake time-out stands guard.

@@ -1,12 +1,11 @@
-// Frame receiver, stream control, MJPEG server and USB preparation.
+// The user's side of the media path (stream control, the transport, the MJPEG server's port) and
+// USB preparation.
 #include "controller/desktop_controller.h"
 
 #include "controller/control_channel.h"
 
-#include "media/frame_receiver.h"
 #include "media/http_request_head.h"
-#include "media/media_thread.h"
-#include "media/mjpeg_server.h"
+#include "media/media_path.h"
 #include "platform/process_runner.h"
 
 #include <QHostAddress>
@@ -24,58 +23,37 @@ QString describe(const std::exception &e)
 
 } // namespace
 
-// ---- media thread -----------------------------------------------------------------------------
-// The frame receiver and the MJPEG server live on the media thread, so that the window never sits
-// between the phone's socket and a reader's. The controller still owns the state the window shows
-// (`_previewStatus`, `_streamStatus`, `_latestFrame`, `_frameSeq`, the log): the receiver's news
-// comes back through one coalesced hand-over (at most one pending, newest frame and texts), and its
-// log lines by queued calls.
-// Starts, stops and the server's bind and close are calls that the controller waits for, so they
-// keep their order; the media thread never waits for this one.
+// ---- media path -------------------------------------------------------------------------------
+// The frame receiver and the MJPEG server live in the media path, on a thread of their own. The
+// controller keeps what the window shows of them: the status texts and the log.
 
-MediaThread &DesktopController::_mediaThread()
+MediaPath &DesktopController::mediaPath()
 {
-    if (_media) return *_media;
-    _media = std::make_unique<MediaThread>();
-    FrameReceiver::Hooks hooks;
-    // Runs on the media thread, on what the controller last handed over there.
-    hooks.previewEnabled = [gate = &_mediaGate] { return gate->previewEnabled; };
-    auto *receiver = _media->adopt(new FrameReceiver(*_platform.clock, std::move(hooks), quint16(_framePort)));
-    _frameReceiver = receiver;
+    if (_mediaPath) return *_mediaPath;
+    _mediaPath = std::make_unique<MediaPath>(*_platform.clock, _framePort);
+    connect(_mediaPath.get(), &MediaPath::logLine, this, &DesktopController::_log);
+    connect(_mediaPath.get(), &MediaPath::news, this, [this](const MediaPath::News &news) {
+        if (news.previewStatus) _previewStatus = *news.previewStatus;
+        if (news.streamStatus) _streamStatus = *news.streamStatus;
+        notifyListeners();
+    });
     _updateFramePeerRule();
-    // The lambdas run on the media thread, on the receiver's signals, and post to this one. What the
-    // receiver says while it starts is logged by the start itself, in its place; news other than the
-    // log goes with the run it belongs to.
-    connect(receiver, &FrameReceiver::logLine, receiver, [this](const QString &text) {
-        if (_mediaGate.startLog) _mediaGate.startLog->append(text);
-        else QMetaObject::invokeMethod(this, [this, text] { _log(text); }, Qt::QueuedConnection);
-    });
-    // Frames and texts go by one coalesced hand-over; a start or stop begins a new run's news.
-    const auto tell = [this](auto change) {
-        _receiverNews.update([this, &change](ReceiverNews &news) {
-            if (news.run != _mediaGate.run) news = ReceiverNews{_mediaGate.run};
-            change(news);
-        });
-    };
-    connect(receiver, &FrameReceiver::previewStatusChanged, receiver,
-            [tell](const QString &text) { tell([&](ReceiverNews &news) { news.previewStatus = text; }); });
-    connect(receiver, &FrameReceiver::streamStatusChanged, receiver,
-            [tell](const QString &text) { tell([&](ReceiverNews &news) { news.streamStatus = text; }); });
-    connect(receiver, &FrameReceiver::changed, receiver, [tell, receiver] {
-        tell([&](ReceiverNews &news) { news.frame.emplace(receiver->latestFrame(), receiver->frameSeq()); });
-    });
-    return *_media;
+    return *_mediaPath;
 }
 
-FrameReceiver &DesktopController::_receiver()
+QByteArray DesktopController::latestFrame() const
 {
-    _mediaThread();
-    return *_frameReceiver;
+    return _mediaPath ? _mediaPath->latestFrame() : QByteArray();
+}
+
+qint64 DesktopController::frameSeq() const
+{
+    return _mediaPath ? _mediaPath->frameSeq() : 0;
 }
 
 void DesktopController::_updateFramePeerRule()
 {
-    if (!_frameReceiver) return; // set when the receiver is made
+    if (!_mediaPath) return; // set when the media path is made
     FrameReceiver::PeerRule rule;
     // The phone streams from where its control channel is connected, or from the address it reports
     // on that channel itself (a second network of the phone), never from where others say it is.
@@ -88,9 +66,7 @@ void DesktopController::_updateFramePeerRule()
             rule.reported = reported;
     }
     rule.loopbackAllowed = _transportMode == QLatin1String("usb");
-    // In order with the starts and stops, before any connection the receiver accepts after them.
-    FrameReceiver *receiver = _frameReceiver;
-    _media->post([receiver, rule = std::move(rule)]() mutable { receiver->setPeerRule(std::move(rule)); });
+    _mediaPath->setPeerRule(std::move(rule));
 }
 
 ControlChannel *DesktopController::_openActiveChannel() const
@@ -100,55 +76,13 @@ ControlChannel *DesktopController::_openActiveChannel() const
     return active->channel.get();
 }
 
-void DesktopController::_fromReceiver(std::function<void()> apply)
-{
-    QMetaObject::invokeMethod(
-        this,
-        [this, run = _mediaGate.run, apply = std::move(apply)] {
-            if (run == _receiverRun) apply();
-        },
-        Qt::QueuedConnection);
-}
-
-void DesktopController::_applyReceiverNews(ReceiverNews news)
-{
-    if (news.run != _receiverRun) return; // a late word of an earlier run
-    if (news.previewStatus) _previewStatus = *news.previewStatus;
-    if (news.streamStatus) _streamStatus = *news.streamStatus;
-    if (news.frame) std::tie(_latestFrame, _frameSeq) = *news.frame;
-    notifyListeners();
-}
-
-void DesktopController::_publishMediaGate()
-{
-    if (!_media || _mediaGateSent == _previewEnabled) return;
-    _mediaGateSent = _previewEnabled;
-    _media->post([this, enabled = _previewEnabled] { _mediaGate.previewEnabled = enabled; });
-}
-
 // ---- frame receiver ---------------------------------------------------------------------------
 
 QCoro::Task<> DesktopController::_startFrameServer()
 {
-    FrameReceiver *receiver = &_receiver();
-    _publishMediaGate();
-    ++_receiverRun;
-    QStringList said; // "frame server listening ..."
-    const std::optional<QString> error = _media->call([this, receiver, &said]() -> std::optional<QString> {
-        ++_mediaGate.run;
-        _mediaGate.startLog = &said;
-        std::optional<QString> failure;
-        try {
-            receiver->startNow();
-        } catch (const std::exception &e) {
-            failure = describe(e);
-        }
-        _mediaGate.startLog = nullptr;
-        return failure;
-    });
-    for (const QString &line : said) _log(line);
-    _latestFrame = QByteArray();
-    _frameSeq = 0;
+    MediaPath &media = mediaPath();
+    media.setStreaming(_previewEnabled);
+    const std::optional<QString> error = media.startReceiver();
     if (error) throw std::runtime_error(error->toStdString());
     // Bound after shut-down began: nothing may outlive the controller.
     if (_disposed) _stopFrameServer();
@@ -157,21 +91,7 @@ QCoro::Task<> DesktopController::_startFrameServer()
 
 void DesktopController::_stopFrameServer()
 {
-    if (!_media) return;
-    ++_receiverRun;
-    FrameReceiver *receiver = _frameReceiver;
-    _media->call([this, receiver] {
-        ++_mediaGate.run;
-        receiver->stop();
-    });
-    // The receiver resets a turn later on its thread; the window's copy of the frame follows it,
-    // without a notification.
-    _media->post([this, receiver] {
-        _fromReceiver([this, frame = receiver->latestFrame(), seq = receiver->frameSeq()] {
-            _latestFrame = frame;
-            _frameSeq = seq;
-        });
-    });
+    if (_mediaPath) _mediaPath->stopReceiver();
 }
 
 // ---- stream control ---------------------------------------------------------------------------
@@ -239,10 +159,11 @@ QCoro::Task<> DesktopController::_startPreviewStream()
     QString ip = QStringLiteral("127.0.0.1");
     if (_transportMode != QLatin1String("usb")) ip = co_await _resolveTargetIp(entry);
     Json payload = Json::object();
-    payload["port"] = _framePort;
+    const quint16 framePort = mediaPath().framePort();
+    payload["port"] = framePort;
     payload["transport"] = toStd(_transportMode);
     payload["ip"] = toStd(ip);
-    _log(QStringLiteral("startPreview payload={port: %1, transport: %2, ip: %3}").arg(_framePort).arg(_transportMode, ip));
+    _log(QStringLiteral("startPreview payload={port: %1, transport: %2, ip: %3}").arg(framePort).arg(_transportMode, ip));
     _sendToActive(ControlMessage(ControlCommandType::startStream, std::move(payload)));
     if (const DeviceEntryPtr sentTo = activeDevice(); sentTo && sentTo->connected) _startSentOn = sentTo->channel.get();
 }
@@ -326,62 +247,38 @@ QString DesktopController::obsUrl() const
 
 // ---- MJPEG server -----------------------------------------------------------------------------
 
-namespace {
-constexpr qint64 kDefaultPreviewHttpPort = 8090;
-// Ports tried from the preferred one on; a few are enough to step past one other program.
-constexpr qint64 kPreviewPortTries = 10;
-} // namespace
-
 QCoro::Task<> DesktopController::_startPreviewHttpServer()
 {
-    if (_previewServer) co_return;
-    FrameReceiver *receiver = &_receiver();
-    MediaThread &media = *_media;
-    // The server reads the receiver's newest frame where both live, and hears of each new one there.
-    auto *server = media.adopt(new MjpegServer(
-        [receiver] { return MjpegServer::Frame{receiver->latestFrame(), receiver->frameSeq()}; }));
-    connect(server, &MjpegServer::logLine, this, &DesktopController::_log);
-    connect(receiver, &FrameReceiver::framePublished, server, &MjpegServer::frameAvailable);
+    MediaPath &media = mediaPath();
+    if (media.previewServerBound()) co_return;
     // The stored port, else the usual one; when another program holds it, the next free one of a
     // few after it, so that OBS is given an address that reaches us and not that program.
-    qint64 preferred = kDefaultPreviewHttpPort;
+    quint16 preferred = MediaPath::kPreviewHttpPort;
     if (_prefs)
         if (auto stored = _prefs->number(QStringLiteral("previewHttpPort")); stored && *stored >= 1 && *stored <= 65535)
-            preferred = qint64(*stored);
-    const qint64 last = std::min<qint64>(preferred + kPreviewPortTries - 1, 65535);
-    struct Bound {
-        qint64 port = 0;
-        std::optional<QString> error;
-    };
-    const Bound bound = media.call([server, preferred, last]() -> Bound {
-        for (qint64 port = preferred; port <= last; ++port) {
-            try {
-                server->listen(quint16(port));
-                return Bound{port, std::nullopt};
-            } catch (const PortInUse &) {
-                continue;
-            } catch (const std::exception &e) {
-                delete server;
-                return Bound{0, describe(e)};
-            }
-        }
-        delete server;
-        return Bound{0, tr("portas %1 a %2 em uso por outros programas").arg(preferred).arg(last)};
-    });
-    if (bound.error) throw std::runtime_error(bound.error->toStdString());
-    _previewHttpPort = bound.port;
-    _previewPortNotice.clear();
-    if (bound.port != preferred) {
-        _log(QStringLiteral("mjpeg: porta %1 em uso, usando %2").arg(preferred).arg(bound.port));
-        _previewPortNotice = tr("A porta %1 esta em uso por outro programa; o endereco para o OBS usa a "
-                                "porta %2.").arg(preferred).arg(bound.port);
+            preferred = quint16(*stored);
+    const auto bound = media.bindPreviewServer(preferred);
+    if (const auto *failure = std::get_if<MediaPath::BindFailure>(&bound)) {
+        if (failure->allPortsInUse)
+            throw std::runtime_error(tr("portas %1 a %2 em uso por outros programas")
+                                         .arg(failure->first)
+                                         .arg(failure->last)
+                                         .toStdString());
+        throw std::runtime_error(failure->error.toStdString());
     }
-    _previewServer = server;
+    const quint16 port = std::get<quint16>(bound);
+    _previewHttpPort = port;
+    _previewPortNotice.clear();
+    if (port != preferred) {
+        _log(QStringLiteral("mjpeg: porta %1 em uso, usando %2").arg(preferred).arg(port));
+        _previewPortNotice = tr("A porta %1 esta em uso por outro programa; o endereco para o OBS usa a "
+                                "porta %2.").arg(preferred).arg(port);
+    }
 }
 
 void DesktopController::_closePreviewServer()
 {
-    if (MjpegServer *server = _previewServer) _media->call([server] { server->close(); });
+    if (_mediaPath) _mediaPath->closePreviewServer();
 }
 
 // ---- USB preparation --------------------------------------------------------------------------

@@ -38,7 +38,7 @@ DeviceInfo serviceDeviceInfo(const QString &instance, quint16 port, const QStrin
     info.stabilizationSupported = false;
     info.stabilizationEnabled = false;
     // The TXT record says none of these: what another announcement told of them stays.
-    info.missing = DeviceInfo::profileDetail | DeviceInfo::batteryDetail | DeviceInfo::requiresPairingDetail |
+    info.missing.bits = DeviceInfo::profileDetail | DeviceInfo::batteryDetail | DeviceInfo::requiresPairingDetail |
                    DeviceInfo::pairedDetail | DeviceInfo::stabilizationSupportedDetail |
                    DeviceInfo::stabilizationEnabledDetail;
     return info;

@@ -17,9 +17,6 @@ constexpr int kStatsPeriodMs = 1000;
 // At most this much is read from the phone's connection per turn of the event loop (more than the
 // largest frame): a sender faster than us cannot hold the thread, and the readers still get parts.
 constexpr qint64 kReadBytesPerTurn = 8 * 1024 * 1024;
-// Connections that have not yet sent a record header. A phone reconnects with one; more than a few
-// waiting at once is someone else, and the oldest gives way so a real phone still gets its turn.
-constexpr qsizetype kMaxCandidates = 4;
 
 void dropSocket(QAbstractSocket *socket, QObject *receiver)
 {
@@ -50,6 +47,11 @@ bool FrameReceiver::isListening() const
     return _frameServer && _frameServer->isListening();
 }
 
+quint16 FrameReceiver::port() const
+{
+    return isListening() ? _frameServer->serverPort() : 0;
+}
+
 QCoro::Task<> FrameReceiver::start()
 {
     startNow();
@@ -71,7 +73,7 @@ void FrameReceiver::startNow()
     }
     _frameServer = server;
     ++_generation;
-    emit logLine(QStringLiteral("frame server listening TCP %1").arg(_framePort));
+    emit logLine(QStringLiteral("frame server listening TCP %1").arg(server->serverPort()));
 
     _statsTimer = new QTimer(this);
     connect(_statsTimer, &QTimer::timeout, this, &FrameReceiver::statsTick);

@@ -44,6 +44,10 @@ public:
     void setPeerRule(PeerRule rule) { _peerRule = std::move(rule); }
     PeerRule peerRule() const { return _peerRule; }
 
+    // Connections that have not yet sent a record header. A phone reconnects with one; more than a
+    // few waiting at once is someone else, and the oldest gives way so a real phone still gets its turn.
+    static constexpr qsizetype kMaxCandidates = 4;
+
     FrameReceiver(Clock &clock, Hooks hooks, quint16 port, QObject *parent = nullptr);
     ~FrameReceiver() override;
 
@@ -60,6 +64,8 @@ public:
     QByteArray latestFrame() const { return _latestFrame; }
     qint64 frameSeq() const { return _frameSeq; }
     bool isListening() const;
+    // The port listened on (the one picked when constructed with 0); 0 while not listening.
+    quint16 port() const;
     bool hasClient() const { return !_frameClient.isNull(); }
     qsizetype candidateCount() const { return _candidates.size(); }
     qsizetype pendingBytes() const { return _frameBuffer.pendingBytes(); }

@@ -28,14 +28,6 @@ constexpr qsizetype kPieceBytes = 2 * kClientSendBuffer;
 // A reader sends one request head; what it sends beyond that is read and dropped, this many chunks
 // per turn of the event loop.
 constexpr int kReadsPerTurn = 4;
-// Any local program, a web page through the browser too, can open connections here.
-// A reader sends its request head at once; a connection that has not completed one by then is idle or
-// a slowloris, and holds a descriptor for nothing.
-constexpr int kRequestHeadTimeoutMs = 5000;
-// OBS and a few browser tabs need a handful; this keeps a flood well inside the process's descriptors.
-// At the limit, the oldest connection still without a whole request head gives way to a newcomer, so
-// idle connections never keep a reader out; only readers already answered fill it for good.
-constexpr int kMaxConnections = 32;
 // The kernel's queue of connections not yet accepted: as long as the system allows (Linux caps it at
 // net.core.somaxconn, Windows takes this as "the most it can"). A burst then waits there, not in
 // the client's handshake retries, seconds each.
@@ -80,7 +72,7 @@ public:
         ++_server._connections;
         _headTimeout.setSingleShot(true);
         connect(&_headTimeout, &QTimer::timeout, this, &Client::_end);
-        _headTimeout.start(kRequestHeadTimeoutMs);
+        _headTimeout.start(server._requestHeadTimeout);
         _read();
     }
 
@@ -247,7 +239,10 @@ private:
     QTimer _headTimeout; // runs until the stream starts; an answered connection closes well before
 };
 
-MjpegServer::MjpegServer(FrameSource source, QObject *parent) : QObject(parent), _source(std::move(source)) {}
+MjpegServer::MjpegServer(FrameSource source, QObject *parent, std::chrono::milliseconds requestHeadTimeout)
+    : QObject(parent), _source(std::move(source)), _requestHeadTimeout(requestHeadTimeout)
+{
+}
 
 // Clients reach back into the server when they go, so they must go first.
 MjpegServer::~MjpegServer()
@@ -267,7 +262,7 @@ void MjpegServer::listen(quint16 port)
         throw std::runtime_error(error.toStdString());
     }
     _server = server;
-    _port = port;
+    _port = server->serverPort(); // the one picked, for port 0
     // We run the accepting ourselves (see _accept); the server's own stays off.
     server->pauseAccepting();
     _listenReady = new QSocketNotifier(server->socketDescriptor(), QSocketNotifier::Read, this);
@@ -298,7 +293,7 @@ void MjpegServer::_accept()
         // Answered and closed at once; it still goes within the head time if it never takes the bytes.
         socket->setParent(this);
         connect(socket, &QAbstractSocket::disconnected, socket, &QObject::deleteLater);
-        QTimer::singleShot(kRequestHeadTimeoutMs, socket, [socket] {
+        QTimer::singleShot(_requestHeadTimeout, socket, [socket] {
             socket->abort();
             socket->deleteLater();
         });

@@ -10,6 +10,7 @@
 #include <QList>
 #include <QObject>
 #include <QPointer>
+#include <chrono>
 #include <functional>
 #include <stdexcept>
 
@@ -34,13 +35,26 @@ public:
     };
     using FrameSource = std::function<Frame()>;
 
-    explicit MjpegServer(FrameSource source, QObject *parent = nullptr);
+    // Any local program, a web page through the browser too, can open connections here.
+    // A reader sends its request head at once; a connection that has not completed one by then is
+    // idle or a slowloris, and holds a descriptor for nothing.
+    static constexpr std::chrono::milliseconds kRequestHeadTimeout{5000};
+    // OBS and a few browser tabs need a handful; this keeps a flood well inside the process's
+    // descriptors. At the limit, the oldest connection still without a whole request head gives way
+    // to a newcomer, so idle connections never keep a reader out; only readers already answered
+    // fill it for good.
+    static constexpr int kMaxConnections = 32;
+
+    explicit MjpegServer(FrameSource source, QObject *parent = nullptr,
+                         std::chrono::milliseconds requestHeadTimeout = kRequestHeadTimeout);
     ~MjpegServer() override;
 
     // Binds 127.0.0.1:port. Throws PortInUse when another program holds the port, and
     // std::runtime_error with the bind error otherwise.
     void listen(quint16 port);
     bool isListening() const;
+    // The port bound by listen (the one picked, for port 0).
+    quint16 port() const { return _port; }
     // A new frame was published: clients that are ready for it get it now.
     void frameAvailable();
     // Closes the server and drops every client connection at once.
@@ -62,6 +76,7 @@ private:
     void _logRefusal(LogThrottle &throttle, const QString &text);
 
     FrameSource _source;
+    const std::chrono::milliseconds _requestHeadTimeout;
     QPointer<DirectTcpServer> _server;
     QPointer<QSocketNotifier> _listenReady; // child; a connection waits to be accepted
     quint16 _port = 0;

@@ -122,7 +122,7 @@ DeviceInfo DeviceInfo::fromJson(const Json &j)
     };
     // Left out, not null: a null battery is the phone saying it has no figure.
     for (const auto &[key, detail] : optional)
-        if (!j.contains(key)) info.missing |= detail;
+        if (!j.contains(key)) info.missing.bits |= detail;
     return info;
 }
 
@@ -156,9 +156,9 @@ DeviceInfo DeviceInfo::keepingDetailsOf(const DeviceInfo &known) const
 {
     DeviceInfo merged = *this;
     auto keep = [&](Detail detail, auto DeviceInfo::*field) {
-        if (!(missing & detail)) return;
+        if (!(missing.bits & detail)) return;
         merged.*field = known.*field;
-        merged.missing = (merged.missing & ~detail) | (known.missing & detail);
+        merged.missing.bits = (merged.missing.bits & ~detail) | (known.missing.bits & detail);
     };
     keep(profileDetail, &DeviceInfo::profile);
     keep(batteryDetail, &DeviceInfo::battery);
@@ -167,14 +167,6 @@ DeviceInfo DeviceInfo::keepingDetailsOf(const DeviceInfo &known) const
     keep(stabilizationSupportedDetail, &DeviceInfo::stabilizationSupported);
     keep(stabilizationEnabledDetail, &DeviceInfo::stabilizationEnabled);
     return merged;
-}
-
-bool DeviceInfo::operator==(const DeviceInfo &o) const
-{
-    return deviceId == o.deviceId && name == o.name && platform == o.platform && ip == o.ip &&
-           controlPort == o.controlPort && status == o.status && profile == o.profile && battery == o.battery &&
-           requiresPairing == o.requiresPairing && paired == o.paired &&
-           stabilizationSupported == o.stabilizationSupported && stabilizationEnabled == o.stabilizationEnabled;
 }
 
 DeviceInfo DeviceInfo::withStabilizationEnabled(bool enabled) const

@@ -38,6 +38,13 @@ struct StreamProfile {
 };
 
 // A value: copies are independent; a change builds a copy with one field replaced (with...).
+// Bits that are no part of the value of the record they sit in: any two compare equal, so the
+// record's defaulted comparison covers every other field, and a field added later too.
+struct IgnoredInComparison {
+    unsigned bits = 0;
+    bool operator==(const IgnoredInComparison &) const { return true; }
+};
+
 struct DeviceInfo {
     QString deviceId;
     QString name;
@@ -61,7 +68,7 @@ struct DeviceInfo {
         stabilizationSupportedDetail = 1u << 4,
         stabilizationEnabledDetail = 1u << 5,
     };
-    unsigned missing = 0;
+    IgnoredInComparison missing;
 
     // "name" and "platform" are cut to displayText; the id is kept whole, since it is the key.
     static DeviceInfo fromJson(const Json &j);
@@ -72,8 +79,8 @@ struct DeviceInfo {
     // This announcement with each detail it did not carry taken from `known`, the record before it.
     DeviceInfo keepingDetailsOf(const DeviceInfo &known) const;
 
-    // The values only: which details an announcement carried is not part of the record's value.
-    bool operator==(const DeviceInfo &) const;
+    // Every field but `missing`: which details an announcement carried is not part of its value.
+    bool operator==(const DeviceInfo &) const = default;
 };
 
 } // namespace quenvar

@@ -86,6 +86,8 @@ private slots:
     void pruneCutOff_data();
     void pruneCutOff();
     void pruneOfLastEntryClearsActiveId();
+    void activePhoneLeavingEndsItsStream_data();
+    void activePhoneLeavingEndsItsStream();
     void registryIsBounded();
     void hostCannotCrowdPhonesOut_data();
     void hostCannotCrowdPhonesOut();
@@ -386,12 +388,49 @@ void DevicesControllerTest::pruneOfLastEntryClearsActiveId()
     QCOMPARE(rig.prefs->values.value(QStringLiteral("activeDeviceId")).toString(), QStringLiteral("a"));
 }
 
+// However the active phone leaves the registry (it says it goes, or it fell silent and was pruned
+// while another phone stays listed), the effect is the same: its stream stops and the active id is
+// cleared; the stored choice stays for its return.
+void DevicesControllerTest::activePhoneLeavingEndsItsStream_data()
+{
+    QTest::addColumn<bool>("pruned");
+    QTest::newRow("idle announcement") << false;
+    QTest::newRow("pruned beside a listed phone") << true;
+}
+
+void DevicesControllerTest::activePhoneLeavingEndsItsStream()
+{
+    QFETCH(bool, pruned);
+    Rig rig;
+    rig.start();
+    rig->_upsertDevice(device(QStringLiteral("a")), QStringLiteral("192.168.1.20"));
+    rig->_upsertDevice(device(QStringLiteral("b")), QStringLiteral("192.168.1.21"));
+    rig->selectDevice(QStringLiteral("a"));
+    QCoro::waitFor(rig->startPreview());
+    QVERIFY(rig->previewEnabled());
+
+    if (pruned) {
+        rig.clock->advance(9s);
+        rig->_upsertDevice(device(QStringLiteral("b")), QStringLiteral("192.168.1.21"));
+        rig->_pruneDevices();
+    } else {
+        rig->_upsertDevice(device(QStringLiteral("a"), DeviceStatus::idle), QStringLiteral("192.168.1.20"));
+    }
+    QCOMPARE(rig.ids(), QStringList{QStringLiteral("b")});
+    QVERIFY(!rig->activeDeviceId());
+    QVERIFY(!rig->previewEnabled());
+    QCOMPARE(rig->previewStatus(), QStringLiteral("preview desligado"));
+    QCOMPARE(rig.prefs->values.value(QStringLiteral("activeDeviceId")).toString(), QStringLiteral("a"));
+}
+
 // Strangers at many addresses, one id each (so no host's quota applies), fill the registry.
 void DevicesControllerTest::registryIsBounded()
 {
     Rig rig;
     const auto fullLines = [&] {
-        return rig->logs().filter(QStringLiteral("] lista de dispositivos cheia (64): novos dispositivos ignorados")).size();
+        return rig->logs()
+            .filter(QStringLiteral("] lista de dispositivos cheia (%1): novos dispositivos ignorados").arg(DesktopController::kMaxDevices))
+            .size();
     };
     const auto fakeAddress = [](int i) { return QStringLiteral("10.66.%1.%2").arg(i / 250 % 250).arg(i % 250 + 1); };
     rig->_upsertDevice(device(QStringLiteral("phone")), QStringLiteral("192.168.1.20"));
@@ -405,9 +444,9 @@ void DevicesControllerTest::registryIsBounded()
         }
         rig->_upsertDevice(device(QStringLiteral("fake-%1").arg(i)), fakeAddress(i));
     }
-    QCOMPARE(rig->devices().size(), 64);
+    QCOMPARE(rig->devices().size(), DesktopController::kMaxDevices);
     QCOMPARE(rig.ids().first(), QStringLiteral("phone"));
-    QCOMPARE(rig.ids().last(), QStringLiteral("fake-62"));
+    QCOMPARE(rig.ids().last(), QStringLiteral("fake-%1").arg(DesktopController::kMaxDevices - 2));
     QCOMPARE(rig.entry(QStringLiteral("phone"))->lastSeen, rig.clock->now()); // still refreshed
     QCOMPARE(fullLines(), 1);
 
@@ -491,17 +530,20 @@ void DevicesControllerTest::idWithHistoryAlwaysGetsAPlace()
     if (history == QLatin1String("preset")) rig.prefs->values.insert(QStringLiteral("qualityByDevice"), QStringLiteral(R"({"mine":"high"})"));
     rig.start();
     if (history == QLatin1String("token")) rig->setPairingToken(QStringLiteral("mine"), QStringLiteral("123456"));
-    for (int i = 0; i < 64; ++i)
-        rig->_upsertDevice(device(QStringLiteral("fake-%1").arg(i)), QStringLiteral("10.66.0.%1").arg(i + 1));
-    rig.entry(QStringLiteral("fake-63"))->connected = true; // the user's connection is never evicted
+    constexpr qsizetype full = DesktopController::kMaxDevices;
+    const QString last = QStringLiteral("fake-%1").arg(full - 1);
+    const QString beforeLast = QStringLiteral("fake-%1").arg(full - 2);
+    for (int i = 0; i < full; ++i)
+        rig->_upsertDevice(device(QStringLiteral("fake-%1").arg(i)), QStringLiteral("10.66.%1.%2").arg(i / 250).arg(i % 250 + 1));
+    rig.entry(last)->connected = true; // the user's connection is never evicted
     rig->_upsertDevice(device(QStringLiteral("other")), QStringLiteral("192.168.1.21"));
     QVERIFY(!rig.entry(QStringLiteral("other")));
 
     rig->_upsertDevice(device(QStringLiteral("mine")), QStringLiteral("192.168.1.20"));
-    QCOMPARE(rig->devices().size(), 64);
+    QCOMPARE(rig->devices().size(), full);
     QVERIFY(rig.entry(QStringLiteral("mine")));
-    QVERIFY(rig.entry(QStringLiteral("fake-63")));
-    QVERIFY(!rig.entry(QStringLiteral("fake-62")));
+    QVERIFY(rig.entry(last));
+    QVERIFY(!rig.entry(beforeLast));
 }
 
 void DevicesControllerTest::storedPresetRestored_data()

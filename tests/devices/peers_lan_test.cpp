@@ -10,7 +10,7 @@
 #include "doubles/memory_preference_store.h"
 #include "doubles/memory_secret_store.h"
 #include "lan_peer.h"
-#include "media/frame_receiver.h"
+#include "media/media_path.h"
 #include "media/frame_record.h"
 
 #include <QCoro/QCoroTask>
@@ -89,8 +89,8 @@ struct Rig {
 
     Rig()
     {
-        QObject::connect(&controller._receiver(), &FrameReceiver::framePublished,
-                         [this] { published.append(controller.latestFrame()); });
+        QObject::connect(&controller.mediaPath(), &MediaPath::framePublished, &controller,
+                         [this](const QByteArray &frame) { published.append(frame); });
     }
     ~Rig()
     {
@@ -377,8 +377,9 @@ private slots:
         QTRY_VERIFY(obs.bytes.contains("STRANGER"));
     }
 
-    // A host that accepts the connection but never completes the WebSocket handshake: after 10 s
-    // the entry is back to not connected, as after a refused connection.
+    // A host that accepts the connection but never completes the WebSocket handshake: after the
+    // handshake time (here a short one) the entry is back to not connected, as after a refused
+    // connection.
     void handshakeNeverCompleted()
     {
         LanPeer sink(QStringLiteral("lan_stranger.py"), {QStringLiteral("sink"), lanPeerIp()});
@@ -391,11 +392,12 @@ private slots:
         rig.controller.addListener([&] { ++notifications; });
         QElapsedTimer elapsed;
         elapsed.start();
+        rig.controller.setHandshakeTimeout(std::chrono::milliseconds(300));
         rig.controller.connectDevice(kPhoneId);
         QVERIFY(sink.waitForPrefix(QStringLiteral("OPEN")));
         const DeviceEntryPtr entry = rig.entry();
-        QTRY_VERIFY_WITH_TIMEOUT(!entry->connected, 15000);
-        QVERIFY2(elapsed.elapsed() >= 9500, qPrintable(QString::number(elapsed.elapsed())));
+        QTRY_VERIFY_WITH_TIMEOUT(!entry->connected, 5000);
+        QVERIFY2(elapsed.elapsed() >= 250, qPrintable(QString::number(elapsed.elapsed())));
         QVERIFY(!entry->channel);
         QCOMPARE(notifications, 2); // the connect, then the loss
         QCOMPARE(rig.controller.logs(), logsBefore);

@@ -5,6 +5,7 @@
 // phone's picture comes back with no input at all.
 #include "devices/lan_peer.h"
 #include "lan_desktop.h"
+#include "media/media_path.h"
 #include "mjpeg_reader.h"
 #include "sent_frames.h"
 
@@ -154,7 +155,7 @@ private slots:
             lastBefore = sentFrameNumber(phone.lines(), first.controller.latestFrame());
         }
         Desktop second(stores);
-        QTRY_VERIFY_WITH_TIMEOUT(second.controller._mjpegServer() != nullptr, 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(second.controller.mediaPath().previewServerBound(), 5000);
         MjpegReader reader;
         QTRY_VERIFY_WITH_TIMEOUT(reader.answered(), 3000);
         QTRY_VERIFY_WITH_TIMEOUT(!reader.parts().isEmpty(), 10000);

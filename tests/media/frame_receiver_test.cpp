@@ -397,15 +397,16 @@ private slots:
     void silentConnectionsAreBounded()
     {
         std::vector<std::unique_ptr<QTcpSocket>> silent;
-        for (int i = 0; i < 5; ++i) silent.push_back(phone());
-        QTRY_COMPARE(h->logs.count(QStringLiteral("frame client conectado: 127.0.0.1")), 5);
-        QCOMPARE(h->receiver.candidateCount(), 4);
+        constexpr qsizetype limit = FrameReceiver::kMaxCandidates;
+        for (qsizetype i = 0; i <= limit; ++i) silent.push_back(phone());
+        QTRY_COMPARE(h->logs.count(QStringLiteral("frame client conectado: 127.0.0.1")), limit + 1);
+        QCOMPARE(h->receiver.candidateCount(), limit);
         QTRY_COMPARE(silent.front()->state(), QAbstractSocket::UnconnectedState);
         silent[1]->disconnectFromHost();
-        QTRY_COMPARE(h->receiver.candidateCount(), 3);
+        QTRY_COMPARE(h->receiver.candidateCount(), limit - 1);
         send(*silent.back(), frameRecord(payload(10, 'z')));
         QTRY_COMPARE(h->receiver.frameSeq(), 1);
-        QCOMPARE(h->receiver.candidateCount(), 2);
+        QCOMPARE(h->receiver.candidateCount(), limit - 2);
     }
 };
 

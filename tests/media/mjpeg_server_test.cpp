@@ -343,10 +343,15 @@ private slots:
         QCOMPARE(framesIn(fastBody).last(), after);
     }
 
-    // A request head must be complete within 5 s: a connection that sends nothing and one that sends
-    // a byte a second are both closed after about 5 s; a reader that connected beside them streams on.
+    // A request head must be complete within its time (here a short one): a connection that sends
+    // nothing and one that sends a byte every tenth of it are both closed after about that time; a
+    // reader that connected beside them streams on.
     void headTimeout_idleAndSlowConnectionsClosed()
     {
+        constexpr int headMs = 500;
+        server->close();
+        server = std::make_unique<MjpegServer>([this] { return current; }, nullptr, std::chrono::milliseconds(headMs));
+        server->listen(kPort);
         auto reader = streamingClient();
         QByteArray readerBody;
         connect(reader.get(), &QTcpSocket::readyRead, this, [&] { readerBody += reader->readAll(); });
@@ -357,14 +362,14 @@ private slots:
         const QByteArray request = get("/stream.mjpg");
         qsizetype sent = 0;
         qint64 idleClosedAt = -1, slowClosedAt = -1;
-        while (clock.elapsed() < 10'000 && (idleClosedAt < 0 || slowClosedAt < 0)) {
-            if (slowClosedAt < 0 && sent <= clock.elapsed() / 1000) slow->write(request.mid(sent++, 1));
-            QTest::qWait(20);
+        while (clock.elapsed() < 4 * headMs && (idleClosedAt < 0 || slowClosedAt < 0)) {
+            if (slowClosedAt < 0 && sent <= clock.elapsed() / (headMs / 10)) slow->write(request.mid(sent++, 1));
+            QTest::qWait(5);
             if (idleClosedAt < 0 && idle->state() == QAbstractSocket::UnconnectedState) idleClosedAt = clock.elapsed();
             if (slowClosedAt < 0 && slow->state() == QAbstractSocket::UnconnectedState) slowClosedAt = clock.elapsed();
         }
-        QVERIFY2(idleClosedAt >= 4500 && idleClosedAt < 7000, QByteArray::number(idleClosedAt));
-        QVERIFY2(slowClosedAt >= 4500 && slowClosedAt < 7000, QByteArray::number(slowClosedAt));
+        QVERIFY2(idleClosedAt >= headMs * 9 / 10 && idleClosedAt < headMs * 3, QByteArray::number(idleClosedAt));
+        QVERIFY2(slowClosedAt >= headMs * 9 / 10 && slowClosedAt < headMs * 3, QByteArray::number(slowClosedAt));
         QVERIFY(sent >= 5 && sent < request.size()); // it was still sending its head
 
         const QByteArray frame = frameOf(3000, 'r');
@@ -372,15 +377,15 @@ private slots:
         QTRY_COMPARE(readerBody, part(frame));
     }
 
-    // At most 32 connections at once. A flood of connections that never send a request head does
+    // At most kMaxConnections at once. A flood of connections that never send a request head does
     // not keep a reader out: the oldest of them gives way to each newcomer, and a reader arriving
     // meanwhile is answered and streams within a second. Readers already streaming are never closed
-    // for a newcomer: with 32 of them, the newcomer gets 503 (and the log says why).
+    // for a newcomer: with that many of them, the newcomer gets 503 (and the log says why).
     void connectionLimit_data()
     {
         QTest::addColumn<int>("streaming"); // readers streaming before the flood; the flood sends nothing
         QTest::newRow("idle flood: the oldest idle connection gives way") << 1;
-        QTest::newRow("32 readers: the newcomer is refused, none closed") << 32;
+        QTest::newRow("the limit of readers: the newcomer is refused, none closed") << MjpegServer::kMaxConnections;
     }
     void connectionLimit()
     {
@@ -400,7 +405,7 @@ private slots:
         auto newcomer = connectClient();
         newcomer->write(get("/stream.mjpg"));
         const QByteArray frame = frameOf(3000, 'f');
-        if (streaming < 32) {
+        if (streaming < MjpegServer::kMaxConnections) {
             QCOMPARE(readExactly(*newcomer, kHead.size(), 1000), kHead);
             publish(frame);
             QCOMPARE(readExactly(*newcomer, part(frame).size(), 1000), part(frame));
@@ -409,11 +414,11 @@ private slots:
             QTRY_COMPARE(flood.front()->state(), QAbstractSocket::UnconnectedState);
             QTRY_COMPARE(std::count_if(flood.begin(), flood.end(),
                                        [](auto &c) { return c->state() == QAbstractSocket::ConnectedState; }),
-                         32 - streaming - 1);
+                         MjpegServer::kMaxConnections - streaming - 1);
         } else {
             QTRY_COMPARE(newcomer->state(), QAbstractSocket::UnconnectedState);
             QVERIFY2(newcomer->readAll().startsWith("HTTP/1.1 503 "), "refused with 503");
-            QCOMPARE(logs.last(), QStringLiteral("preview http recusado: limite de 32 conexoes"));
+            QCOMPARE(logs.last(), QStringLiteral("preview http recusado: limite de %1 conexoes").arg(MjpegServer::kMaxConnections));
             publish(frame);
         }
         for (int i = 0; i < streaming; ++i) QTRY_VERIFY(bodies[i].endsWith(part(frame)));

@@ -3,6 +3,8 @@
 #include "protocol/device_info.h"
 
 #include <QtTest>
+#include <functional>
+#include <vector>
 
 using namespace quenvar;
 
@@ -131,6 +133,34 @@ private slots:
         const DeviceInfo stab = info.withStabilizationEnabled(true);
         QVERIFY(stab.stabilizationEnabled);
         QCOMPARE(stab.withStabilizationEnabled(false), info);
+    }
+
+    // Each field tells two records apart; which details an announcement carried does not.
+    void equalityCoversEveryFieldButMissing()
+    {
+        const DeviceInfo info = DeviceInfo::fromJson(parseJson(device()));
+        const std::vector<std::pair<const char *, std::function<void(DeviceInfo &)>>> changes{
+            {"deviceId", [](DeviceInfo &d) { d.deviceId += 'x'; }},
+            {"name", [](DeviceInfo &d) { d.name += 'x'; }},
+            {"platform", [](DeviceInfo &d) { d.platform += 'x'; }},
+            {"ip", [](DeviceInfo &d) { d.ip += 'x'; }},
+            {"controlPort", [](DeviceInfo &d) { ++d.controlPort; }},
+            {"status", [](DeviceInfo &d) { d.status = DeviceStatus::streaming; }},
+            {"profile", [](DeviceInfo &d) { ++d.profile.fps; }},
+            {"battery", [](DeviceInfo &d) { d.battery.reset(); }},
+            {"requiresPairing", [](DeviceInfo &d) { d.requiresPairing = !d.requiresPairing; }},
+            {"paired", [](DeviceInfo &d) { d.paired = !d.paired; }},
+            {"stabilizationSupported", [](DeviceInfo &d) { d.stabilizationSupported = !d.stabilizationSupported; }},
+            {"stabilizationEnabled", [](DeviceInfo &d) { d.stabilizationEnabled = !d.stabilizationEnabled; }},
+        };
+        for (const auto &[field, change] : changes) {
+            DeviceInfo other = info;
+            change(other);
+            QVERIFY2(!(other == info), field);
+        }
+        DeviceInfo other = info;
+        other.missing.bits = DeviceInfo::batteryDetail | DeviceInfo::profileDetail;
+        QCOMPARE(other, info);
     }
 
     void enumNames()

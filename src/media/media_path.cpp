@@ -1,0 +1,211 @@
+#include "media/media_path.h"
+
+#include "media/camera_node.h"
+#include "media/media_thread.h"
+#include "media/mjpeg_server.h"
+
+#include <algorithm>
+
+namespace quenvar {
+
+MediaPath::MediaPath(Clock &clock, quint16 framePort, QObject *parent)
+    : QObject(parent), _clock(clock), _framePortAsked(framePort), _framePort(framePort)
+{
+}
+
+MediaPath::~MediaPath()
+{
+    _media.reset();
+}
+
+MediaThread &MediaPath::_thread()
+{
+    if (_media) return *_media;
+    _media = std::make_unique<MediaThread>();
+    FrameReceiver::Hooks hooks;
+    // Runs on the media thread, on what was last handed over there.
+    hooks.previewEnabled = [gate = &_gate] { return gate->streaming; };
+    auto *receiver = _media->adopt(new FrameReceiver(_clock, std::move(hooks), _framePortAsked));
+    _receiver = receiver;
+    setPeerRule(_peerRule);
+    // The lambdas run on the media thread, on the receiver's signals, and post to the GUI thread.
+    // What the receiver says while it starts is logged by the start itself, in its place; news
+    // other than the log goes with the run it belongs to.
+    connect(receiver, &FrameReceiver::logLine, receiver, [this](const QString &text) {
+        if (_gate.startLog) _gate.startLog->append(text);
+        else QMetaObject::invokeMethod(this, [this, text] { emit logLine(text); }, Qt::QueuedConnection);
+    });
+    // Frames and texts go by one coalesced hand-over; a start or stop begins a new run's news.
+    const auto tell = [this](auto change) {
+        _pending.update([this, &change](Pending &pending) {
+            if (pending.run != _gate.run) pending = Pending{_gate.run};
+            change(pending);
+        });
+    };
+    connect(receiver, &FrameReceiver::previewStatusChanged, receiver, [this, tell](const QString &text) {
+        tell([&](Pending &pending) { pending.previewStatus = text; });
+        emit receiverStatusChanged(text);
+    });
+    connect(receiver, &FrameReceiver::streamStatusChanged, receiver,
+            [tell](const QString &text) { tell([&](Pending &pending) { pending.streamStatus = text; }); });
+    connect(receiver, &FrameReceiver::changed, receiver, [tell, receiver] {
+        tell([&](Pending &pending) { pending.frame.emplace(receiver->latestFrame(), receiver->frameSeq()); });
+    });
+    // Each new frame: the MJPEG server's readers first, then the virtual camera, then whoever measures.
+    connect(receiver, &FrameReceiver::framePublished, receiver, [this, receiver] {
+        if (_serverHere) _serverHere->frameAvailable();
+        if (_cameraFeed) _cameraFeed->offer(receiver->latestFrame());
+        emit framePublished(receiver->latestFrame(), receiver->frameSeq());
+    });
+    return *_media;
+}
+
+void MediaPath::_fromReceiver(std::function<void()> apply)
+{
+    QMetaObject::invokeMethod(
+        this,
+        [this, run = _gate.run, apply = std::move(apply)] {
+            if (run == _run) apply();
+        },
+        Qt::QueuedConnection);
+}
+
+void MediaPath::_deliver(Pending pending)
+{
+    if (pending.run != _run) return; // a late word of an earlier run
+    News told;
+    told.previewStatus = std::move(pending.previewStatus);
+    told.streamStatus = std::move(pending.streamStatus);
+    if (pending.frame) {
+        std::tie(_latestFrame, _frameSeq) = *pending.frame;
+        told.frame = true;
+    }
+    emit news(told);
+}
+
+// ---- the frame receiver -----------------------------------------------------------------------
+
+void MediaPath::setStreaming(bool streaming)
+{
+    _streaming = streaming;
+    _publishGate();
+}
+
+void MediaPath::_publishGate()
+{
+    if (!_media || _streamingSent == _streaming) return;
+    _streamingSent = _streaming;
+    _media->post([this, streaming = _streaming] { _gate.streaming = streaming; });
+}
+
+void MediaPath::setPeerRule(FrameReceiver::PeerRule rule)
+{
+    _peerRule = std::move(rule);
+    if (!_receiver) return; // applied when the receiver is made
+    // In order with the starts and stops, before any connection the receiver accepts after them.
+    _media->post([receiver = _receiver, rule = _peerRule]() mutable { receiver->setPeerRule(std::move(rule)); });
+}
+
+std::optional<QString> MediaPath::startReceiver()
+{
+    MediaThread &media = _thread();
+    _publishGate(); // the gate as it stands goes ahead of the start
+    ++_run;
+    struct Started {
+        std::optional<QString> failure;
+        quint16 port = 0;
+    };
+    QStringList said; // "frame server listening ..."
+    const Started started = media.call([this, &said]() -> Started {
+        ++_gate.run;
+        _gate.startLog = &said;
+        Started result;
+        try {
+            _receiver->startNow();
+            result.port = _receiver->port();
+        } catch (const std::exception &e) {
+            result.failure = QString::fromStdString(e.what());
+        }
+        _gate.startLog = nullptr;
+        return result;
+    });
+    for (const QString &line : said) emit logLine(line);
+    _latestFrame = QByteArray();
+    _frameSeq = 0;
+    if (!started.failure) _framePort = started.port;
+    return started.failure;
+}
+
+void MediaPath::stopReceiver()
+{
+    if (!_media) return;
+    ++_run;
+    _media->call([this] {
+        ++_gate.run;
+        _receiver->stop();
+    });
+    // The receiver resets a turn later on its thread; the window's copy of the frame follows it,
+    // without news.
+    _media->post([this] {
+        _fromReceiver([this, frame = _receiver->latestFrame(), seq = _receiver->frameSeq()] {
+            _latestFrame = frame;
+            _frameSeq = seq;
+        });
+    });
+}
+
+// ---- the MJPEG server -------------------------------------------------------------------------
+
+std::variant<quint16, MediaPath::BindFailure> MediaPath::bindPreviewServer(quint16 preferred)
+{
+    MediaThread &media = _thread();
+    if (_previewServer) return media.call([server = _previewServer] { return server->port(); });
+    FrameReceiver *receiver = _receiver;
+    // The server reads the receiver's newest frame where both live, and hears of each new one there.
+    auto *server = media.adopt(new MjpegServer(
+        [receiver] { return MjpegServer::Frame{receiver->latestFrame(), receiver->frameSeq()}; }));
+    connect(server, &MjpegServer::logLine, this, &MediaPath::logLine);
+    const quint16 last = preferred == 0 ? 0 : quint16(std::min(int(preferred) + kPreviewPortTries - 1, 65535));
+    using Bound = std::variant<quint16, BindFailure>;
+    const Bound bound = media.call([this, server, preferred, last]() -> Bound {
+        for (int port = preferred; port <= last; ++port) {
+            try {
+                server->listen(quint16(port));
+                _serverHere = server;
+                return server->port();
+            } catch (const PortInUse &) {
+                continue;
+            } catch (const std::exception &e) {
+                delete server;
+                return BindFailure{false, 0, 0, QString::fromStdString(e.what())};
+            }
+        }
+        delete server;
+        return BindFailure{true, preferred, last, {}};
+    });
+    if (std::holds_alternative<quint16>(bound)) _previewServer = server;
+    return bound;
+}
+
+void MediaPath::closePreviewServer()
+{
+    if (MjpegServer *server = _previewServer) _media->call([server] { server->close(); });
+}
+
+QList<qint64> MediaPath::pendingBytesPerClient() const
+{
+    MjpegServer *server = _previewServer;
+    if (!server) return {};
+    if (_media->isCurrent()) return server->pendingBytesPerClient();
+    return _media->call([server] { return server->pendingBytesPerClient(); });
+}
+
+// ---- the virtual camera -----------------------------------------------------------------------
+
+void MediaPath::setCameraFeed(CameraNode *node)
+{
+    if (!node && !_media) return;
+    _thread().call([this, node] { _cameraFeed = node; });
+}
+
+} // namespace quenvar
