@@ -198,7 +198,7 @@ int main(int argc, char *argv[])
     phone.controlPort = listening->section(QLatin1Char(' '), 1).toInt();
     phone.status = DeviceStatus::ready;
     phone.profile = StreamProfile{1920, 1080, 30, 8000};
-    controller._upsertDevice(phone, peerIp);
+    controller.deviceSet().announce(phone, peerIp);
     controller.selectDevice(phone.deviceId);
     controller.connectDevice(phone.deviceId);
     auto channelOpen = [&] { return controller._openActiveChannel() != nullptr; };
@@ -210,7 +210,7 @@ int main(int argc, char *argv[])
     // The phone answers the 2 s discovery probe, as a real one does: it stays in the list (and
     // stays the phone that may stream to us).
     QTimer announce;
-    QObject::connect(&announce, &QTimer::timeout, [&] { controller._upsertDevice(phone, peerIp); });
+    QObject::connect(&announce, &QTimer::timeout, [&] { controller.deviceSet().announce(phone, peerIp); });
     announce.start(2000);
     runTask(controller.startPreview());
     if (!controller.previewEnabled()) {

@@ -378,9 +378,9 @@ int main(int argc, char **argv)
     const QString phoneId = QStringLiteral("bench-phone");
     const qint64 phonePort = listening->section(QLatin1Char(' '), 1).toLongLong();
     QTimer announce;
-    QObject::connect(&announce, &QTimer::timeout, [&] { controller._upsertDevice(phoneInfo(phoneId, phonePort), kPeerIp); });
+    QObject::connect(&announce, &QTimer::timeout, [&] { controller.deviceSet().announce(phoneInfo(phoneId, phonePort), kPeerIp); });
     announce.start(2000);
-    controller._upsertDevice(phoneInfo(phoneId, phonePort), kPeerIp);
+    controller.deviceSet().announce(phoneInfo(phoneId, phonePort), kPeerIp);
     controller.selectDevice(phoneId);
     controller.connectDevice(phoneId);
     if (!phone.waitFor(QStringLiteral("OPEN 1"), 5000)) {

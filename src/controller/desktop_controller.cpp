@@ -58,6 +58,29 @@ DesktopController::DesktopController(QObject *parent) : DesktopController(Platfo
 DesktopController::DesktopController(Platform platform, QObject *parent)
     : QObject(parent), _platform(std::move(platform)), _handshakeTimeout(ControlChannel::kHandshakeTimeout)
 {
+    _deviceSet = new DeviceSet(
+        _platform.clock,
+        DeviceSet::Owner{
+            [this](const QString &deviceId) { return _hasHistory(deviceId); },
+            // The active phone being brought back while the stream is on stays, however long it takes
+            // (OBS waits for it); its card offers to cancel. Without a stream it leaves as any other.
+            [this](const DeviceEntry &entry) { return entry.resuming && _previewEnabled; },
+            [this](const QString &line) { _log(line); },
+        },
+        this);
+    connect(_deviceSet, &DeviceSet::entryListed, this, &DesktopController::_entryListed);
+    connect(_deviceSet, &DeviceSet::entryRefreshed, this, &DesktopController::_resumeOnAnnouncement);
+    connect(_deviceSet, &DeviceSet::entryRemoved, this, &DesktopController::_entryRemoved);
+    connect(_deviceSet, &DeviceSet::removed, this, [this] {
+        _updateFramePeerRule();
+        notifyListeners();
+    });
+    connect(_deviceSet, &DeviceSet::pruned, this, &DesktopController::_pruned);
+    connect(_deviceSet, &DeviceSet::channelOpened, this, &DesktopController::_channelOpened);
+    connect(_deviceSet, &DeviceSet::channelLost, this, &DesktopController::_channelLost);
+    connect(_deviceSet, &DeviceSet::channelSilent, this, &DesktopController::_channelSilent);
+    connect(_deviceSet, &DeviceSet::messageReceived, this, &DesktopController::_handleControlMessage);
+    connect(_deviceSet, &DeviceSet::changed, this, &DesktopController::notifyListeners);
 }
 
 DesktopController::~DesktopController()
@@ -195,8 +218,8 @@ QCoro::Task<> DesktopController::initialize()
             return timer;
         };
         _discoveryTimer = periodic(2000, [this] { triggerDiscovery(); });
-        _pruneTimer = periodic(5000, [this] { _pruneDevices(); });
-        _pingTimer = periodic(3000, [this] { _sendPings(); });
+        _pruneTimer = periodic(5000, [this] { _deviceSet->prune(); });
+        _pingTimer = periodic(3000, [this] { _deviceSet->sendPings(); });
         _mdnsTimer = periodic(5000, [this] { _queryMdns(); });
         // Phones added by address are not found by discovery on the networks they are for.
         _probeManualDevices();
@@ -291,7 +314,7 @@ void DesktopController::dispose()
     _stopCameraNode();
     _closePreviewServer();
     _stopFrameServer();
-    _closeChannels();
+    _deviceSet->closeChannels();
     if (_resumeTimer) _resumeTimer->stop();
     _listeners.clear();
 }

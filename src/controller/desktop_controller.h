@@ -1,13 +1,14 @@
 #pragma once
-// The one long-lived owner of run-time state: device registry, control channels, settings, media
-// path, discovery and log. The window only calls its public operations and reads its accessors;
+// The one object the window binds to: the user's choices (active phone, transport, tokens, presets,
+// settings), the texts the window shows, discovery and the log. It delegates the phones and their
+// channels to the device set (controller/device_set.h) and the camera path to the media path. The window only calls its public operations and reads its accessors;
 // the controller never calls into the window. Everything runs on the GUI thread's event loop but
 // the camera path: the frame receiver and the MJPEG server run on a media thread of their own,
 // inside the media path (media/media_path.h), which reports back on this thread.
 //
 // Operations are implemented by area:
 //   desktop_controller.cpp          core: fields, listeners, log, initialize, dispose
-//   desktop_controller_devices.cpp  registry, broadcast discovery, control channels, camera commands
+//   desktop_controller_devices.cpp  the active phone, broadcast discovery, connecting, camera commands
 //   desktop_controller_media.cpp    frame receiver, stream control, MJPEG server, USB preparation
 //   desktop_controller_mdns.cpp     DNS-SD browsing over multicast DNS
 //   desktop_controller_camera.cpp   the virtual camera (PipeWire node) and its switch
@@ -16,6 +17,7 @@
 // tests.
 #include "platform/clock.h"
 #include "controller/device_entry.h"
+#include "controller/device_set.h"
 #include "media/media_path.h"
 #include "platform/preference_store.h"
 #include "platform/secret_store.h"
@@ -66,13 +68,6 @@ public:
 class DesktopController : public QObject {
     Q_OBJECT
 public:
-    // Any LAN host can announce any number of ids, and every entry costs a card in the window. A desk
-    // has a few phones; beyond this many, ids without history are turned away and listed ones still work.
-    static constexpr qsizetype kMaxDevices = 64;
-    // A phone announces one id from its address; a host announcing more is not a phone, and may not
-    // crowd real phones out of the registry. Ids with history are not counted.
-    static constexpr qsizetype kMaxNewIdsPerAnnouncer = 4;
-
     explicit DesktopController(QObject *parent = nullptr);
     explicit DesktopController(Platform platform, QObject *parent = nullptr);
     ~DesktopController() override;
@@ -87,7 +82,7 @@ public:
     void notifyListeners();
 
     void _log(const QString &text);
-    QList<DeviceEntryPtr> devices() const { return _devices; }
+    QList<DeviceEntryPtr> devices() const { return _deviceSet->entries(); }
     QStringList logs() const { return _logs; }
 
     // Why start-up stopped, in plain Portuguese; empty while it runs or after it completed.
@@ -129,16 +124,11 @@ public:
 
     Clock &clock() const { return *_platform.clock; }
 
-    // ---- registry (desktop_controller_devices.cpp) -----------------------------------------
+    // ---- the phones (desktop_controller_devices.cpp) ---------------------------------------
     DeviceEntryPtr activeDevice() const;
     void selectDevice(const QString &deviceId);
-    // An announcement of `info` found at `address`. `announcer` is the host that sent it, when that
-    // is not `address` itself (an mDNS answer may name any address); `via` is the entry whose control
-    // channel carried it (the phone's own "deviceInfo"), null for discovery. What it may change is
-    // decided by judgeAnnouncement, in desktop_controller_devices.cpp.
-    void _upsertDevice(const DeviceInfo &info, const QString &address, const QString &announcer = {},
-                       const DeviceEntry *via = nullptr);
-    void _pruneDevices();
+    // The entries, their channels and the rules of who may change them; discovery feeds it.
+    DeviceSet &deviceSet() { return *_deviceSet; }
 
     // ---- broadcast discovery (desktop_controller_devices.cpp) --------------------------------
     QCoro::Task<> _setupDiscovery();
@@ -159,11 +149,8 @@ public:
     void setHandshakeTimeout(std::chrono::milliseconds timeout) { _handshakeTimeout = timeout; }
     // False when the system has no secret storage: tokens then last only until the app closes.
     bool pairingTokensKept() const { return !_secretsUnavailable; }
-    void _sendPings();
-    void _sendToDevice(const QString &deviceId, const ControlMessage &message);
-    // One incoming WebSocket message of the entry's channel: text, or the bytes of a binary one.
-    using ChannelMessage = std::variant<QString, QByteArray>;
-    void _handleControlMessage(const DeviceEntryPtr &entry, const ChannelMessage &message);
+    // One incoming message of the entry's channel.
+    void _handleControlMessage(const DeviceEntryPtr &entry, const DeviceSet::ChannelMessage &message);
 
     // ---- camera commands (desktop_controller_devices.cpp) ------------------------------------
     void setZoomLevel(double level);
@@ -227,15 +214,17 @@ public:
 
 private:
     // ---- internal steps, by area
-    // registry (desktop_controller_devices.cpp)
-    void _removeDevice(const QString &deviceId);
+    // the phones (desktop_controller_devices.cpp): what the device set's news mean for the user's choices
+    // An announcement listed or changed the entry: its stored preset, the restore and the resume.
+    void _entryListed(const DeviceEntryPtr &entry);
+    // The entry's phone stopped answering its pings; its channel is lost right after.
+    void _channelSilent(const DeviceEntryPtr &entry);
+    void _pruned();
     // broadcast discovery (desktop_controller_devices.cpp)
     QCoro::Task<> _loadLocalIps();
     // control channels (desktop_controller_devices.cpp)
     // Writes the whole token map to the secret storage without waiting, once start-up has read it.
     void _storePairingTokens();
-    // Disconnects every phone that left its last few pings unanswered; true when one was dropped.
-    bool _dropSilentChannels();
     void _sendToActive(const ControlMessage &message);
     // media path (desktop_controller_media.cpp)
     void _stopPreviewInternal(bool sendStop);
@@ -274,23 +263,19 @@ private:
     // registry rules (desktop_controller_devices.cpp)
     // An id the user has worked with: a stored token or preset, or the saved active id.
     bool _hasHistory(const QString &deviceId) const;
-    // Whether a new entry for `deviceId`, announced by `announcer`, may be listed; evicts the newest
-    // entry without history for an id with history when the registry is full.
-    bool _roomFor(const QString &deviceId, const QString &announcer);
-    // The one effect of an entry leaving the registry (removed or pruned): its channel ends, and
-    // when it is the active phone, its stream stops and the active id is cleared.
+    // The one effect of an entry leaving the set (removed or pruned) on the user's choices: when it
+    // is the active phone, its stream stops and the active id is cleared.
     void _entryRemoved(const DeviceEntryPtr &removed);
 
     // Shut-down of each area, called by dispose in its order.
     void _closeDiscovery();
     void _stopMdns();
     void _closePreviewServer();
-    void _closeChannels();
 
     Platform _platform;
 
     // ---- core state
-    QList<DeviceEntryPtr> _devices;
+    DeviceSet *_deviceSet = nullptr; // a child, made by the constructor
     QPointer<QTimer> _discoveryTimer;
     QPointer<QTimer> _pruneTimer;
     QPointer<QTimer> _pingTimer;
@@ -340,9 +325,6 @@ private:
     QString _manualAddStatus;
     std::chrono::milliseconds _manualProbeTimeout{5000};
     QPointer<BroadcastDiscovery> _broadcastDiscovery; // child; holds the discovery socket once bound
-    // A flood of new ids writes one line a minute of each kind, not one per announcement.
-    LogThrottle _registryFullLog{std::chrono::minutes(1)}; // "lista de dispositivos cheia"
-    LogThrottle _quotaLog{std::chrono::minutes(1)};        // "ids demais anunciados por"
 
     // ---- media state
     bool _previewStarting = false;           // a start of streaming is under way

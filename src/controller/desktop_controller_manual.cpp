@@ -132,8 +132,8 @@ void DesktopController::_probeAddress(const QString &ip, quint16 port, bool user
         // The phone's port is where we reached it, whatever it reports.
         info.controlPort = port;
         finish(nullptr);
-        _upsertDevice(info, ip);
-        for (const DeviceEntryPtr &e : std::as_const(_devices)) {
+        _deviceSet->announce(info, ip);
+        for (const DeviceEntryPtr &e : _deviceSet->entries()) {
             if (e->info.deviceId != info.deviceId) continue;
             if (!e->connected) connectDevice(info.deviceId);
             if (userAsked) {

@@ -15,7 +15,7 @@ QCoro::Task<> DesktopController::_startMdnsDiscovery()
     _mdnsBrowser = new MdnsBrowser(
         _mdns,
         [this](const DeviceInfo &info, const QString &address, const QString &announcer) {
-            _upsertDevice(info, address, announcer);
+            _deviceSet->announce(info, address, announcer);
         },
         this);
     co_await _mdns->start();

@@ -223,7 +223,7 @@ void DesktopController::_stopPreviewInternal(bool sendStop)
 
 void DesktopController::_stopPreviewStream()
 {
-    if (_activeDeviceId) _sendToDevice(*_activeDeviceId, ControlMessage(ControlCommandType::stopStream));
+    if (_activeDeviceId) _deviceSet->send(*_activeDeviceId, ControlMessage(ControlCommandType::stopStream));
 }
 
 void DesktopController::setTransportMode(const QString &mode)

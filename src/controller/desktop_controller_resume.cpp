@@ -69,9 +69,6 @@ void DesktopController::_rememberStreaming(bool streaming)
 
 void DesktopController::_channelLost(const DeviceEntryPtr &entry)
 {
-    entry->connected = false;
-    entry->channel.reset();
-    entry->latencyMs.reset(); // a figure of a channel that is gone says nothing
     if (!entry->resuming && _autoReconnect && !_disposed && activeDevice() == entry) {
         entry->resuming = true;
         _resumeAttempts = 0;
@@ -152,7 +149,7 @@ QCoro::Task<> DesktopController::_restartStream(bool afterUsb)
 
 void DesktopController::_stopResume()
 {
-    for (const DeviceEntryPtr &entry : std::as_const(_devices)) entry->resuming = false;
+    for (const DeviceEntryPtr &entry : _deviceSet->entries()) entry->resuming = false;
     _resumeAttempts = 0;
     _resumeDueAt.reset();
     if (_resumeTimer) _resumeTimer->stop();

@@ -222,7 +222,7 @@ void ChannelLanTest::connectGreetsWithStoredToken()
     QFETCH(QStringList, expected);
     LanPeer peer(QStringLiteral("phone_control_peer.py"), {QStringLiteral("--host"), lanPeerIp()});
     Rig rig;
-    rig.controller._upsertDevice(phone(QStringLiteral("cam"), listeningPort(peer)), lanPeerIp());
+    rig.controller.deviceSet().announce(phone(QStringLiteral("cam"), listeningPort(peer)), lanPeerIp());
     if (!token.isEmpty()) rig.controller.setPairingToken(QStringLiteral("cam"), token);
 
     const int before = rig.notifications;
@@ -232,7 +232,7 @@ void ChannelLanTest::connectGreetsWithStoredToken()
     QVERIFY(entry->connected); // before the connection is open
     QVERIFY(entry->channel);
     // Handed over while still connecting: goes out after the greeting, in order.
-    rig.controller._sendPings();
+    rig.controller.deviceSet().sendPings();
     QVERIFY(peer.waitForTexts(1, expected.size()));
     QTest::qWait(50);
     QCOMPARE(peer.texts(1), expected);
@@ -242,7 +242,7 @@ void ChannelLanTest::connectWhileConnectedDoesNothing()
 {
     LanPeer peer(QStringLiteral("phone_control_peer.py"), {QStringLiteral("--host"), lanPeerIp()});
     Rig rig;
-    rig.controller._upsertDevice(phone(QStringLiteral("cam"), listeningPort(peer)), lanPeerIp());
+    rig.controller.deviceSet().announce(phone(QStringLiteral("cam"), listeningPort(peer)), lanPeerIp());
     rig.controller.setPairingToken(QStringLiteral("cam"), QStringLiteral("t"));
     rig.controller.connectDevice(QStringLiteral("cam"));
     const auto channel = rig.entry(QStringLiteral("cam"))->channel;
@@ -252,7 +252,7 @@ void ChannelLanTest::connectWhileConnectedDoesNothing()
     rig.controller.connectDevice(QStringLiteral("cam")); // open
     QTRY_COMPARE(rig.notifications, before + 1);          // the opening alone (the card's mark)
     QCOMPARE(rig.entry(QStringLiteral("cam"))->channel, channel);
-    rig.controller._sendPings();
+    rig.controller.deviceSet().sendPings();
     QVERIFY(peer.waitForTexts(1, 2));
     QTest::qWait(50);
     QCOMPARE(peer.texts(1).size(), 2); // one hello, one ping: no second greeting
@@ -262,7 +262,7 @@ void ChannelLanTest::connectWhileConnectedDoesNothing()
 void ChannelLanTest::refusedConnectionBringsEntryBack()
 {
     Rig rig;
-    rig.controller._upsertDevice(phone(QStringLiteral("cam"), 1), lanPeerIp());
+    rig.controller.deviceSet().announce(phone(QStringLiteral("cam"), 1), lanPeerIp());
     const QStringList logsBefore = rig.controller.logs();
     const int before = rig.notifications;
     rig.controller.connectDevice(QStringLiteral("cam"));
@@ -291,7 +291,7 @@ void ChannelLanTest::disconnect()
     QFETCH(QStringList, expected);
     LanPeer peer(QStringLiteral("phone_control_peer.py"), {QStringLiteral("--host"), lanPeerIp()});
     Rig rig;
-    rig.controller._upsertDevice(phone(QStringLiteral("cam"), listeningPort(peer)), lanPeerIp());
+    rig.controller.deviceSet().announce(phone(QStringLiteral("cam"), listeningPort(peer)), lanPeerIp());
     if (active) rig.controller.selectDevice(QStringLiteral("cam"));
     rig.controller.connectDevice(QStringLiteral("cam"));
     QVERIFY(peer.waitForPrefix(QStringLiteral("OPEN 1")));
@@ -315,7 +315,7 @@ void ChannelLanTest::lateEndOfReplacedChannelIsIgnored()
 {
     LanPeer peer(QStringLiteral("phone_control_peer.py"), {QStringLiteral("--host"), lanPeerIp()});
     Rig rig;
-    rig.controller._upsertDevice(phone(QStringLiteral("cam"), listeningPort(peer)), lanPeerIp());
+    rig.controller.deviceSet().announce(phone(QStringLiteral("cam"), listeningPort(peer)), lanPeerIp());
     rig.controller.connectDevice(QStringLiteral("cam"));
     QVERIFY(peer.waitForPrefix(QStringLiteral("OPEN 1")));
     const DeviceEntryPtr entry = rig.entry(QStringLiteral("cam"));
@@ -329,7 +329,7 @@ void ChannelLanTest::lateEndOfReplacedChannelIsIgnored()
     QTRY_VERIFY2(!old, "the old channel ended and went away");
     QVERIFY(entry->connected);
     QCOMPARE(entry->channel.get(), replacement);
-    rig.controller._sendPings();
+    rig.controller.deviceSet().sendPings();
     QVERIFY(peer.waitForTexts(2, 1));
 }
 
@@ -367,7 +367,7 @@ void ChannelLanTest::addByAddressWhereDiscoveryIsBlocked()
         QCOMPARE(c->manualDevices(), QStringList{lanPeerIp() + QStringLiteral(":8866")});
         // Kept while connected, though no announcement comes.
         clock->advance(std::chrono::seconds(30));
-        c->_pruneDevices();
+        c->deviceSet().prune();
         QCOMPARE(c->devices().size(), 1);
         c->dispose();
     }
@@ -407,7 +407,7 @@ void ChannelLanTest::tokenChangeGreetsConnectedPhone()
 {
     LanPeer peer(QStringLiteral("phone_control_peer.py"), {QStringLiteral("--host"), lanPeerIp()});
     Rig rig;
-    rig.controller._upsertDevice(phone(QStringLiteral("cam"), listeningPort(peer)), lanPeerIp());
+    rig.controller.deviceSet().announce(phone(QStringLiteral("cam"), listeningPort(peer)), lanPeerIp());
     rig.controller.connectDevice(QStringLiteral("cam"));
     QVERIFY(peer.waitForPrefix(QStringLiteral("OPEN 1")));
 
@@ -423,7 +423,7 @@ void ChannelLanTest::tokenChangeGreetsConnectedPhone()
     rig.controller.greetNow(QStringLiteral("cam"));
     rig.controller.setPairingToken(QStringLiteral("cam"), QStringLiteral("   "));
     QTest::qWait(300);
-    rig.controller._sendPings();
+    rig.controller.deviceSet().sendPings();
     QVERIFY(peer.waitForTexts(1, 3));
     QTest::qWait(50);
     const QStringList got = peer.texts(1);
@@ -443,14 +443,14 @@ void ChannelLanTest::pingsMeasureLatency()
                  {QStringLiteral("--host"), lanPeerIp(), QStringLiteral("--auto-pong")});
     Rig rig;
     const int port = listeningPort(peer);
-    rig.controller._upsertDevice(phone(QStringLiteral("cam"), port), lanPeerIp());
-    rig.controller._upsertDevice(phone(QStringLiteral("idle-card"), port), lanPeerIp()); // never connected
+    rig.controller.deviceSet().announce(phone(QStringLiteral("cam"), port), lanPeerIp());
+    rig.controller.deviceSet().announce(phone(QStringLiteral("idle-card"), port), lanPeerIp()); // never connected
     rig.controller.connectDevice(QStringLiteral("cam"));
     QVERIFY(peer.waitForPrefix(QStringLiteral("OPEN 1")));
 
     const qint64 sentAt = epochMillis(rig.clock->wallNow());
     const int before = rig.notifications;
-    rig.controller._sendPings();
+    rig.controller.deviceSet().sendPings();
     QCOMPARE(rig.notifications, before); // pings do not notify
     rig.clock->advance(1500ms);          // the pong is read only after this
     const DeviceEntryPtr entry = rig.entry(QStringLiteral("cam"));
@@ -465,7 +465,7 @@ void ChannelLanTest::phoneMessagesReachTheEntry()
     LanPeer peer(QStringLiteral("phone_control_peer.py"), {QStringLiteral("--host"), lanPeerIp()});
     Rig rig;
     const int port = listeningPort(peer);
-    rig.controller._upsertDevice(phone(QStringLiteral("cam"), port), lanPeerIp());
+    rig.controller.deviceSet().announce(phone(QStringLiteral("cam"), port), lanPeerIp());
     rig.controller.connectDevice(QStringLiteral("cam"));
     QVERIFY(peer.waitForPrefix(QStringLiteral("OPEN 1")));
 
@@ -490,7 +490,7 @@ void ChannelLanTest::idleAnnouncementClosesThisChannel()
     LanPeer peer(QStringLiteral("phone_control_peer.py"), {QStringLiteral("--host"), lanPeerIp()});
     Rig rig;
     const int port = listeningPort(peer);
-    rig.controller._upsertDevice(phone(QStringLiteral("cam"), port), lanPeerIp());
+    rig.controller.deviceSet().announce(phone(QStringLiteral("cam"), port), lanPeerIp());
     rig.controller.selectDevice(QStringLiteral("cam"));
     rig.controller.connectDevice(QStringLiteral("cam"));
     QVERIFY(peer.waitForPrefix(QStringLiteral("OPEN 1")));
@@ -545,8 +545,8 @@ void ChannelLanTest::cameraCommandsOnTheWire()
     LanPeer peer(QStringLiteral("phone_control_peer.py"), {QStringLiteral("--host"), lanPeerIp()});
     Rig rig;
     const int port = listeningPort(peer);
-    rig.controller._upsertDevice(phone(QStringLiteral("cam"), port, true), lanPeerIp());
-    rig.controller._upsertDevice(phone(QStringLiteral("other"), port, true), lanPeerIp());
+    rig.controller.deviceSet().announce(phone(QStringLiteral("cam"), port, true), lanPeerIp());
+    rig.controller.deviceSet().announce(phone(QStringLiteral("other"), port, true), lanPeerIp());
     rig.controller.selectDevice(QStringLiteral("cam")); // the first selection sends nothing
     rig.controller.connectDevice(QStringLiteral("cam"));
     QVERIFY(peer.waitForPrefix(QStringLiteral("OPEN 1")));
@@ -570,7 +570,7 @@ void ChannelLanTest::cameraCommandsOnTheWire()
             QFAIL(qPrintable(QStringLiteral("unknown step ") + step));
     }
     // The ping closes the sequence: everything before it arrived in order.
-    rig.controller._sendPings();
+    rig.controller.deviceSet().sendPings();
     QVERIFY(peer.waitForTexts(1, expected.size() + 1));
     QTest::qWait(50);
     QStringList got = peer.texts(1);
@@ -583,8 +583,8 @@ void ChannelLanTest::disposeClosesEveryChannel()
     LanPeer peer(QStringLiteral("phone_control_peer.py"), {QStringLiteral("--host"), lanPeerIp()});
     Rig rig;
     const int port = listeningPort(peer);
-    rig.controller._upsertDevice(phone(QStringLiteral("a"), port), lanPeerIp());
-    rig.controller._upsertDevice(phone(QStringLiteral("b"), port), lanPeerIp());
+    rig.controller.deviceSet().announce(phone(QStringLiteral("a"), port), lanPeerIp());
+    rig.controller.deviceSet().announce(phone(QStringLiteral("b"), port), lanPeerIp());
     rig.controller.connectDevice(QStringLiteral("a"));
     rig.controller.connectDevice(QStringLiteral("b"));
     QVERIFY(peer.waitForPrefix(QStringLiteral("OPEN 2")));
@@ -645,7 +645,7 @@ void ChannelLanTest::hostileMessages()
     QFETCH(QString, name);
     LanPeer peer(QStringLiteral("phone_control_peer.py"), {QStringLiteral("--host"), lanPeerIp()});
     Rig rig;
-    rig.controller._upsertDevice(phone(QStringLiteral("cam"), listeningPort(peer)), lanPeerIp());
+    rig.controller.deviceSet().announce(phone(QStringLiteral("cam"), listeningPort(peer)), lanPeerIp());
     rig.controller.selectDevice(QStringLiteral("cam"));
     rig.controller.connectDevice(QStringLiteral("cam"));
     QVERIFY(peer.waitForPrefix(QStringLiteral("OPEN 1")));

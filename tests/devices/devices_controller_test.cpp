@@ -137,7 +137,7 @@ private slots:
 void DevicesControllerTest::announcementAddsEntry()
 {
     Rig rig;
-    rig->_upsertDevice(device(QStringLiteral("a")), QStringLiteral("192.168.1.20"));
+    rig->deviceSet().announce(device(QStringLiteral("a")), QStringLiteral("192.168.1.20"));
     QCOMPARE(rig.notifications, 1);
     QCOMPARE(rig.ids(), QStringList{QStringLiteral("a")});
     const DeviceEntryPtr e = rig.entry(QStringLiteral("a"));
@@ -189,8 +189,8 @@ void DevicesControllerTest::announcementRefreshesInPlace()
     QFETCH(DeviceStatus, status);
     QFETCH(QString, outcome);
     Rig rig;
-    rig->_upsertDevice(device(QStringLiteral("a")), QStringLiteral("192.168.1.20"));
-    rig->_upsertDevice(device(QStringLiteral("b")), QStringLiteral("192.168.1.21"));
+    rig->deviceSet().announce(device(QStringLiteral("a")), QStringLiteral("192.168.1.20"));
+    rig->deviceSet().announce(device(QStringLiteral("b")), QStringLiteral("192.168.1.21"));
     rig->selectDevice(QStringLiteral("a"));
     const DeviceEntryPtr a = rig.entry(QStringLiteral("a"));
     const DeviceInfo before = a->info;
@@ -202,7 +202,7 @@ void DevicesControllerTest::announcementRefreshesInPlace()
     rig.clock->advance(std::chrono::milliseconds(afterMs));
     DeviceInfo renamed = device(QStringLiteral("a"), status);
     renamed.name = QStringLiteral("Renamed");
-    rig->_upsertDevice(renamed, address, announcer);
+    rig->deviceSet().announce(renamed, address, announcer);
     const QString from = announcer.isEmpty() ? address : announcer;
     const QString ignored = QStringLiteral("anuncio de outro endereco ignorado: a de ") + from;
     auto logged = [&] { return int(rig->logs().filter(ignored).size()); };
@@ -236,22 +236,22 @@ void DevicesControllerTest::announcementRefreshesInPlace()
     QVERIFY(shown());
     QCOMPARE(logged(), 1);
     rig.clock->advance(59s);
-    rig->_upsertDevice(device(QStringLiteral("a")), QStringLiteral("192.168.1.20")); // its own address goes on
-    rig->_upsertDevice(renamed, address, announcer);
+    rig->deviceSet().announce(device(QStringLiteral("a")), QStringLiteral("192.168.1.20")); // its own address goes on
+    rig->deviceSet().announce(renamed, address, announcer);
     QCOMPARE(logged(), 1);
     rig.clock->advance(1s);
-    rig->_upsertDevice(device(QStringLiteral("a")), QStringLiteral("192.168.1.20"));
-    rig->_upsertDevice(renamed, address, announcer);
+    rig->deviceSet().announce(device(QStringLiteral("a")), QStringLiteral("192.168.1.20"));
+    rig->deviceSet().announce(renamed, address, announcer);
     QCOMPARE(logged(), 2);
     QCOMPARE(a->info.ip, QStringLiteral("192.168.1.20"));
     QCOMPARE(a->info.name, QStringLiteral("Pixel"));
     // The rival gone quiet for more than 8 s, the card no longer shows it.
     rig.clock->advance(8s);
-    rig->_upsertDevice(device(QStringLiteral("a")), QStringLiteral("192.168.1.20"));
-    rig->_pruneDevices();
+    rig->deviceSet().announce(device(QStringLiteral("a")), QStringLiteral("192.168.1.20"));
+    rig->deviceSet().prune();
     QVERIFY(shown());
     rig.clock->advance(1ms);
-    rig->_pruneDevices();
+    rig->deviceSet().prune();
     QVERIFY(!shown());
 }
 
@@ -285,14 +285,14 @@ void DevicesControllerTest::announcementKeepsDetailsItLeavesOut()
     };
     Rig rig;
     const QString address = QStringLiteral("192.168.1.20");
-    rig->_upsertDevice(reply({{"status", "ready"}, {"battery", 88}, {"paired", true}, {"stabilizationSupported", true},
+    rig->deviceSet().announce(reply({{"status", "ready"}, {"battery", 88}, {"paired", true}, {"stabilizationSupported", true},
                               {"stabilizationEnabled", true}}),
                        address);
     const DeviceInfo next = second == QLatin1String("mdns")
                                 ? serviceDeviceInfo(QStringLiteral("p"), 8855, address,
                                                     {{QStringLiteral("status"), QStringLiteral("ready")}})
                                 : reply(parseJson(second.toUtf8()));
-    rig->_upsertDevice(next, address);
+    rig->deviceSet().announce(next, address);
     const DeviceInfo &info = rig.entry(QStringLiteral("p"))->info;
     QCOMPARE(info.battery ? QString::number(*info.battery) : QStringLiteral("none"), battery);
     QCOMPARE(info.stabilizationSupported, stabilization);
@@ -300,7 +300,7 @@ void DevicesControllerTest::announcementKeepsDetailsItLeavesOut()
     QCOMPARE(info.profile.width, width);
     QVERIFY(info.paired);
     // The next partial one still finds the details kept.
-    rig->_upsertDevice(next, address);
+    rig->deviceSet().announce(next, address);
     QCOMPARE(rig.entry(QStringLiteral("p"))->info, info);
 }
 
@@ -325,14 +325,14 @@ void DevicesControllerTest::idleOrOfflineAnnouncementRemoves()
     QFETCH(bool, activeCleared);
     Rig rig;
     rig.start();
-    rig->_upsertDevice(device(QStringLiteral("a")), QStringLiteral("192.168.1.20"));
-    rig->_upsertDevice(device(QStringLiteral("b")), QStringLiteral("192.168.1.21"));
+    rig->deviceSet().announce(device(QStringLiteral("a")), QStringLiteral("192.168.1.20"));
+    rig->deviceSet().announce(device(QStringLiteral("b")), QStringLiteral("192.168.1.21"));
     rig->selectDevice(QStringLiteral("a"));
     rig.notifications = 0;
 
     // From the entry's own address.
     const DeviceEntryPtr listed = rig.entry(id);
-    rig->_upsertDevice(device(id, status), listed ? listed->info.ip : QStringLiteral("192.168.1.30"));
+    rig->deviceSet().announce(device(id, status), listed ? listed->info.ip : QStringLiteral("192.168.1.30"));
     QCOMPARE(rig.ids(), remaining);
     QCOMPARE(rig.notifications, notifications);
     QCOMPARE(rig->activeDeviceId().has_value(), !activeCleared);
@@ -355,15 +355,15 @@ void DevicesControllerTest::pruneCutOff()
     QFETCH(int, silentMs);
     QFETCH(bool, kept);
     Rig rig;
-    rig->_upsertDevice(device(QStringLiteral("old")), QStringLiteral("192.168.1.20"));
+    rig->deviceSet().announce(device(QStringLiteral("old")), QStringLiteral("192.168.1.20"));
     rig.clock->advance(silentMs < 0 ? std::chrono::microseconds(8'000'001) : std::chrono::milliseconds(silentMs));
-    rig->_upsertDevice(device(QStringLiteral("fresh")), QStringLiteral("192.168.1.21"));
+    rig->deviceSet().announce(device(QStringLiteral("fresh")), QStringLiteral("192.168.1.21"));
     rig.notifications = 0;
-    rig->_pruneDevices();
+    rig->deviceSet().prune();
     QCOMPARE(rig.ids(), (kept ? QStringList{"old", "fresh"} : QStringList{"fresh"}));
     QCOMPARE(rig.notifications, 1);
     // Every pass notifies, also when nothing changed.
-    rig->_pruneDevices();
+    rig->deviceSet().prune();
     QCOMPARE(rig.notifications, 2);
 }
 
@@ -375,14 +375,14 @@ void DevicesControllerTest::pruneOfLastEntryClearsActiveId()
     QCOMPARE(rig->activeDeviceId(), std::optional<QString>(QStringLiteral("restored")));
     QVERIFY(!rig->activeDevice()); // not registered
     // The first pass with nothing announced clears the restored id.
-    rig->_pruneDevices();
+    rig->deviceSet().prune();
     QVERIFY(!rig->activeDeviceId());
 
-    rig->_upsertDevice(device(QStringLiteral("a")), QStringLiteral("192.168.1.20"));
+    rig->deviceSet().announce(device(QStringLiteral("a")), QStringLiteral("192.168.1.20"));
     rig->selectDevice(QStringLiteral("a"));
     QCOMPARE(rig->activeDevice(), rig.entry(QStringLiteral("a")));
     rig.clock->advance(9s);
-    rig->_pruneDevices();
+    rig->deviceSet().prune();
     QVERIFY(rig->devices().isEmpty());
     QVERIFY(!rig->activeDeviceId());
     QCOMPARE(rig.prefs->values.value(QStringLiteral("activeDeviceId")).toString(), QStringLiteral("a"));
@@ -403,18 +403,18 @@ void DevicesControllerTest::activePhoneLeavingEndsItsStream()
     QFETCH(bool, pruned);
     Rig rig;
     rig.start();
-    rig->_upsertDevice(device(QStringLiteral("a")), QStringLiteral("192.168.1.20"));
-    rig->_upsertDevice(device(QStringLiteral("b")), QStringLiteral("192.168.1.21"));
+    rig->deviceSet().announce(device(QStringLiteral("a")), QStringLiteral("192.168.1.20"));
+    rig->deviceSet().announce(device(QStringLiteral("b")), QStringLiteral("192.168.1.21"));
     rig->selectDevice(QStringLiteral("a"));
     QCoro::waitFor(rig->startPreview());
     QVERIFY(rig->previewEnabled());
 
     if (pruned) {
         rig.clock->advance(9s);
-        rig->_upsertDevice(device(QStringLiteral("b")), QStringLiteral("192.168.1.21"));
-        rig->_pruneDevices();
+        rig->deviceSet().announce(device(QStringLiteral("b")), QStringLiteral("192.168.1.21"));
+        rig->deviceSet().prune();
     } else {
-        rig->_upsertDevice(device(QStringLiteral("a"), DeviceStatus::idle), QStringLiteral("192.168.1.20"));
+        rig->deviceSet().announce(device(QStringLiteral("a"), DeviceStatus::idle), QStringLiteral("192.168.1.20"));
     }
     QCOMPARE(rig.ids(), QStringList{QStringLiteral("b")});
     QVERIFY(!rig->activeDeviceId());
@@ -429,49 +429,49 @@ void DevicesControllerTest::registryIsBounded()
     Rig rig;
     const auto fullLines = [&] {
         return rig->logs()
-            .filter(QStringLiteral("] lista de dispositivos cheia (%1): novos dispositivos ignorados").arg(DesktopController::kMaxDevices))
+            .filter(QStringLiteral("] lista de dispositivos cheia (%1): novos dispositivos ignorados").arg(DeviceSet::kMaxDevices))
             .size();
     };
     const auto fakeAddress = [](int i) { return QStringLiteral("10.66.%1.%2").arg(i / 250 % 250).arg(i % 250 + 1); };
-    rig->_upsertDevice(device(QStringLiteral("phone")), QStringLiteral("192.168.1.20"));
+    rig->deviceSet().announce(device(QStringLiteral("phone")), QStringLiteral("192.168.1.20"));
     rig->selectDevice(QStringLiteral("phone"));
 
     // Strangers flood 20,000 ids within ten seconds while the phone keeps answering.
     for (int i = 0; i < 20'000; ++i) {
         if (i % 4000 == 0) {
             rig.clock->advance(2s);
-            rig->_upsertDevice(device(QStringLiteral("phone")), QStringLiteral("192.168.1.20"));
+            rig->deviceSet().announce(device(QStringLiteral("phone")), QStringLiteral("192.168.1.20"));
         }
-        rig->_upsertDevice(device(QStringLiteral("fake-%1").arg(i)), fakeAddress(i));
+        rig->deviceSet().announce(device(QStringLiteral("fake-%1").arg(i)), fakeAddress(i));
     }
-    QCOMPARE(rig->devices().size(), DesktopController::kMaxDevices);
+    QCOMPARE(rig->devices().size(), DeviceSet::kMaxDevices);
     QCOMPARE(rig.ids().first(), QStringLiteral("phone"));
-    QCOMPARE(rig.ids().last(), QStringLiteral("fake-%1").arg(DesktopController::kMaxDevices - 2));
+    QCOMPARE(rig.ids().last(), QStringLiteral("fake-%1").arg(DeviceSet::kMaxDevices - 2));
     QCOMPARE(rig.entry(QStringLiteral("phone"))->lastSeen, rig.clock->now()); // still refreshed
     QCOMPARE(fullLines(), 1);
 
     // Listed ids still change and leave; a freed place takes a new id.
     DeviceInfo renamed = device(QStringLiteral("fake-3"));
     renamed.name = QStringLiteral("Renamed");
-    rig->_upsertDevice(renamed, fakeAddress(3));
+    rig->deviceSet().announce(renamed, fakeAddress(3));
     QCOMPARE(rig.entry(QStringLiteral("fake-3"))->info.name, QStringLiteral("Renamed"));
-    rig->_upsertDevice(device(QStringLiteral("fake-3"), DeviceStatus::offline), fakeAddress(3));
-    rig->_upsertDevice(device(QStringLiteral("late")), QStringLiteral("192.168.1.66"));
+    rig->deviceSet().announce(device(QStringLiteral("fake-3"), DeviceStatus::offline), fakeAddress(3));
+    rig->deviceSet().announce(device(QStringLiteral("late")), QStringLiteral("192.168.1.66"));
     QVERIFY(rig.entry(QStringLiteral("late")));
 
     // One line a minute while the flood goes on: the first came 8 s before the flood ended.
     rig.clock->advance(51s);
-    rig->_upsertDevice(device(QStringLiteral("fake-a")), QStringLiteral("192.168.1.67"));
+    rig->deviceSet().announce(device(QStringLiteral("fake-a")), QStringLiteral("192.168.1.67"));
     QCOMPARE(fullLines(), 1);
     rig.clock->advance(1s);
-    rig->_upsertDevice(device(QStringLiteral("fake-b")), QStringLiteral("192.168.1.68"));
+    rig->deviceSet().announce(device(QStringLiteral("fake-b")), QStringLiteral("192.168.1.68"));
     QCOMPARE(fullLines(), 2);
 
     // Once the flood stops the fakes are pruned; the phone that kept answering stays active.
-    rig->_upsertDevice(device(QStringLiteral("phone")), QStringLiteral("192.168.1.20"));
+    rig->deviceSet().announce(device(QStringLiteral("phone")), QStringLiteral("192.168.1.20"));
     rig.clock->advance(9s);
-    rig->_upsertDevice(device(QStringLiteral("phone")), QStringLiteral("192.168.1.20"));
-    rig->_pruneDevices();
+    rig->deviceSet().announce(device(QStringLiteral("phone")), QStringLiteral("192.168.1.20"));
+    rig->deviceSet().prune();
     QCOMPARE(rig.ids(), QStringList{QStringLiteral("phone")});
     QCOMPARE(rig->activeDevice(), rig.entry(QStringLiteral("phone")));
 }
@@ -495,18 +495,18 @@ void DevicesControllerTest::hostCannotCrowdPhonesOut()
     auto flood = [&] {
         for (int i = 0; i < 300; ++i) {
             const QString named = mdns ? QStringLiteral("10.66.%1.%2").arg(i / 250).arg(i % 250 + 1) : host;
-            rig->_upsertDevice(device(QStringLiteral("fake-%1").arg(i)), named, mdns ? host : QString());
+            rig->deviceSet().announce(device(QStringLiteral("fake-%1").arg(i)), named, mdns ? host : QString());
         }
     };
     for (int second = 0; second < 10; ++second) {
         rig.clock->advance(1s);
         flood();
         if (second == 5) {
-            rig->_upsertDevice(device(QStringLiteral("phone")), QStringLiteral("192.168.1.20"));
+            rig->deviceSet().announce(device(QStringLiteral("phone")), QStringLiteral("192.168.1.20"));
             QVERIFY(rig.entry(QStringLiteral("phone")));
         }
-        if (second > 5) rig->_upsertDevice(device(QStringLiteral("phone")), QStringLiteral("192.168.1.20"));
-        rig->_pruneDevices();
+        if (second > 5) rig->deviceSet().announce(device(QStringLiteral("phone")), QStringLiteral("192.168.1.20"));
+        rig->deviceSet().prune();
     }
     QCOMPARE(rig.ids(), (QStringList{"fake-0", "fake-1", "fake-2", "fake-3", "phone"}));
     QCOMPARE(rig->logs().filter(quota).size(), 1);
@@ -530,16 +530,16 @@ void DevicesControllerTest::idWithHistoryAlwaysGetsAPlace()
     if (history == QLatin1String("preset")) rig.prefs->values.insert(QStringLiteral("qualityByDevice"), QStringLiteral(R"({"mine":"high"})"));
     rig.start();
     if (history == QLatin1String("token")) rig->setPairingToken(QStringLiteral("mine"), QStringLiteral("123456"));
-    constexpr qsizetype full = DesktopController::kMaxDevices;
+    constexpr qsizetype full = DeviceSet::kMaxDevices;
     const QString last = QStringLiteral("fake-%1").arg(full - 1);
     const QString beforeLast = QStringLiteral("fake-%1").arg(full - 2);
     for (int i = 0; i < full; ++i)
-        rig->_upsertDevice(device(QStringLiteral("fake-%1").arg(i)), QStringLiteral("10.66.%1.%2").arg(i / 250).arg(i % 250 + 1));
+        rig->deviceSet().announce(device(QStringLiteral("fake-%1").arg(i)), QStringLiteral("10.66.%1.%2").arg(i / 250).arg(i % 250 + 1));
     rig.entry(last)->connected = true; // the user's connection is never evicted
-    rig->_upsertDevice(device(QStringLiteral("other")), QStringLiteral("192.168.1.21"));
+    rig->deviceSet().announce(device(QStringLiteral("other")), QStringLiteral("192.168.1.21"));
     QVERIFY(!rig.entry(QStringLiteral("other")));
 
-    rig->_upsertDevice(device(QStringLiteral("mine")), QStringLiteral("192.168.1.20"));
+    rig->deviceSet().announce(device(QStringLiteral("mine")), QStringLiteral("192.168.1.20"));
     QCOMPARE(rig->devices().size(), full);
     QVERIFY(rig.entry(QStringLiteral("mine")));
     QVERIFY(rig.entry(last));
@@ -569,13 +569,13 @@ void DevicesControllerTest::storedPresetRestored()
     rig.prefs->values.insert(QStringLiteral("qualityByDevice"), stored);
     rig.start();
     // B is active with its stored "low".
-    rig->_upsertDevice(device(QStringLiteral("B")), QStringLiteral("192.168.1.21"));
+    rig->deviceSet().announce(device(QStringLiteral("B")), QStringLiteral("192.168.1.21"));
     rig->selectDevice(QStringLiteral("B"));
     QCOMPARE(presetName(rig->qualityPreset()), presetName(QualityPreset::low));
 
     const QString id = action.section(QLatin1Char(' '), 1);
     if (action.startsWith(QLatin1String("announce")))
-        rig->_upsertDevice(device(id), QStringLiteral("192.168.1.22"));
+        rig->deviceSet().announce(device(id), QStringLiteral("192.168.1.22"));
     else
         rig->selectDevice(id);
     QCOMPARE(presetName(rig->qualityPreset()), presetName(expected));
@@ -633,13 +633,13 @@ void DevicesControllerTest::resumeFollowsThePhone()
     QFETCH(DeviceStatus, status);
     QFETCH(QString, outcome);
     Rig rig;
-    rig->_upsertDevice(device(QStringLiteral("a")), QStringLiteral("192.168.1.20"));
+    rig->deviceSet().announce(device(QStringLiteral("a")), QStringLiteral("192.168.1.20"));
     rig->selectDevice(QStringLiteral("a"));
     const DeviceEntryPtr a = rig.entry(QStringLiteral("a"));
     rig->connectDevice(QStringLiteral("a"));
     const std::shared_ptr<ControlChannel> first = a->channel;
     if (link == QLatin1String("resuming")) {
-        rig->_channelLost(a); // its end, as the channel reports it
+        rig->deviceSet().loseChannel(a); // its end, as the channel reports it
         QVERIFY(a->resuming);
         QVERIFY(!a->connected);
         QCOMPARE(rig->streamStatus(), QStringLiteral("reconectando..."));
@@ -649,7 +649,7 @@ void DevicesControllerTest::resumeFollowsThePhone()
     }
     rig.clock->advance(std::chrono::milliseconds(afterMs));
 
-    rig->_upsertDevice(device(QStringLiteral("a"), status), address);
+    rig->deviceSet().announce(device(QStringLiteral("a"), status), address);
     QCOMPARE(rig.ids(), QStringList{QStringLiteral("a")});
     QCOMPARE(rig->activeDevice(), a);
     if (outcome == QLatin1String("tried")) {
@@ -657,12 +657,12 @@ void DevicesControllerTest::resumeFollowsThePhone()
         QVERIFY(a->connected);
         QVERIFY(a->channel && a->channel != first);
         QVERIFY(a->resuming); // until the new channel opens
-        rig->_channelLost(a); // refused
+        rig->deviceSet().loseChannel(a); // refused
         rig.clock->advance(999ms);
-        rig->_upsertDevice(device(QStringLiteral("a")), address);
+        rig->deviceSet().announce(device(QStringLiteral("a")), address);
         QVERIFY(!a->connected);
         rig.clock->advance(1ms);
-        rig->_upsertDevice(device(QStringLiteral("a")), address);
+        rig->deviceSet().announce(device(QStringLiteral("a")), address);
         QVERIFY(a->connected);
     } else if (outcome == QLatin1String("waits")) {
         QCOMPARE(a->info.ip, QStringLiteral("192.168.1.20"));
@@ -683,18 +683,18 @@ void DevicesControllerTest::resumeFollowsThePhone()
 void DevicesControllerTest::resumeBacksOff()
 {
     Rig rig;
-    rig->_upsertDevice(device(QStringLiteral("a")), QStringLiteral("192.168.1.20"));
-    rig->_upsertDevice(device(QStringLiteral("b")), QStringLiteral("192.168.1.21"));
+    rig->deviceSet().announce(device(QStringLiteral("a")), QStringLiteral("192.168.1.20"));
+    rig->deviceSet().announce(device(QStringLiteral("b")), QStringLiteral("192.168.1.21"));
     rig->selectDevice(QStringLiteral("a"));
     const DeviceEntryPtr a = rig.entry(QStringLiteral("a"));
     const DeviceEntryPtr b = rig.entry(QStringLiteral("b"));
     rig->connectDevice(QStringLiteral("b"));
-    rig->_channelLost(b);
+    rig->deviceSet().loseChannel(b);
     QVERIFY(!b->resuming);
     QVERIFY(!b->connected);
 
     rig->connectDevice(QStringLiteral("a"));
-    rig->_channelLost(a);
+    rig->deviceSet().loseChannel(a);
     QVERIFY(a->resuming);
     QVERIFY(rig->logs().last().endsWith(QStringLiteral("] reconectando: a")));
     for (const int seconds : {1, 2, 4, 8, 10, 10}) {
@@ -704,33 +704,33 @@ void DevicesControllerTest::resumeBacksOff()
         rig.clock->advance(1ms);
         rig->_resumeTick();
         QVERIFY2(a->connected, qPrintable(QStringLiteral("an attempt after %1 s").arg(seconds)));
-        rig->_channelLost(a); // refused
+        rig->deviceSet().loseChannel(a); // refused
     }
 
     rig.clock->advance(10s);
     rig->_resumeTick();
     QVERIFY(a->connected);
-    rig->_channelOpened(a);
+    emit rig->deviceSet().channelOpened(a);
     QVERIFY(!a->resuming);
     QCOMPARE(rig->streamStatus(), QStringLiteral("idle"));
     QVERIFY(rig->logs().last().endsWith(QStringLiteral("] celular de volta: a")));
     // A later loss starts again from 1 s.
-    rig->_channelLost(a);
+    rig->deviceSet().loseChannel(a);
     rig.clock->advance(1s);
     rig->_resumeTick();
     QVERIFY(a->connected);
 
-    rig->_channelLost(a);
+    rig->deviceSet().loseChannel(a);
     QCoro::waitFor(rig->startPreview());
     QVERIFY(rig->previewEnabled());
     rig.clock->advance(60s);
-    rig->_pruneDevices();
+    rig->deviceSet().prune();
     QCOMPARE(rig.ids(), QStringList{QStringLiteral("a")});
     QCOMPARE(rig->activeDevice(), a);
     QVERIFY(a->resuming);
     QCoro::waitFor(rig->stopStreamNow());
-    rig->_channelLost(a);
-    rig->_pruneDevices();
+    rig->deviceSet().loseChannel(a);
+    rig->deviceSet().prune();
     QVERIFY(rig.ids().isEmpty());
     QVERIFY(!rig->activeDevice());
     rig.clock->advance(1s);
@@ -756,14 +756,14 @@ void DevicesControllerTest::resumeEndsOnUserChoice()
     QFETCH(QString, choice);
     Rig rig;
     rig.start();
-    rig->_upsertDevice(device(QStringLiteral("a")), QStringLiteral("192.168.1.20"));
-    rig->_upsertDevice(device(QStringLiteral("b")), QStringLiteral("192.168.1.21"));
+    rig->deviceSet().announce(device(QStringLiteral("a")), QStringLiteral("192.168.1.20"));
+    rig->deviceSet().announce(device(QStringLiteral("b")), QStringLiteral("192.168.1.21"));
     rig->selectDevice(QStringLiteral("a"));
     const DeviceEntryPtr a = rig.entry(QStringLiteral("a"));
     QVERIFY(rig->autoReconnectEnabled());
     if (choice == QLatin1String("settingBefore")) rig->setAutoReconnectEnabled(false);
     rig->connectDevice(QStringLiteral("a"));
-    rig->_channelLost(a);
+    rig->deviceSet().loseChannel(a);
     QCOMPARE(a->resuming, choice != QLatin1String("settingBefore"));
 
     const int before = rig.notifications;
@@ -779,7 +779,7 @@ void DevicesControllerTest::resumeEndsOnUserChoice()
 
     rig.clock->advance(30s);
     rig->_resumeTick();
-    rig->_upsertDevice(device(QStringLiteral("a")), QStringLiteral("192.168.1.20"));
+    rig->deviceSet().announce(device(QStringLiteral("a")), QStringLiteral("192.168.1.20"));
     QVERIFY(!a->connected);
 }
 
@@ -813,13 +813,13 @@ void DevicesControllerTest::lastActivePhoneRestoredAtStartUp()
     rig.start();
     QCOMPARE(rig->autoReconnectEnabled(), autoReconnect != QLatin1String("false"));
     // The prune before the phone shows up clears the active id; the phone is still brought back.
-    rig->_pruneDevices();
+    rig->deviceSet().prune();
     if (userPicksFirst) {
-        rig->_upsertDevice(device(QStringLiteral("b")), QStringLiteral("192.168.1.21"));
+        rig->deviceSet().announce(device(QStringLiteral("b")), QStringLiteral("192.168.1.21"));
         rig->selectDevice(QStringLiteral("b"));
     }
 
-    rig->_upsertDevice(device(QStringLiteral("a")), QStringLiteral("192.168.1.20"));
+    rig->deviceSet().announce(device(QStringLiteral("a")), QStringLiteral("192.168.1.20"));
     const DeviceEntryPtr a = rig.entry(QStringLiteral("a"));
     QCOMPARE(a->connected, !userPicksFirst);
     QCOMPARE(rig->activeDeviceId(), std::optional<QString>(userPicksFirst ? QStringLiteral("b") : QStringLiteral("a")));
@@ -832,7 +832,7 @@ void DevicesControllerTest::lastActivePhoneRestoredAtStartUp()
     }
     // Only once per run: a later announcement after a disconnect connects nothing.
     rig->disconnectDevice(QStringLiteral("a"));
-    rig->_upsertDevice(device(QStringLiteral("a")), QStringLiteral("192.168.1.20"));
+    rig->deviceSet().announce(device(QStringLiteral("a")), QStringLiteral("192.168.1.20"));
     QVERIFY(!a->connected);
 }
 
@@ -932,17 +932,17 @@ void DevicesControllerTest::controlMessages()
     QFETCH(QString, name);
 
     Rig rig;
-    rig->_upsertDevice(device(QStringLiteral("cam")), QStringLiteral("192.168.1.20"));
-    rig->_upsertDevice(device(QStringLiteral("other")), QStringLiteral("192.168.1.21"));
+    rig->deviceSet().announce(device(QStringLiteral("cam")), QStringLiteral("192.168.1.20"));
+    rig->deviceSet().announce(device(QStringLiteral("other")), QStringLiteral("192.168.1.21"));
     const DeviceEntryPtr entry = rig.entry(QStringLiteral("cam"));
     const DeviceInfo infoBefore = entry->info;
     const QStringList logsBefore = rig->logs();
     rig.notifications = 0;
 
     if (binary)
-        rig->_handleControlMessage(entry, message);
+        emit rig->deviceSet().messageReceived(entry, message);
     else
-        rig->_handleControlMessage(entry, QString::fromUtf8(message));
+        emit rig->deviceSet().messageReceived(entry, QString::fromUtf8(message));
 
     QCOMPARE(rig.notifications, notifications);
     QCOMPARE(rig->streamStatus(), streamStatus);
@@ -965,7 +965,7 @@ void DevicesControllerTest::controlMessages()
 void DevicesControllerTest::unknownDeviceIsAnError()
 {
     Rig rig;
-    rig->_upsertDevice(device(QStringLiteral("a")), QStringLiteral("192.168.1.20"));
+    rig->deviceSet().announce(device(QStringLiteral("a")), QStringLiteral("192.168.1.20"));
     rig.notifications = 0;
     QVERIFY_THROWS_EXCEPTION(UnknownDevice, rig->connectDevice(QStringLiteral("gone")));
     QVERIFY_THROWS_EXCEPTION(UnknownDevice, rig->disconnectDevice(QStringLiteral("gone")));
@@ -1031,13 +1031,13 @@ void DevicesControllerTest::pairingTokenIsNeverShown()
     rig.secrets->values.insert(QStringLiteral("pairingTokens"), QStringLiteral(R"({"cam":"%1"})").arg(token));
     rig.start();
     // A phone on loopback where nothing listens: connect, greet (queued), fail, end.
-    rig->_upsertDevice(device(QStringLiteral("cam"), DeviceStatus::ready, QStringLiteral("127.0.0.1")), QStringLiteral("127.0.0.1"));
+    rig->deviceSet().announce(device(QStringLiteral("cam"), DeviceStatus::ready, QStringLiteral("127.0.0.1")), QStringLiteral("127.0.0.1"));
     rig.entry(QStringLiteral("cam"))->info.controlPort = 1;
     rig->connectDevice(QStringLiteral("cam"));
     rig->setPairingToken(QStringLiteral("cam"), QLatin1Char(' ') + token + QLatin1Char(' '));
     QTRY_VERIFY(!rig.entry(QStringLiteral("cam"))->connected);
-    rig->_handleControlMessage(rig.entry(QStringLiteral("cam")),
-                               QStringLiteral(R"({"type":"udpStatus","payload":{"ok":false,"message":"bad"}})"));
+    emit rig->deviceSet().messageReceived(rig.entry(QStringLiteral("cam")),
+                                            QStringLiteral(R"({"type":"udpStatus","payload":{"ok":false,"message":"bad"}})"));
     QString errorText;
     try {
         rig->disconnectDevice(QStringLiteral("gone"));
@@ -1090,7 +1090,7 @@ void DevicesControllerTest::zoomDelta()
     QCOMPARE(rig->zoomLevel(), start);
     QCOMPARE(rig.notifications, 0);
 
-    rig->_upsertDevice(device(QStringLiteral("cam")), QStringLiteral("192.168.1.20"));
+    rig->deviceSet().announce(device(QStringLiteral("cam")), QStringLiteral("192.168.1.20"));
     rig->selectDevice(QStringLiteral("cam"));
     rig.notifications = 0;
     rig->sendZoomDelta(delta);
@@ -1123,8 +1123,8 @@ void DevicesControllerTest::stabilisationGuard()
     DeviceInfo stable = device(QStringLiteral("stable"));
     stable.stabilizationSupported = true;
     plain.stabilizationEnabled = true; // a phone that says "on" but cannot stabilise
-    rig->_upsertDevice(plain, QStringLiteral("192.168.1.20"));
-    rig->_upsertDevice(stable, QStringLiteral("192.168.1.21"));
+    rig->deviceSet().announce(plain, QStringLiteral("192.168.1.20"));
+    rig->deviceSet().announce(stable, QStringLiteral("192.168.1.21"));
 
     rig->selectDevice(QStringLiteral("plain"));
     rig.notifications = 0;
@@ -1141,7 +1141,7 @@ void DevicesControllerTest::stabilisationGuard()
     QVERIFY(rig->stabilizationEnabled());
     QCOMPARE(rig.entry(QStringLiteral("stable"))->info, stable.withIp(QStringLiteral("192.168.1.21")).withStabilizationEnabled(true));
     // The phone's next announcement has the last word.
-    rig->_upsertDevice(stable, QStringLiteral("192.168.1.21"));
+    rig->deviceSet().announce(stable, QStringLiteral("192.168.1.21"));
     QVERIFY(!rig->stabilizationEnabled());
 }
 
@@ -1162,7 +1162,7 @@ void DevicesControllerTest::qualityForActive()
     rig.prefs->values.insert(QStringLiteral("qualityByDevice"), QStringLiteral(R"({"old":"high"})"));
     rig.start();
     rig.prefs->values.remove(QStringLiteral("qualityByDevice"));
-    rig->_upsertDevice(device(QStringLiteral("cam")), QStringLiteral("192.168.1.20"));
+    rig->deviceSet().announce(device(QStringLiteral("cam")), QStringLiteral("192.168.1.20"));
     if (!active.isEmpty()) rig->selectDevice(active);
     rig.notifications = 0;
 

@@ -202,13 +202,13 @@ void DiscoveryLanTest::silentPhoneIsForgotten()
     rig.clock->advance(5s);
     rig.controller.triggerDiscovery();
     QTest::qWait(200); // unanswered
-    rig.controller._pruneDevices();
+    rig.controller.deviceSet().prune();
     QCOMPARE(rig.controller.devices().size(), 1);
     rig.clock->advance(3s);
-    rig.controller._pruneDevices(); // exactly 8 s: not strictly earlier than the cut-off
+    rig.controller.deviceSet().prune(); // exactly 8 s: not strictly earlier than the cut-off
     QCOMPARE(rig.controller.devices().size(), 1);
     rig.clock->advance(2s);
-    rig.controller._pruneDevices();
+    rig.controller.deviceSet().prune();
     QVERIFY(rig.controller.devices().isEmpty());
 }
 

@@ -112,7 +112,7 @@ struct Rig {
     }
     bool connectPhone(const QString &id, qint64 port)
     {
-        controller._upsertDevice(lanPhoneInfo(id, port), lanPeerIp());
+        controller.deviceSet().announce(lanPhoneInfo(id, port), lanPeerIp());
         controller.connectDevice(id);
         const DeviceEntryPtr e = entry(id);
         // Open, and the phone's own "deviceInfo" has arrived.
@@ -219,9 +219,9 @@ private slots:
         const qint64 seq = rig.controller.frameSeq();
         for (int second = 3; second <= 30; second += 3) {
             rig.clock->advance(3s);
-            rig.controller._sendPings();
+            rig.controller.deviceSet().sendPings();
             QTRY_COMPARE(entry->unansweredPings, 0); // its pong
-            rig.controller._pruneDevices();
+            rig.controller.deviceSet().prune();
             QCOMPARE(rig.controller.activeDevice(), entry);
             QVERIFY(entry->connected);
         }
@@ -254,15 +254,15 @@ private slots:
         const DeviceEntryPtr entry = rig.entry();
 
         rig.clock->advance(60s);
-        rig.controller._pruneDevices();
+        rig.controller.deviceSet().prune();
         QVERIFY(entry->connected);
         for (int ping = 1; ping <= 3; ++ping) {
-            rig.controller._sendPings();
+            rig.controller.deviceSet().sendPings();
             QVERIFY(entry->connected);
             rig.clock->advance(3s);
         }
         QVERIFY(phone->waitForPrefix(QStringLiteral("RECV {\"type\":\"ping\"")));
-        rig.controller._sendPings();
+        rig.controller.deviceSet().sendPings();
         QVERIFY(!entry->connected);
         QVERIFY(!entry->channel);
         QVERIFY(rig.messages().contains(QStringLiteral("sem resposta do celular: sim-phone-1")));
@@ -270,7 +270,7 @@ private slots:
         QCOMPARE(rig.controller.streamStatus(), QStringLiteral("reconectando..."));
         QVERIFY(phone->waitForPrefix(QStringLiteral("EVENT control-closed")));
         // Its last announcement (its "deviceInfo") is more than 8 s old, and it does not stream.
-        rig.controller._pruneDevices();
+        rig.controller.deviceSet().prune();
         QVERIFY(rig.controller.devices().isEmpty());
     }
 
@@ -285,18 +285,18 @@ private slots:
         const DeviceEntryPtr entry = rig.entry();
         for (int second = 3; second <= 9; second += 3) {
             rig.clock->advance(3s);
-            rig.controller._sendPings();
+            rig.controller.deviceSet().sendPings();
             QTRY_COMPARE(entry->unansweredPings, 0);
         }
-        rig.controller._sendPings(); // its pong is on the way when the loop stalls
+        rig.controller.deviceSet().sendPings(); // its pong is on the way when the loop stalls
         rig.clock->advance(12s);
-        rig.controller._pruneDevices();
-        rig.controller._sendPings();
+        rig.controller.deviceSet().prune();
+        rig.controller.deviceSet().sendPings();
         QVERIFY(entry->connected);
         QCOMPARE(rig.controller.activeDevice(), entry);
         QTRY_COMPARE(entry->unansweredPings, 0);
         rig.clock->advance(3s);
-        rig.controller._sendPings();
+        rig.controller.deviceSet().sendPings();
         QVERIFY(entry->connected);
         QVERIFY(rig.framesGoOn());
         QVERIFY(!rig.messages().contains(QStringLiteral("sem resposta do celular: sim-phone-1")));
@@ -315,7 +315,7 @@ private slots:
         Rig rig;
         rig.discoveryAndPreviewServerUp();
         MjpegReader obs;
-        rig.controller._upsertDevice(lanPhoneInfo(kPhoneId, 8855), lanPeerIp()); // the phone's own reply
+        rig.controller.deviceSet().announce(lanPhoneInfo(kPhoneId, 8855), lanPeerIp()); // the phone's own reply
         const DeviceEntryPtr entry = rig.entry();
         const QString ignored = QStringLiteral("anuncio de outro endereco ignorado: sim-phone-1 de ") + lanStrangerIp();
         for (const QByteArray status : {QByteArray("ready"), QByteArray("offline")}) {
@@ -386,7 +386,7 @@ private slots:
         const auto listening = sink.waitForPrefix(QStringLiteral("LISTENING "));
         QVERIFY(listening);
         Rig rig;
-        rig.controller._upsertDevice(lanPhoneInfo(kPhoneId, listening->section(QLatin1Char(' '), 1).toInt()), lanPeerIp());
+        rig.controller.deviceSet().announce(lanPhoneInfo(kPhoneId, listening->section(QLatin1Char(' '), 1).toInt()), lanPeerIp());
         const QStringList logsBefore = rig.controller.logs();
         int notifications = 0;
         rig.controller.addListener([&] { ++notifications; });
@@ -424,7 +424,7 @@ private slots:
 
         // Each simulator answers "stopStream" with "udpStatus" ok "stopped" (as the phone left by
         // "Tornar ativo" on another one does).
-        rig.controller._sendToDevice(reporter, ControlMessage(ControlCommandType::stopStream));
+        rig.controller.deviceSet().send(reporter, ControlMessage(ControlCommandType::stopStream));
         QTRY_VERIFY(rig.messages().contains(QStringLiteral("udpStatus ok=true msg=stopped")));
         QCOMPARE(rig.controller.previewEnabled(), !previewStops);
         if (!previewStops) QVERIFY(rig.framesGoOn());

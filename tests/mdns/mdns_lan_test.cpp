@@ -982,7 +982,7 @@ private slots:
         phone.ip = QStringLiteral("192.168.77.20");
         phone.controlPort = 8855;
         phone.status = DeviceStatus::ready;
-        c._upsertDevice(phone, phone.ip); // its own announcement
+        c.deviceSet().announce(phone, phone.ip); // its own announcement
         const DeviceEntryPtr entry = c.devices().value(0);
         QVERIFY(entry);
         entry->connected = connected; // what the rule reads of an open channel

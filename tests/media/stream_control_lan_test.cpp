@@ -49,7 +49,7 @@ struct Rig {
     // Registers the phone listening on `port`, makes it active and opens its control channel.
     void activePhone(qint64 port)
     {
-        controller._upsertDevice(lanPhoneInfo(QStringLiteral("phone-1"), port), lanPeerIp());
+        controller.deviceSet().announce(lanPhoneInfo(QStringLiteral("phone-1"), port), lanPeerIp());
         controller.selectDevice(QStringLiteral("phone-1"));
         controller.connectDevice(QStringLiteral("phone-1"));
     }
@@ -215,9 +215,9 @@ private slots:
         rig.clock->stepWall(std::chrono::minutes(wallStepMinutes));
         for (int round = 0; round < pingRounds; ++round) {
             if (round > 0) rig.clock->advance(std::chrono::seconds(3));
-            rig.controller._sendPings(); // the silence check runs first
+            rig.controller.deviceSet().sendPings(); // the silence check runs first
         }
-        rig.controller._pruneDevices();
+        rig.controller.deviceSet().prune();
         const DeviceEntryPtr entry = rig.controller.activeDevice();
         QCOMPARE(entry && entry->connected, stillOpen);
         if (!stillOpen) return;

@@ -60,8 +60,8 @@ void addDevices(UiWindow &w, PhoneControlServer &phone)
     second.battery = 41.2;
     second.profile = StreamProfile{1280, 720, 30, 4000};
     c->setPairingToken(second.deviceId, QStringLiteral("4821"));
-    c->_upsertDevice(first, QStringLiteral("127.0.0.1"));
-    c->_upsertDevice(second, QStringLiteral("127.0.0.1"));
+    c->deviceSet().announce(first, QStringLiteral("127.0.0.1"));
+    c->deviceSet().announce(second, QStringLiteral("127.0.0.1"));
     c->selectDevice(first.deviceId);
     c->connectDevice(first.deviceId);
     // Open on our side too: the frame port takes frames only from where the channel is connected.

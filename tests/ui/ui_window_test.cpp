@@ -69,7 +69,7 @@ private:
 };
 
 // Announces a phone from loopback, as discovery would.
-void announce(UiWindow &w, const DeviceInfo &info) { w.controller()->_upsertDevice(info, QStringLiteral("127.0.0.1")); }
+void announce(UiWindow &w, const DeviceInfo &info) { w.controller()->deviceSet().announce(info, QStringLiteral("127.0.0.1")); }
 
 // Items drawn as a card (Card.qml and the types built on it).
 bool isCard(const QQuickItem *item)

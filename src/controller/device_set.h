@@ -1,0 +1,116 @@
+#pragma once
+// The phones the desktop knows of and their control channels: the one owner of the entries, of who
+// may change them (the identity and move rules), of their liveness (pings, silent channels, prune)
+// and of the bounds a flood of announcements meets. Broadcast discovery, mDNS, the probe of an
+// address and the phone's own "deviceInfo" all feed it through announce(). It reports by signals;
+// the controller, which holds the user's choices (the active phone, tokens, presets), listens.
+// Everything runs on the GUI thread's event loop.
+#include "controller/device_entry.h"
+#include "platform/clock.h"
+#include "platform/log_throttle.h"
+#include "protocol/control_message.h"
+#include "protocol/device_info.h"
+
+#include <QList>
+#include <QObject>
+#include <QString>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <variant>
+
+namespace quenvar {
+
+class DeviceSet : public QObject {
+    Q_OBJECT
+public:
+    // Any LAN host can announce any number of ids, and every entry costs a card in the window. A desk
+    // has a few phones; beyond this many, ids without history are turned away and listed ones still work.
+    static constexpr qsizetype kMaxDevices = 64;
+    // A phone announces one id from its address; a host announcing more is not a phone, and may not
+    // crowd real phones out of the set. Ids with history are not counted.
+    static constexpr qsizetype kMaxNewIdsPerAnnouncer = 4;
+    // A phone announces itself every 2 s; an entry not heard of for this long (and without a channel)
+    // has left.
+    static constexpr std::chrono::seconds kSilenceLimit{8};
+
+    // One incoming WebSocket message of an entry's channel: text, or the bytes of a binary one.
+    using ChannelMessage = std::variant<QString, QByteArray>;
+
+    // What the set asks of the one who holds the user's choices.
+    struct Owner {
+        // An id the user has worked with (a stored token or preset, the saved active id): it is not
+        // counted in its announcer's quota, and it may take the place of an entry nobody worked with.
+        std::function<bool(const QString &deviceId)> hasHistory;
+        // An entry prune keeps although it fell silent (the active phone being brought back while
+        // the stream is on).
+        std::function<bool(const DeviceEntry &entry)> holdsSilent;
+        std::function<void(const QString &line)> log;
+    };
+
+    DeviceSet(std::shared_ptr<Clock> clock, Owner owner, QObject *parent = nullptr);
+
+    const QList<DeviceEntryPtr> &entries() const { return _entries; }
+    DeviceEntryPtr find(const QString &deviceId) const;
+
+    // An announcement of `info` found at `address`. `announcer` is the host that sent it, when that
+    // is not `address` itself (an mDNS answer may name any address); `via` is the entry whose control
+    // channel carried it (the phone's own "deviceInfo"), null for discovery. What it may change is
+    // decided by the identity rule (judgeAnnouncement, in device_set.cpp).
+    void announce(const DeviceInfo &info, const QString &address, const QString &announcer = {},
+                  const DeviceEntry *via = nullptr);
+    // Drops the entries that fell silent, and forgets rival claims that are old.
+    void prune();
+
+    // ---- control channels
+    // Opens a channel to the entry's address; `greeting` (if not empty) is the first text it sends.
+    void openChannel(const DeviceEntryPtr &entry, std::chrono::milliseconds handshakeTimeout, const QString &greeting);
+    // The user ends the channel: it closes, and no loss is reported.
+    void closeChannel(const DeviceEntryPtr &entry);
+    // The entry's channel ended, failed or went silent without the user asking: the entry is no
+    // longer connected, and channelLost says so.
+    void loseChannel(const DeviceEntryPtr &entry);
+    // Sends only on a connected entry that has a channel; reports nothing either way.
+    static void send(const DeviceEntryPtr &entry, const ControlMessage &message);
+    void send(const QString &deviceId, const ControlMessage &message) { send(find(deviceId), message); }
+    // The ping tick: drops the channels that left their last few pings unanswered, pings the others.
+    void sendPings();
+    // Shut-down: every channel closes.
+    void closeChannels();
+
+signals:
+    // An announcement created the entry or changed it.
+    void entryListed(const DeviceEntryPtr &entry);
+    // An announcement from the entry's own address only renewed its last-seen time.
+    void entryRefreshed(const DeviceEntryPtr &entry);
+    // The entry left the set (the phone said it goes, or prune); its channel is closing.
+    void entryRemoved(const DeviceEntryPtr &entry);
+    // The phone said it goes ("idle", "offline"), and its entry was removed.
+    void removed();
+    // A prune has run (whether or not it removed anything).
+    void pruned();
+    void channelOpened(const DeviceEntryPtr &entry);
+    void channelLost(const DeviceEntryPtr &entry);
+    // The entry's phone left its pings unanswered; its channel is lost right after.
+    void channelSilent(const DeviceEntryPtr &entry);
+    void messageReceived(const DeviceEntryPtr &entry, const ChannelMessage &message);
+    // Something the window shows changed (a rival's mark, a channel's state).
+    void changed();
+
+private:
+    // Whether a new entry for `deviceId`, announced by `announcer`, may be listed; evicts the newest
+    // entry without history for an id with history when the set is full.
+    bool roomFor(const QString &deviceId, const QString &announcer);
+    void remove(const QString &deviceId);
+    // Disconnects every phone that left its last few pings unanswered; true when one was dropped.
+    bool dropSilentChannels();
+
+    std::shared_ptr<Clock> _clock;
+    Owner _owner;
+    QList<DeviceEntryPtr> _entries;
+    // A flood of new ids writes one line a minute of each kind, not one per announcement.
+    LogThrottle _fullLog{std::chrono::minutes(1)};  // "lista de dispositivos cheia"
+    LogThrottle _quotaLog{std::chrono::minutes(1)}; // "ids demais anunciados por"
+};
+
+} // namespace quenvar
