@@ -201,7 +201,7 @@ int main(int argc, char *argv[])
     controller.deviceSet().announce(phone, peerIp);
     controller.selectDevice(phone.deviceId);
     controller.connectDevice(phone.deviceId);
-    auto channelOpen = [&] { return controller._openActiveChannel() != nullptr; };
+    auto channelOpen = [&] { return controller.activeChannelIfOpen() != nullptr; };
     spinUntil(channelOpen, 10'000);
     if (!channelOpen()) {
         std::fprintf(stderr, "the phone's control channel did not open\n");

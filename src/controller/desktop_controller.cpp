@@ -65,7 +65,7 @@ DesktopController::DesktopController(Platform platform, QObject *parent)
             // The active phone being brought back while the stream is on stays, however long it takes
             // (OBS waits for it); its card offers to cancel. Without a stream it leaves as any other.
             [this](const DeviceEntry &entry) { return entry.resuming && _previewEnabled; },
-            [this](const QString &line) { _log(line); },
+            [this](const QString &line) { log(line); },
         },
         this);
     connect(_deviceSet, &DeviceSet::entryListed, this, &DesktopController::_entryListed);
@@ -117,7 +117,7 @@ void DesktopController::notifyListeners()
 
 // ---- log --------------------------------------------------------------------------------------
 
-void DesktopController::_log(const QString &text)
+void DesktopController::log(const QString &text)
 {
     _logs.append(QLatin1Char('[') + logTimestamp(_platform.clock->wallNow()) + QStringLiteral("] ") + text);
     if (_logs.size() > kMaxLogLines) _logs.remove(0, _logs.size() - kMaxLogLines);
@@ -130,13 +130,13 @@ QCoro::Task<> DesktopController::initialize()
     // What the user reads when a step fails; the log stays silent about it.
     QString step = tr("abrir as configuracoes");
     try {
-        _log(QStringLiteral("init"));
+        log(QStringLiteral("init"));
 
         co_await _platform.prefs->open();
         if (_disposed) co_return;
         _prefs = _platform.prefs.get();
         if (const auto setAside = _prefs->setAside()) {
-            _log(QStringLiteral("configuracoes ilegiveis (") + setAside->why + QStringLiteral("), guardadas em ") +
+            log(QStringLiteral("configuracoes ilegiveis (") + setAside->why + QStringLiteral("), guardadas em ") +
                  setAside->keptAs + QStringLiteral("; usando os valores padrao"));
             _startupNotice = tr("As configuracoes salvas estavam ilegiveis (") + setAside->why +
                              tr("). O arquivo foi guardado como ") + setAside->keptAs +
@@ -176,7 +176,7 @@ QCoro::Task<> DesktopController::initialize()
         } else {
             // Without a secret service nothing is written, neither protected nor in the clear.
             _secretsUnavailable = true;
-            _log(QStringLiteral("sem cofre de senhas no sistema: tokens de pareamento nao serao salvos"));
+            log(QStringLiteral("sem cofre de senhas no sistema: tokens de pareamento nao serao salvos"));
             tokens = clearTokens;
         }
         // Tokens typed while start-up waited (the keyring may wait for the user to unlock it) are
@@ -195,9 +195,9 @@ QCoro::Task<> DesktopController::initialize()
         co_await _loadLocalIps();
         if (_disposed) co_return;
         _primaryLocalIp = _localIps.isEmpty() ? QStringLiteral("0.0.0.0") : _localIps.first();
-        _log(QStringLiteral("localIps=[") + _localIps.join(QStringLiteral(", ")) + QLatin1Char(']'));
+        log(QStringLiteral("localIps=[") + _localIps.join(QStringLiteral(", ")) + QLatin1Char(']'));
         if (!_targetIpOverride.isEmpty() && !_localIps.contains(_targetIpOverride)) {
-            _log(QStringLiteral("targetIpOverride invalido, ignorando: ") + _targetIpOverride);
+            log(QStringLiteral("targetIpOverride invalido, ignorando: ") + _targetIpOverride);
             _targetIpOverride.clear();
             _prefs->setText(QStringLiteral("targetIpOverride"), QString());
         }
@@ -220,7 +220,7 @@ QCoro::Task<> DesktopController::initialize()
         _discoveryTimer = periodic(2000, [this] { triggerDiscovery(); });
         _pruneTimer = periodic(5000, [this] { _deviceSet->prune(); });
         _pingTimer = periodic(3000, [this] { _deviceSet->sendPings(); });
-        _mdnsTimer = periodic(5000, [this] { _queryMdns(); });
+        _mdnsTimer = periodic(5000, [this] { browseMdns(); });
         // Phones added by address are not found by discovery on the networks they are for.
         _probeManualDevices();
     } catch (const std::exception &e) {
@@ -238,12 +238,12 @@ QCoro::Task<bool> DesktopController::_startService(Service service)
         switch (service) {
         case Service::discovery:
             what = tr("abrir a descoberta na rede (UDP)");
-            co_await _setupDiscovery();
+            co_await openDiscovery();
             if (_disposed) _closeDiscovery();
             break;
         case Service::previewServer:
             what = tr("abrir o servidor MJPEG em 127.0.0.1");
-            co_await _startPreviewHttpServer();
+            co_await startPreviewServer();
             if (_disposed) _closePreviewServer();
             else _initVirtualCamera();
             break;

@@ -13,8 +13,8 @@
 //   desktop_controller_mdns.cpp     DNS-SD browsing over multicast DNS
 //   desktop_controller_camera.cpp   the virtual camera (PipeWire node) and its switch
 //   desktop_controller_resume.cpp   bringing the active phone back by itself, also after a restart
-// Names with a leading underscore are internal steps, private; the few still public are driven by
-// tests.
+// Names with a leading underscore are internal steps, all private: tests drive the public operations,
+// deviceSet() and mediaPath().
 #include "platform/clock.h"
 #include "controller/device_entry.h"
 #include "controller/device_set.h"
@@ -81,7 +81,8 @@ public:
     void removeListener(int handle);
     void notifyListeners();
 
-    void _log(const QString &text);
+    // Appends a line, with its time, to the log the window shows (the newest 500 are kept).
+    void log(const QString &text);
     QList<DeviceEntryPtr> devices() const { return _deviceSet->entries(); }
     QStringList logs() const { return _logs; }
 
@@ -131,7 +132,8 @@ public:
     DeviceSet &deviceSet() { return *_deviceSet; }
 
     // ---- broadcast discovery (desktop_controller_devices.cpp) --------------------------------
-    QCoro::Task<> _setupDiscovery();
+    // Binds the discovery socket; its announcements go to the device set.
+    QCoro::Task<> openDiscovery();
     void triggerDiscovery();
 
     // ---- control channels (desktop_controller_devices.cpp) -----------------------------------
@@ -149,8 +151,6 @@ public:
     void setHandshakeTimeout(std::chrono::milliseconds timeout) { _handshakeTimeout = timeout; }
     // False when the system has no secret storage: tokens then last only until the app closes.
     bool pairingTokensKept() const { return !_secretsUnavailable; }
-    // One incoming message of the entry's channel.
-    void _handleControlMessage(const DeviceEntryPtr &entry, const DeviceSet::ChannelMessage &message);
 
     // ---- camera commands (desktop_controller_devices.cpp) ------------------------------------
     void setZoomLevel(double level);
@@ -170,15 +170,18 @@ public:
     // The address to give OBS Studio's Browser source: the stream in the form Chromium draws at once.
     QString obsUrl() const;
     QCoro::Task<> prepareUsbTransport();
-    QCoro::Task<> _startPreviewHttpServer();
-    QCoro::Task<> _startPreviewStream();
-    QCoro::Task<QString> _resolveTargetIp(DeviceEntryPtr entry);
+    // Binds the MJPEG server (the setting "previewHttpPort", or the next free port after it).
+    QCoro::Task<> startPreviewServer();
+    // Starts the frame receiver and asks the active phone to stream to us.
+    QCoro::Task<> requestStreamFromActive();
+    // The address the phone is told to stream to: the override, or our address in its network.
+    QCoro::Task<QString> targetIpFor(DeviceEntryPtr entry);
     // The camera path (media thread, frame receiver, MJPEG server), made on first use.
     MediaPath &mediaPath();
     // The port the phone is told to stream to, before the media path is made; 0: any free one.
     void setFramePort(quint16 port) { _framePort = port; }
     // The active phone's control channel while it is connected and open; null otherwise.
-    ControlChannel *_openActiveChannel() const;
+    ControlChannel *activeChannelIfOpen() const;
 
     // ---- virtual camera (desktop_controller_camera.cpp) --------------------------------------
     bool virtualCameraEnabled() const { return _virtualCameraEnabled; }
@@ -192,11 +195,7 @@ public:
     bool autoReconnectEnabled() const { return _autoReconnect; }
     void setAutoReconnectEnabled(bool enabled);
     // The back-off's tick: an attempt when one is due on the clock; its timer calls it.
-    void _resumeTick();
-    // The active phone's channel ended, failed or went silent without the user asking.
-    void _channelLost(const DeviceEntryPtr &entry);
-    // The entry's channel has opened: the resume is over, and a stream that was on starts again.
-    void _channelOpened(const DeviceEntryPtr &entry);
+    void resumeIfDue();
 
     // ---- phones added by address (desktop_controller_manual.cpp) -----------------------------
     // Asks the phone at address:port who it is, lists it and connects it; keeps the address in the
@@ -210,11 +209,14 @@ public:
     void setManualProbeTimeout(std::chrono::milliseconds timeout) { _manualProbeTimeout = timeout; }
 
     // ---- mDNS discovery (desktop_controller_mdns.cpp) ----------------------------------------
-    QCoro::Task<> _queryMdns();
+    // One browsing run; what it finds goes to the device set.
+    QCoro::Task<> browseMdns();
 
 private:
     // ---- internal steps, by area
     // the phones (desktop_controller_devices.cpp): what the device set's news mean for the user's choices
+    // One incoming message of the entry's channel.
+    void _handleControlMessage(const DeviceEntryPtr &entry, const DeviceSet::ChannelMessage &message);
     // An announcement listed or changed the entry: its stored preset, the restore and the resume.
     void _entryListed(const DeviceEntryPtr &entry);
     // The entry's phone stopped answering its pings; its channel is lost right after.
@@ -243,6 +245,10 @@ private:
     void _stopCameraNode();
     QString _virtualCameraDescription() const;
     // resuming the active phone (desktop_controller_resume.cpp)
+    // The active phone's channel ended, failed or went silent without the user asking.
+    void _channelLost(const DeviceEntryPtr &entry);
+    // The entry's channel has opened: the resume is over, and a stream that was on starts again.
+    void _channelOpened(const DeviceEntryPtr &entry);
     // An announcement reached the entry (applied or refreshed): a resume tries at once.
     void _resumeOnAnnouncement(const DeviceEntryPtr &entry);
     void _stopResume();

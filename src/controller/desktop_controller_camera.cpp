@@ -33,7 +33,7 @@ void DesktopController::setVirtualCameraEnabled(bool enabled)
     if (_prefs) _prefs->setText(kVirtualCameraKey, enabled ? QStringLiteral("true") : QStringLiteral("false"));
     if (enabled) _startCameraNode();
     else _stopCameraNode();
-    _log(QStringLiteral("camera virtual: ") + virtualCameraStatus());
+    log(QStringLiteral("camera virtual: ") + virtualCameraStatus());
     notifyListeners();
 }
 

@@ -82,7 +82,7 @@ void DesktopController::selectDevice(const QString &deviceId)
     _updateFramePeerRule();
     notifyListeners();
     if (switchStream) {
-        _log(QStringLiteral("stream trocado para ") + deviceId);
+        log(QStringLiteral("stream trocado para ") + deviceId);
         startStreamNow();
     }
 }
@@ -136,7 +136,7 @@ QCoro::Task<> DesktopController::_loadLocalIps()
     co_return;
 }
 
-QCoro::Task<> DesktopController::_setupDiscovery()
+QCoro::Task<> DesktopController::openDiscovery()
 {
     auto *discovery = new BroadcastDiscovery(_platform.network, this);
     try {
@@ -271,7 +271,7 @@ void DesktopController::_handleControlMessage(const DeviceEntryPtr &entry, const
         }
         const QString status = messageText(payload);
         _streamStatus = (ok ? tr("mobile: ") : tr("mobile error: ")) + status;
-        _log(QStringLiteral("udpStatus ok=") + (ok ? QStringLiteral("true") : QStringLiteral("false")) +
+        log(QStringLiteral("udpStatus ok=") + (ok ? QStringLiteral("true") : QStringLiteral("false")) +
              QStringLiteral(" msg=") + status);
         // Only the phone that streams to us may end the preview: another phone stopping (for
         // instance the one just deselected, answering its "stopStream") leaves it running.

@@ -103,7 +103,7 @@ void DesktopController::_probeAddress(const QString &ip, quint16 port, bool user
         giveUp->stop();
         (*channel)->close();
         if (failure) {
-            _log(QStringLiteral("adicionar por IP: ") + where + QStringLiteral(": ") + QString::fromUtf8(failure));
+            log(QStringLiteral("adicionar por IP: ") + where + QStringLiteral(": ") + QString::fromUtf8(failure));
             if (userAsked) {
                 _manualAddStatus = tr("Nao foi possivel falar com o celular em ") + where +
                                    QStringLiteral(": ") + tr(failure) +

@@ -11,7 +11,7 @@ QCoro::Task<> DesktopController::_startMdnsDiscovery()
 {
     // Stored before it starts: a client that fails to start stays in _mdns, and no run takes place.
     _mdns = new MdnsClient(_platform.clock, this);
-    connect(_mdns, &MdnsClient::note, this, &DesktopController::_log);
+    connect(_mdns, &MdnsClient::note, this, &DesktopController::log);
     _mdnsBrowser = new MdnsBrowser(
         _mdns,
         [this](const DeviceInfo &info, const QString &address, const QString &announcer) {
@@ -19,10 +19,10 @@ QCoro::Task<> DesktopController::_startMdnsDiscovery()
         },
         this);
     co_await _mdns->start();
-    _queryMdns();
+    browseMdns();
 }
 
-QCoro::Task<> DesktopController::_queryMdns()
+QCoro::Task<> DesktopController::browseMdns()
 {
     if (!_mdns || !_mdnsBrowser) co_return;
     // The browser is a child: a run that outlives the controller ends at its next wait, and the

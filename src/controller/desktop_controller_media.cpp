@@ -31,7 +31,7 @@ MediaPath &DesktopController::mediaPath()
 {
     if (_mediaPath) return *_mediaPath;
     _mediaPath = std::make_unique<MediaPath>(*_platform.clock, _framePort);
-    connect(_mediaPath.get(), &MediaPath::logLine, this, &DesktopController::_log);
+    connect(_mediaPath.get(), &MediaPath::logLine, this, &DesktopController::log);
     connect(_mediaPath.get(), &MediaPath::news, this, [this](const MediaPath::News &news) {
         if (news.previewStatus) _previewStatus = *news.previewStatus;
         if (news.streamStatus) _streamStatus = *news.streamStatus;
@@ -57,7 +57,7 @@ void DesktopController::_updateFramePeerRule()
     FrameReceiver::PeerRule rule;
     // The phone streams from where its control channel is connected, or from the address it reports
     // on that channel itself (a second network of the phone), never from where others say it is.
-    if (const ControlChannel *channel = _openActiveChannel()) {
+    if (const ControlChannel *channel = activeChannelIfOpen()) {
         rule.allowed = channel->peerAddress();
         // Loopback stays for USB alone: a page in the user's browser reaches it too.
         if (const QHostAddress reported(activeDevice()->reportedIp);
@@ -69,7 +69,7 @@ void DesktopController::_updateFramePeerRule()
     _mediaPath->setPeerRule(std::move(rule));
 }
 
-ControlChannel *DesktopController::_openActiveChannel() const
+ControlChannel *DesktopController::activeChannelIfOpen() const
 {
     const DeviceEntryPtr active = activeDevice();
     if (!active || !active->connected || !active->channel || !active->channel->isOpen()) return nullptr;
@@ -99,7 +99,7 @@ void DesktopController::_stopFrameServer()
 QCoro::Task<> DesktopController::startStreamNow()
 {
     _streamStatus = tr("iniciando stream...");
-    _log(QStringLiteral("startStreamNow"));
+    log(QStringLiteral("startStreamNow"));
     notifyListeners();
     co_await startPreview();
 }
@@ -110,7 +110,7 @@ QCoro::Task<> DesktopController::startPreview()
     if (_previewEnabled || _previewStarting || _disposed) co_return;
     _previewStarting = true;
     _previewStatus = tr("aguardando conexao do celular...");
-    _log(QStringLiteral("startPreview"));
+    log(QStringLiteral("startPreview"));
     notifyListeners();
 
     QPointer<DesktopController> self(this);
@@ -127,10 +127,10 @@ QCoro::Task<> DesktopController::startPreview()
         _previewEnabled = true;
         _previewStatus = tr("aguardando quadros...");
         _streamStatus = tr("preview ativo / OBS em ") + obsUrl();
-        _log(QStringLiteral("preview ativo"));
+        log(QStringLiteral("preview ativo"));
         _rememberStreaming(true);
         notifyListeners();
-        co_await _startPreviewStream();
+        co_await requestStreamFromActive();
         if (!self) co_return;
     } catch (const std::exception &e) {
         failure = describe(e);
@@ -145,11 +145,11 @@ QCoro::Task<> DesktopController::startPreview()
     if (listening) _stopFrameServer();
     _previewEnabled = false;
     _previewStatus = tr("erro preview: ") + failure;
-    _log(QStringLiteral("preview erro: ") + failure);
+    log(QStringLiteral("preview erro: ") + failure);
     notifyListeners();
 }
 
-QCoro::Task<> DesktopController::_startPreviewStream()
+QCoro::Task<> DesktopController::requestStreamFromActive()
 {
     const DeviceEntryPtr entry = activeDevice();
     if (!entry || !entry->connected) co_return;
@@ -157,23 +157,23 @@ QCoro::Task<> DesktopController::_startPreviewStream()
     if (entry->resuming && !(entry->channel && entry->channel->isOpen())) co_return;
     // Not a conditional expression: GCC 12 frees a co_await result inside one too early.
     QString ip = QStringLiteral("127.0.0.1");
-    if (_transportMode != QLatin1String("usb")) ip = co_await _resolveTargetIp(entry);
+    if (_transportMode != QLatin1String("usb")) ip = co_await targetIpFor(entry);
     Json payload = Json::object();
     const quint16 framePort = mediaPath().framePort();
     payload["port"] = framePort;
     payload["transport"] = toStd(_transportMode);
     payload["ip"] = toStd(ip);
-    _log(QStringLiteral("startPreview payload={port: %1, transport: %2, ip: %3}").arg(framePort).arg(_transportMode, ip));
+    log(QStringLiteral("startPreview payload={port: %1, transport: %2, ip: %3}").arg(framePort).arg(_transportMode, ip));
     _sendToActive(ControlMessage(ControlCommandType::startStream, std::move(payload)));
     if (const DeviceEntryPtr sentTo = activeDevice(); sentTo && sentTo->connected) _startSentOn = sentTo->channel.get();
 }
 
-QCoro::Task<QString> DesktopController::_resolveTargetIp(DeviceEntryPtr entry)
+QCoro::Task<QString> DesktopController::targetIpFor(DeviceEntryPtr entry)
 {
     const QString override = _targetIpOverride.trimmed();
     if (!override.isEmpty()) {
         if (_localIps.contains(override)) co_return override;
-        _log(QStringLiteral("targetIpOverride ignorado (nao local): ") + override);
+        log(QStringLiteral("targetIpOverride ignorado (nao local): ") + override);
     }
     const std::optional<QString> picked = co_await _pickLocalIpFor(entry->info.ip);
     co_return picked.value_or(_primaryLocalIp);
@@ -197,7 +197,7 @@ QCoro::Task<std::optional<QString>> DesktopController::_pickLocalIpFor(QString d
 
 QCoro::Task<> DesktopController::stopStreamNow()
 {
-    _log(QStringLiteral("stopStreamNow"));
+    log(QStringLiteral("stopStreamNow"));
     _stopResume();
     if (_previewEnabled) {
         _stopPreviewInternal(true);
@@ -215,7 +215,7 @@ void DesktopController::_stopPreviewInternal(bool sendStop)
     _previewEnabled = false;
     _previewStatus = tr("preview desligado");
     _streamStatus = tr("stream parado");
-    _log(QStringLiteral("preview desligado"));
+    log(QStringLiteral("preview desligado"));
     _rememberStreaming(false);
     notifyListeners();
     if (sendStop) _stopPreviewStream();
@@ -229,7 +229,7 @@ void DesktopController::_stopPreviewStream()
 void DesktopController::setTransportMode(const QString &mode)
 {
     _transportMode = mode;
-    _log(QStringLiteral("transport=") + mode);
+    log(QStringLiteral("transport=") + mode);
     if (_prefs) _prefs->setText(QStringLiteral("transportMode"), _transportMode);
     _updateFramePeerRule();
     notifyListeners();
@@ -247,7 +247,7 @@ QString DesktopController::obsUrl() const
 
 // ---- MJPEG server -----------------------------------------------------------------------------
 
-QCoro::Task<> DesktopController::_startPreviewHttpServer()
+QCoro::Task<> DesktopController::startPreviewServer()
 {
     MediaPath &media = mediaPath();
     if (media.previewServerBound()) co_return;
@@ -270,7 +270,7 @@ QCoro::Task<> DesktopController::_startPreviewHttpServer()
     _previewHttpPort = port;
     _previewPortNotice.clear();
     if (port != preferred) {
-        _log(QStringLiteral("mjpeg: porta %1 em uso, usando %2").arg(preferred).arg(port));
+        log(QStringLiteral("mjpeg: porta %1 em uso, usando %2").arg(preferred).arg(port));
         _previewPortNotice = tr("A porta %1 esta em uso por outro programa; o endereco para o OBS usa a "
                                 "porta %2.").arg(preferred).arg(port);
     }
@@ -286,7 +286,7 @@ void DesktopController::_closePreviewServer()
 QCoro::Task<> DesktopController::prepareUsbTransport()
 {
     _usbStatus = tr("USB: configurando...");
-    _log(QStringLiteral("usb: configurando"));
+    log(QStringLiteral("usb: configurando"));
     notifyListeners();
 
     QPointer<DesktopController> self(this);
@@ -300,10 +300,10 @@ QCoro::Task<> DesktopController::prepareUsbTransport()
         if (!self) co_return;
         if (forward == 0 && reverse == 0) {
             _usbStatus = tr("USB: pronto");
-            _log(QStringLiteral("usb: pronto"));
+            log(QStringLiteral("usb: pronto"));
         } else {
             _usbStatus = tr("USB: falha no adb");
-            _log(QStringLiteral("usb: falha no adb"));
+            log(QStringLiteral("usb: falha no adb"));
         }
     } catch (const std::exception &e) {
         if (!self) co_return;
@@ -311,10 +311,10 @@ QCoro::Task<> DesktopController::prepareUsbTransport()
             // The system's words for it ("execvp: No such file or directory") tell no user what to do.
             _usbStatus = tr("USB: adb nao encontrado. Instale o adb (Debian e Ubuntu: sudo apt install adb; "
                             "Windows: Android SDK Platform-Tools no PATH) e tente de novo.");
-            _log(QStringLiteral("usb: adb nao encontrado"));
+            log(QStringLiteral("usb: adb nao encontrado"));
         } else {
             _usbStatus = tr("USB: erro ") + describe(e);
-            _log(QStringLiteral("usb: erro ") + describe(e));
+            log(QStringLiteral("usb: erro ") + describe(e));
         }
     }
     notifyListeners();

@@ -51,7 +51,7 @@ void DesktopController::setAutoReconnectEnabled(bool enabled)
     _autoReconnect = enabled;
     if (_prefs) _prefs->setText(kAutoReconnectKey, onOff(enabled));
     if (!enabled) _stopResume();
-    _log(QStringLiteral("reconectar automaticamente: ") + (enabled ? QStringLiteral("ligado") : QStringLiteral("desligado")));
+    log(QStringLiteral("reconectar automaticamente: ") + (enabled ? QStringLiteral("ligado") : QStringLiteral("desligado")));
     notifyListeners();
 }
 
@@ -72,7 +72,7 @@ void DesktopController::_channelLost(const DeviceEntryPtr &entry)
     if (!entry->resuming && _autoReconnect && !_disposed && activeDevice() == entry) {
         entry->resuming = true;
         _resumeAttempts = 0;
-        _log(QStringLiteral("reconectando: ") + entry->info.deviceId);
+        log(QStringLiteral("reconectando: ") + entry->info.deviceId);
     }
     if (entry->resuming) _scheduleResume();
     _updateFramePeerRule();
@@ -86,12 +86,12 @@ void DesktopController::_scheduleResume()
     if (!_resumeTimer) {
         _resumeTimer = new QTimer(this);
         _resumeTimer->setSingleShot(true);
-        connect(_resumeTimer, &QTimer::timeout, this, &DesktopController::_resumeTick);
+        connect(_resumeTimer, &QTimer::timeout, this, &DesktopController::resumeIfDue);
     }
     _resumeTimer->start(std::chrono::duration_cast<std::chrono::milliseconds>(delay));
 }
 
-void DesktopController::_resumeTick()
+void DesktopController::resumeIfDue()
 {
     const DeviceEntryPtr entry = activeDevice();
     if (_disposed || !entry || !entry->resuming || !_resumeDueAt) return;
@@ -124,7 +124,7 @@ void DesktopController::_channelOpened(const DeviceEntryPtr &entry)
         _resumeAttempts = 0;
         _resumeDueAt.reset();
         if (_resumeTimer) _resumeTimer->stop();
-        _log(QStringLiteral("celular de volta: ") + entry->info.deviceId);
+        log(QStringLiteral("celular de volta: ") + entry->info.deviceId);
     }
     // A stream that is on goes to the active phone whenever its channel opens, unless the start
     // already waited on this very channel.
@@ -135,16 +135,16 @@ void DesktopController::_channelOpened(const DeviceEntryPtr &entry)
 QCoro::Task<> DesktopController::_restartStream(bool afterUsb)
 {
     QPointer<DesktopController> self(this);
-    const ControlChannel *channel = _openActiveChannel();
-    _startSentOn = _openActiveChannel();
+    const ControlChannel *channel = activeChannelIfOpen();
+    _startSentOn = activeChannelIfOpen();
     if (afterUsb && _transportMode == QLatin1String("usb")) {
         // The phone came back over the cable: adb's reversal of the frame port may be gone with it.
         co_await prepareUsbTransport();
         if (!self || _disposed) co_return;
     }
-    if (!_previewEnabled || !channel || _openActiveChannel() != channel) co_return; // things moved on meanwhile
-    _log(QStringLiteral("stream retomado"));
-    co_await _startPreviewStream();
+    if (!_previewEnabled || !channel || activeChannelIfOpen() != channel) co_return; // things moved on meanwhile
+    log(QStringLiteral("stream retomado"));
+    co_await requestStreamFromActive();
 }
 
 void DesktopController::_stopResume()
@@ -159,7 +159,7 @@ void DesktopController::_restoreOnAnnouncement(const DeviceEntryPtr &entry)
 {
     if (!_restoreDeviceId || *_restoreDeviceId != entry->info.deviceId) return;
     const QString id = *_restoreDeviceId;
-    _log(QStringLiteral("celular da ultima sessao de volta: ") + id);
+    log(QStringLiteral("celular da ultima sessao de volta: ") + id);
     selectDevice(id); // also ends the restore
     if (_autoReconnect) {
         entry->resuming = true;

@@ -101,7 +101,7 @@ public:
     bool pairingTokensKept() const { return _controller->pairingTokensKept(); }
     bool startupDone() const { return _controller->startupDone(); }
     QString manualAddStatus() const { return _controller->manualAddStatus(); }
-    bool canControlCamera() const { return _controller->_openActiveChannel() != nullptr; }
+    bool canControlCamera() const { return _controller->activeChannelIfOpen() != nullptr; }
     bool canStartStream() const { return canControlCamera() && !_controller->previewEnabled(); }
     // Empty when the camera controls can act; else what the user has to do first.
     QString blockedReason() const;

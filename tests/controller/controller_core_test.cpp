@@ -58,7 +58,7 @@ private slots:
     {
         Rig rig;
         auto c = rig.make();
-        for (int i = 1; i <= 501; ++i) c->_log(QStringLiteral("line %1").arg(i));
+        for (int i = 1; i <= 501; ++i) c->log(QStringLiteral("line %1").arg(i));
         const QStringList logs = c->logs();
         QCOMPARE(logs.size(), 500);
         QVERIFY(logs.first().endsWith(QStringLiteral("] line 2")));
@@ -81,7 +81,7 @@ private slots:
         Rig rig;
         rig.clock->wall = WallTime(std::chrono::seconds(1'765'800'000) + std::chrono::microseconds(micros));
         auto c = rig.make();
-        c->_log(QStringLiteral("x"));
+        c->log(QStringLiteral("x"));
         const QString local = QDateTime::fromSecsSinceEpoch(1'765'800'000, Qt::LocalTime)
                                   .toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss"));
         QCOMPARE(c->logs().value(0), QStringLiteral("[") + local + fraction + QStringLiteral("] x"));
@@ -448,7 +448,7 @@ private slots:
         c->dispose();
         c->notifyListeners();
         QCOMPARE(calls.size(), 3);
-        c->_log(QStringLiteral("still logs")); // writing the log never notifies
+        c->log(QStringLiteral("still logs")); // writing the log never notifies
         QCOMPARE(calls.size(), 3);
     }
 
@@ -458,7 +458,7 @@ private slots:
         auto c = rig.make();
         int n = 0;
         c->addListener([&] { ++n; });
-        c->_log(QStringLiteral("x"));
+        c->log(QStringLiteral("x"));
         QCOMPARE(n, 0);
     }
 

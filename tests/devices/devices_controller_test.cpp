@@ -699,16 +699,16 @@ void DevicesControllerTest::resumeBacksOff()
     QVERIFY(rig->logs().last().endsWith(QStringLiteral("] reconectando: a")));
     for (const int seconds : {1, 2, 4, 8, 10, 10}) {
         rig.clock->advance(std::chrono::seconds(seconds) - 1ms);
-        rig->_resumeTick();
+        rig->resumeIfDue();
         QVERIFY2(!a->connected, qPrintable(QStringLiteral("early, before %1 s").arg(seconds)));
         rig.clock->advance(1ms);
-        rig->_resumeTick();
+        rig->resumeIfDue();
         QVERIFY2(a->connected, qPrintable(QStringLiteral("an attempt after %1 s").arg(seconds)));
         rig->deviceSet().loseChannel(a); // refused
     }
 
     rig.clock->advance(10s);
-    rig->_resumeTick();
+    rig->resumeIfDue();
     QVERIFY(a->connected);
     emit rig->deviceSet().channelOpened(a);
     QVERIFY(!a->resuming);
@@ -717,7 +717,7 @@ void DevicesControllerTest::resumeBacksOff()
     // A later loss starts again from 1 s.
     rig->deviceSet().loseChannel(a);
     rig.clock->advance(1s);
-    rig->_resumeTick();
+    rig->resumeIfDue();
     QVERIFY(a->connected);
 
     rig->deviceSet().loseChannel(a);
@@ -734,7 +734,7 @@ void DevicesControllerTest::resumeBacksOff()
     QVERIFY(rig.ids().isEmpty());
     QVERIFY(!rig->activeDevice());
     rig.clock->advance(1s);
-    rig->_resumeTick();
+    rig->resumeIfDue();
     QVERIFY(!a->connected);
 }
 
@@ -778,7 +778,7 @@ void DevicesControllerTest::resumeEndsOnUserChoice()
         QCOMPARE(rig.prefs->values.value(QStringLiteral("autoReconnect")), QVariant(QStringLiteral("false")));
 
     rig.clock->advance(30s);
-    rig->_resumeTick();
+    rig->resumeIfDue();
     rig->deviceSet().announce(device(QStringLiteral("a")), QStringLiteral("192.168.1.20"));
     QVERIFY(!a->connected);
 }

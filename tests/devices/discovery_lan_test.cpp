@@ -34,7 +34,7 @@ struct Rig {
                  nullptr}};
     int notifications = 0;
     Rig() { controller.addListener([this] { ++notifications; }); }
-    void open() { QCoro::waitFor(controller._setupDiscovery()); }
+    void open() { QCoro::waitFor(controller.openDiscovery()); }
 };
 
 struct Probe {

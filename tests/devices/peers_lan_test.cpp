@@ -83,8 +83,8 @@ struct Rig {
     // Broadcast discovery and the MJPEG server up, as after start-up.
     void discoveryAndPreviewServerUp()
     {
-        QCoro::waitFor(controller._setupDiscovery());
-        QCoro::waitFor(controller._startPreviewHttpServer());
+        QCoro::waitFor(controller.openDiscovery());
+        QCoro::waitFor(controller.startPreviewServer());
     }
 
     Rig()
@@ -229,7 +229,7 @@ private slots:
         QVERIFY(rig.controller.frameSeq() > seq);
 
         // Its own reconnect to the frame port is taken; a second "Conectar" opens nothing.
-        QCoro::waitFor(rig.controller._startPreviewStream());
+        QCoro::waitFor(rig.controller.requestStreamFromActive());
         QTRY_COMPARE(rig.messages().count(QStringLiteral("frame client conectado: ") + lanPeerIp()), 2);
         QVERIFY(rig.framesGoOn());
         rig.controller.connectDevice(kPhoneId);
@@ -359,7 +359,7 @@ private slots:
                                reported ? QStringList{QStringLiteral("--report-ip"), lanStrangerIp()} : QStringList{});
         QVERIFY(phone);
         Rig rig;
-        QCoro::waitFor(rig.controller._startPreviewHttpServer());
+        QCoro::waitFor(rig.controller.startPreviewServer());
         MjpegReader obs;
         QVERIFY(rig.streamFrom());
         QCOMPARE(rig.entry()->info.ip, lanPeerIp()); // the channel's address stays the card's
@@ -445,7 +445,7 @@ private slots:
         auto phone = simulator();
         QVERIFY(phone);
         Rig rig;
-        QCoro::waitFor(rig.controller._startPreviewHttpServer());
+        QCoro::waitFor(rig.controller.startPreviewServer());
         MjpegReader obs;
         QCOMPARE(rig.controller.transportMode(), QStringLiteral("wifi_tcp"));
         QVERIFY(rig.streamFrom());

@@ -946,7 +946,7 @@ private slots:
         int periodic = 0;
         for (QTimer *timer : c.findChildren<QTimer *>()) periodic += timer->isActive() && !timer->isSingleShot();
         QCOMPARE(periodic, 4);
-        c._queryMdns(); // the client that did not start takes no part
+        c.browseMdns(); // the client that did not start takes no part
         c.dispose();
     }
     // A stranger at another address answers for the listed phone's id by mDNS: an instance that
@@ -993,7 +993,7 @@ private slots:
         settle();
         const QString ignored = QStringLiteral("anuncio de outro endereco ignorado: p1 de ") + Stranger::kAddress;
         for (int browse = 0; browse < 2; ++browse) {
-            QCoro::waitFor(c._queryMdns());
+            QCoro::waitFor(c.browseMdns());
             QTest::qWait(200);
             QCOMPARE(c.devices().size(), 1);
             QCOMPARE(c.devices().value(0), entry);

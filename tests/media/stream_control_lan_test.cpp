@@ -200,7 +200,7 @@ private slots:
                        QStringLiteral("--no-broadcast"), QStringLiteral("--fps"), QStringLiteral("20")});
         QVERIFY(phone.waitForPrefix(QStringLiteral("EVENT ready")));
         Rig rig;
-        QVERIFY(!runTask(rig.controller._startPreviewHttpServer()));
+        QVERIFY(!runTask(rig.controller.startPreviewServer()));
         rig.activePhone(8855);
         rig.controller.startStreamNow();
         QTRY_VERIFY(rig.controller.frameSeq() >= 3);
@@ -252,7 +252,7 @@ private slots:
         QTRY_VERIFY(phone->resuming);
         const qsizetype logged = rig.controller.logs().size();
         rig.clock->advance(std::chrono::seconds(1));
-        rig.controller._resumeTick();
+        rig.controller.resumeIfDue();
         QVERIFY(peer.waitForTexts(2, 1));
         const QString start = QStringLiteral(
             R"({"type":"startStream","payload":{"port":54567,"transport":"usb","ip":"127.0.0.1"}})");

@@ -238,7 +238,7 @@ private slots:
         auto entry = std::make_shared<DeviceEntry>();
         entry->info.ip = phone;
         QString got;
-        test::runTask([&]() -> QCoro::Task<> { got = co_await f.controller->_resolveTargetIp(entry); }());
+        test::runTask([&]() -> QCoro::Task<> { got = co_await f.controller->targetIpFor(entry); }());
         QCOMPARE(got, chosen);
         QCOMPARE(f.network->enumerations - enumerations, override.isEmpty() && phone.count('.') >= 2 ? 1 : 0);
     }

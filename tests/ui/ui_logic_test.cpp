@@ -342,9 +342,9 @@ private slots:
         home.make(); // not started: the log holds only what the test writes
         QCOMPARE(home.state->logText(), QString());
         DesktopController *c = home.state->controller();
-        c->_log(QStringLiteral("um"));
-        c->_log(QStringLiteral("dois"));
-        c->_log(QStringLiteral("tres"));
+        c->log(QStringLiteral("um"));
+        c->log(QStringLiteral("dois"));
+        c->log(QStringLiteral("tres"));
         const QStringList lines = home.state->logText().split(QLatin1Char('\n'));
         QCOMPARE(lines.size(), 3);
         QVERIFY(lines[0].endsWith(QStringLiteral("] um")));

@@ -65,7 +65,7 @@ void addDevices(UiWindow &w, PhoneControlServer &phone)
     c->selectDevice(first.deviceId);
     c->connectDevice(first.deviceId);
     // Open on our side too: the frame port takes frames only from where the channel is connected.
-    (void)QTest::qWaitFor([&] { return c->_openActiveChannel() != nullptr; }, 5000);
+    (void)QTest::qWaitFor([&] { return c->activeChannelIfOpen() != nullptr; }, 5000);
     c->devices().first()->latencyMs = 23;
     c->notifyListeners();
 }

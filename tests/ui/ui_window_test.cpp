@@ -1355,7 +1355,7 @@ private slots:
     {
         UiWindow w;
         QVERIFY(w.loaded());
-        w.controller()->_log(QStringLiteral("linha de teste"));
+        w.controller()->log(QStringLiteral("linha de teste"));
         const QStringList lines = w.controller()->logs();
         QVERIFY(lines.size() >= 3);
 
@@ -1370,7 +1370,7 @@ private slots:
         QCOMPARE(text->property("lineCount").toInt(), lines.size());
 
         // Lines written while it is open wait for the next opening.
-        w.controller()->_log(QStringLiteral("depois"));
+        w.controller()->log(QStringLiteral("depois"));
         w.settle();
         QCOMPARE(text->property("text").toString(), lines.join('\n'));
 
