@@ -96,6 +96,7 @@ private slots:
     void storedPresetRestored_data();
     void storedPresetRestored();
     void selectDeviceIsStored();
+    void deviceSetStandsAlone();
 
     // ---- bringing the active phone back
     void resumeFollowsThePhone_data();
@@ -605,6 +606,45 @@ void DevicesControllerTest::selectDeviceIsStored()
 // and the connect goes there at once, unless its own address announced within 1.5 s; its own address
 // is tried at once too. While the channel still answers, another address stays a rival, and nothing
 // from discovery ends a resume. Announcements start at most one attempt a second.
+// The set needs no controller: its owner's rules come through Owner, and every removal is reported.
+void DevicesControllerTest::deviceSetStandsAlone()
+{
+    auto clock = std::make_shared<ManualClock>();
+    QStringList lines;
+    DeviceSet set(clock, DeviceSet::Owner{
+                             [](const QString &id) { return id == QLatin1String("known"); },
+                             [](const DeviceEntry &) { return false; },
+                             [&](const QString &line) { lines.append(line); },
+                         });
+    QStringList removedIds;
+    int removals = 0, prunes = 0;
+    QObject::connect(&set, &DeviceSet::entryRemoved, [&](const DeviceEntryPtr &e) { removedIds.append(e->info.deviceId); });
+    QObject::connect(&set, &DeviceSet::removed, [&] { ++removals; });
+    QObject::connect(&set, &DeviceSet::pruned, [&] { ++prunes; });
+
+    const QString host = QStringLiteral("10.0.0.9");
+    for (int i = 0; i <= DeviceSet::kMaxNewIdsPerAnnouncer; ++i) set.announce(device(QStringLiteral("new-%1").arg(i)), host);
+    set.announce(device(QStringLiteral("known")), host); // history: not counted in the host's quota
+    QCOMPARE(set.entries().size(), DeviceSet::kMaxNewIdsPerAnnouncer + 1);
+    QVERIFY(set.find(QStringLiteral("known")));
+    QVERIFY(!set.find(QStringLiteral("new-%1").arg(DeviceSet::kMaxNewIdsPerAnnouncer)));
+    QCOMPARE(lines, QStringList{QStringLiteral("ids demais anunciados por 10.0.0.9: novos ids dele ignorados")});
+
+    set.announce(device(QStringLiteral("new-0"), DeviceStatus::idle), host);
+    QCOMPARE(removedIds, QStringList{QStringLiteral("new-0")});
+    QCOMPARE(removals, 1);
+
+    clock->advance(DeviceSet::kSilenceLimit);
+    set.prune(); // exactly the limit: all stay
+    QCOMPARE(set.entries().size(), DeviceSet::kMaxNewIdsPerAnnouncer);
+    clock->advance(1ms);
+    set.prune();
+    QVERIFY(set.entries().isEmpty());
+    QCOMPARE(removedIds.size(), DeviceSet::kMaxNewIdsPerAnnouncer + 1);
+    QCOMPARE(prunes, 2);
+    QCOMPARE(removals, 1);
+}
+
 void DevicesControllerTest::resumeFollowsThePhone_data()
 {
     QTest::addColumn<QString>("link");   // resuming: the channel ended; else the open channel's pings
