@@ -1,8 +1,9 @@
 #pragma once
 // The one object the window binds to: the user's choices (active phone, transport, tokens, presets,
 // settings), the texts the window shows, discovery and the log. It delegates the phones and their
-// channels to the device set (controller/device_set.h) and the camera path to the media path. The window only calls its public operations and reads its accessors;
-// the controller never calls into the window. Everything runs on the GUI thread's event loop but
+// channels to the device set (controller/device_set.h) and the camera path to the media path. The
+// window only calls its public operations and reads its accessors; the controller never calls into
+// the window. Everything runs on the GUI thread's event loop but
 // the camera path: the frame receiver and the MJPEG server run on a media thread of their own,
 // inside the media path (media/media_path.h), which reports back on this thread.
 //
@@ -13,6 +14,7 @@
 //   desktop_controller_mdns.cpp     DNS-SD browsing over multicast DNS
 //   desktop_controller_camera.cpp   the virtual camera (PipeWire node) and its switch
 //   desktop_controller_resume.cpp   bringing the active phone back by itself, also after a restart
+//   desktop_controller_manual.cpp   phones added by address
 // Names with a leading underscore are internal steps, all private: tests drive the public operations,
 // deviceSet() and mediaPath().
 #include "platform/clock.h"
