@@ -13,13 +13,15 @@
 // the rounds one after the other: a single phase's p50 moves from run to run with where the threads
 // land and what else the machine does, and the rounds spread that over all four alike. It prints
 // each phase's p50 and p99, then, pooled over the rounds, p50, p99 and max of the added delay for
-// the app and the relay, the ratios, frames delivered, the preview's decodes, the CPU of each of
-// the app's threads and that of the relay.
+// the app and the relay, the ratios, frames delivered, the preview's decodes per second, the CPU of
+// each of the app's threads and that of the relay.
 //
-// In the paired phases the relay runs beside the app's window, rasterizer and decode and carries
-// their cost too. So each condition also has a phase of the relay alone, under the same outside
-// load, while the app idles (its window hidden, no frame sent to it): the floor a user's machine
-// could reach. The app's figures are also given against that floor.
+// In the paired phases each side carries the other's cost: the relay runs beside the app's window,
+// rasterizer and decode, the app beside the relay and its readers. So each condition also has two
+// phases with only one of them at work, under the same outside load: the app alone (window shown,
+// preview on, the relay idle), as a user runs it, and the relay alone (the app idle: its window
+// hidden, no frame sent to it), the floor a user's machine could reach. The targets are the app
+// alone against that floor; the CPU figures come from those two phases.
 //
 //   scripts/isolated --lan xvfb-run -a -s "-screen 0 1600x1000x24" build/bench/camera_path_bench [SECONDS [ROUNDS]]
 //
@@ -132,10 +134,12 @@ struct Condition {
     int readers = 1;
     std::vector<double> app, relay; // added delays, ms
     int sent = 0, appDelivered = 0, relayDelivered = 0; // frames; delivered: to the fewest-served reader
+    std::vector<double> appAlone;                        // the app's phases with the relay idle
+    int appAloneSent = 0, appAloneDelivered = 0;
     std::vector<double> relayAlone;                      // the relay's phases with the app idle
     int aloneSent = 0, aloneDelivered = 0;
     int frames = 0, decodes = 0;
-    double wall = 0, relayCpu = 0;
+    double wall = 0, relayWall = 0, relayCpu = 0; // wall: of the app's phases alone; relayWall: the relay's
     std::map<std::string, double> threadCpu; // CPU seconds of the app's threads, by thread name
 
     std::string label() const
@@ -258,106 +262,116 @@ int main(int argc, char *argv[])
         for (const int readerCount : {1, 4}) conditions.push_back(Condition{busy, readerCount});
 
     long firstNumber = 0;
+    // One phase: readers on the app, on the relay or on both, and the phone sending to those. Returns
+    // each side's figures; ends the run when a side could not be measured.
+    struct PhaseResult {
+        Figures app, relay;
+        int sentApp = 0, sentRelay = 0;
+        double wall = 0;
+    };
+    auto runPhase = [&](const Condition &c, bool toApp, bool toRelay) {
+        std::vector<std::unique_ptr<QProcess>> appReaders, relayReaders;
+        for (int i = 0; i < c.readers; ++i) {
+            if (toApp) appReaders.push_back(start(binDir() + "/bench_obs", {"8090", QString::number(seconds + 4)}));
+            if (toRelay)
+                relayReaders.push_back(start(binDir() + "/bench_obs", {QString::number(kRelayHttpPort), QString::number(seconds + 4)}));
+        }
+        if (toApp) {
+            spinUntil([&] { return pendingPerClient(controller).size() == c.readers; }, 10'000);
+            if (pendingPerClient(controller).size() != c.readers)
+                cannotMeasure(QStringLiteral("%1 of %2 readers reached the app").arg(pendingPerClient(controller).size()).arg(c.readers));
+        }
+        spinUntil([] { return false; }, 300); // the relay's readers have connected too
+
+        firstNumber += 1'000'000;
+        QStringList ports;
+        if (toApp) ports << QStringLiteral("54567");
+        if (toRelay) ports << QString::number(kRelayPhonePort);
+        const int64_t wall0 = nowNs();
+        // With both sides on, the phone sends each frame to the app and to the relay at the same
+        // tick, either one first, so both meet the same load at the same moments.
+        auto phone = start(QStringLiteral("ip"),
+                           {QStringLiteral("netns"), QStringLiteral("exec"), peerNs, binDir() + "/bench_phone", selfIp,
+                            ports.join(QLatin1Char(',')), QStringLiteral("0"), QStringLiteral("30"),
+                            QString::number(seconds * 30), QString::number(firstNumber), jpegPath});
+        spinUntil([&] { return phone->state() == QProcess::NotRunning; }, (seconds + 30) * 1000);
+        PhaseResult result;
+        result.wall = double(nowNs() - wall0) / 1e9;
+        spinUntil([&] { return allDone(appReaders) && allDone(relayReaders); }, 20'000);
+
+        if (toApp && !channelOpen()) cannotMeasure(QStringLiteral("the phone's control channel closed during the phase"));
+        const QByteArray sent = phone->readAllStandardOutput();
+        if (phone->exitStatus() != QProcess::NormalExit || phone->exitCode() != 0 || sent.isEmpty())
+            cannotMeasure(QStringLiteral("the phone sent no frames (%1): %2")
+                              .arg(phone->errorString(), QString::fromLocal8Bit(phone->readAllStandardError())));
+        if (toApp) result.app = figuresOf(readTimes(sent, 1), appReaders, &result.sentApp);
+        if (toRelay) result.relay = figuresOf(readTimes(sent, toApp ? 2 : 1), relayReaders, &result.sentRelay);
+        if ((toApp && result.app.fewestDelivered == 0) || (toRelay && result.relay.fewestDelivered == 0))
+            cannotMeasure(QStringLiteral("a reader got no frame (app %1, relay %2)")
+                              .arg(result.app.fewestDelivered)
+                              .arg(result.relay.fewestDelivered));
+        return result;
+    };
+
     for (int round = 1; round <= rounds; ++round) {
         for (const bool busy : {false, true}) {
             std::unique_ptr<QProcess> spinner;
             if (busy) spinner = start(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), QStringLiteral("while :; do :; done")});
             for (Condition &c : conditions) {
                 if (c.busy != busy) continue;
-                std::vector<std::unique_ptr<QProcess>> appReaders, relayReaders;
-                for (int i = 0; i < c.readers; ++i) {
-                    appReaders.push_back(start(binDir() + "/bench_obs", {"8090", QString::number(seconds + 4)}));
-                    relayReaders.push_back(start(binDir() + "/bench_obs", {QString::number(kRelayHttpPort), QString::number(seconds + 4)}));
-                }
-                spinUntil([&] { return pendingPerClient(controller).size() == c.readers; }, 10'000);
-                if (pendingPerClient(controller).size() != c.readers)
-                    cannotMeasure(QStringLiteral("%1 of %2 readers reached the app").arg(pendingPerClient(controller).size()).arg(c.readers));
-                spinUntil([] { return false; }, 300); // the relay's readers have connected too
 
-                firstNumber += 1'000'000;
-                const int frames = seconds * 30;
+                // Paired: both at once, the phone sending to both.
+                const PhaseResult paired = runPhase(c, true, true);
+                c.app.insert(c.app.end(), paired.app.delaysMs.begin(), paired.app.delaysMs.end());
+                c.relay.insert(c.relay.end(), paired.relay.delaysMs.begin(), paired.relay.delaysMs.end());
+                c.sent += paired.sentApp;
+                c.appDelivered += paired.app.fewestDelivered;
+                c.relayDelivered += paired.relay.fewestDelivered;
+                const Spread as = spreadOf(paired.app.delaysMs), rs = spreadOf(paired.relay.delaysMs);
+                std::printf("round %d, %-30s app p50 %5.2f p99 %6.2f ms, relay p50 %5.2f p99 %6.2f ms: "
+                            "p50 %.2fx, p99 %.2fx; delivered app %d/%d, relay %d/%d\n",
+                            round, c.label().c_str(), as.p50, as.p99, rs.p50, rs.p99, ratio(as.p50, rs.p50),
+                            ratio(as.p99, rs.p99), paired.app.fewestDelivered, paired.sentApp,
+                            paired.relay.fewestDelivered, paired.sentRelay);
+                std::fflush(stdout);
+
+                // The app alone: window shown, preview on, the relay idle. What a user runs.
                 const int decodes0 = preview->decodeCount();
                 const auto threads0 = threadTimes();
-                const double relayCpu0 = cpuSeconds("/proc/" + std::to_string(relay->processId()));
-                const int64_t wall0 = nowNs();
-                // One phone sends each frame to the app and to the relay at the same tick, either one
-                // first, so both meet the same load at the same moments.
-                auto phone = start(QStringLiteral("ip"),
-                                   {QStringLiteral("netns"), QStringLiteral("exec"), peerNs, binDir() + "/bench_phone", selfIp,
-                                    QStringLiteral("54567,%1").arg(kRelayPhonePort), QStringLiteral("0"), QStringLiteral("30"),
-                                    QString::number(frames), QString::number(firstNumber), jpegPath});
-                spinUntil([&] { return phone->state() == QProcess::NotRunning; }, (seconds + 30) * 1000);
-                const double wall = double(nowNs() - wall0) / 1e9;
+                const PhaseResult app = runPhase(c, true, false);
                 const auto threads1 = threadTimes();
-                c.relayCpu += cpuSeconds("/proc/" + std::to_string(relay->processId())) - relayCpu0;
                 c.decodes += preview->decodeCount() - decodes0;
-                c.wall += wall;
-                c.frames += frames;
+                c.wall += app.wall;
+                c.frames += app.sentApp;
                 for (const auto &[tid, t1] : threads1) {
                     const auto t0 = threads0.find(tid);
                     const double cpu = t1.seconds - (t0 == threads0.end() ? 0 : t0->second.seconds);
                     if (cpu > 0) c.threadCpu[tid == ::getpid() ? "GUI (main)" : t1.name] += cpu;
                 }
-                spinUntil([&] { return allDone(appReaders) && allDone(relayReaders); }, 20'000);
+                c.appAlone.insert(c.appAlone.end(), app.app.delaysMs.begin(), app.app.delaysMs.end());
+                c.appAloneSent += app.sentApp;
+                c.appAloneDelivered += app.app.fewestDelivered;
 
-                if (!channelOpen()) cannotMeasure(QStringLiteral("the phone's control channel closed during the phase"));
-                const QByteArray sent = phone->readAllStandardOutput();
-                if (phone->exitStatus() != QProcess::NormalExit || phone->exitCode() != 0 || sent.isEmpty()) {
-                    // No figures without frames: a phase without them would print ratios of nothing.
-                    std::fprintf(stderr, "the phone sent no frames (%s): %s\n", qPrintable(phone->errorString()),
-                                 phone->readAllStandardError().constData());
-                    return 1;
-                }
-                int sentApp = 0, sentRelay = 0;
-                const Figures a = figuresOf(readTimes(sent, 1), appReaders, &sentApp);
-                const Figures r = figuresOf(readTimes(sent, 2), relayReaders, &sentRelay);
-                if (a.fewestDelivered == 0 || r.fewestDelivered == 0)
-                    cannotMeasure(QStringLiteral("a reader got no frame (app %1, relay %2)").arg(a.fewestDelivered).arg(r.fewestDelivered));
-                c.app.insert(c.app.end(), a.delaysMs.begin(), a.delaysMs.end());
-                c.relay.insert(c.relay.end(), r.delaysMs.begin(), r.delaysMs.end());
-                c.sent += sentApp;
-                c.appDelivered += a.fewestDelivered;
-                c.relayDelivered += r.fewestDelivered;
-                const Spread as = spreadOf(a.delaysMs), rs = spreadOf(r.delaysMs);
-                std::printf("round %d, %-30s app p50 %5.2f p99 %6.2f ms, relay p50 %5.2f p99 %6.2f ms: "
-                            "p50 %.2fx, p99 %.2fx; delivered app %d/%d, relay %d/%d\n",
-                            round, c.label().c_str(), as.p50, as.p99, rs.p50, rs.p99, ratio(as.p50, rs.p50),
-                            ratio(as.p99, rs.p99), a.fewestDelivered, sentApp, r.fewestDelivered, sentRelay);
-                std::fflush(stdout);
-
-                // The floor: the relay alone, the same load beside it, the app idle.
+                // The floor: the relay alone, the same load beside it, the app idle (window hidden, no
+                // frame sent to it).
                 window.window()->hide();
-                std::vector<std::unique_ptr<QProcess>> aloneReaders;
-                for (int i = 0; i < c.readers; ++i)
-                    aloneReaders.push_back(start(binDir() + "/bench_obs", {QString::number(kRelayHttpPort), QString::number(seconds + 4)}));
-                spinUntil([] { return false; }, 300); // the readers have connected
-                firstNumber += 1'000'000;
-                auto alonePhone = start(QStringLiteral("ip"),
-                                        {QStringLiteral("netns"), QStringLiteral("exec"), peerNs, binDir() + "/bench_phone", selfIp,
-                                         QString::number(kRelayPhonePort), QStringLiteral("0"), QStringLiteral("30"),
-                                         QString::number(frames), QString::number(firstNumber), jpegPath});
-                spinUntil([&] { return alonePhone->state() == QProcess::NotRunning; }, (seconds + 30) * 1000);
-                spinUntil([&] { return allDone(aloneReaders); }, 20'000);
-                const QByteArray aloneSentTimes = alonePhone->readAllStandardOutput();
-                if (alonePhone->exitStatus() != QProcess::NormalExit || alonePhone->exitCode() != 0 || aloneSentTimes.isEmpty()) {
-                    std::fprintf(stderr, "the phone sent no frames to the relay alone (%s): %s\n",
-                                 qPrintable(alonePhone->errorString()), alonePhone->readAllStandardError().constData());
-                    return 1;
-                }
-                int sentAlone = 0;
-                const Figures f = figuresOf(readTimes(aloneSentTimes, 1), aloneReaders, &sentAlone);
-                if (f.fewestDelivered == 0) cannotMeasure(QStringLiteral("a reader of the relay alone got no frame"));
-                c.relayAlone.insert(c.relayAlone.end(), f.delaysMs.begin(), f.delaysMs.end());
-                c.aloneSent += sentAlone;
-                c.aloneDelivered += f.fewestDelivered;
-                const Spread fs = spreadOf(f.delaysMs);
-                std::printf("round %d, %-30s relay alone p50 %5.2f p99 %6.2f ms: app / relay alone p50 %.2fx, p99 %.2fx; "
-                            "delivered %d/%d\n",
-                            round, c.label().c_str(), fs.p50, fs.p99, ratio(as.p50, fs.p50), ratio(as.p99, fs.p99),
-                            f.fewestDelivered, sentAlone);
-                std::fflush(stdout);
+                const double relayCpu0 = cpuSeconds("/proc/" + std::to_string(relay->processId()));
+                const PhaseResult alone = runPhase(c, false, true);
+                c.relayCpu += cpuSeconds("/proc/" + std::to_string(relay->processId())) - relayCpu0;
+                c.relayAlone.insert(c.relayAlone.end(), alone.relay.delaysMs.begin(), alone.relay.delaysMs.end());
+                c.aloneSent += alone.sentRelay;
+                c.relayWall += alone.wall;
+                c.aloneDelivered += alone.relay.fewestDelivered;
                 window.window()->show();
                 window.settle();
+
+                const Spread aa = spreadOf(app.app.delaysMs), ra = spreadOf(alone.relay.delaysMs);
+                std::printf("round %d, %-30s app alone p50 %5.2f p99 %6.2f ms, relay alone p50 %5.2f p99 %6.2f ms: "
+                            "p50 %.2fx, p99 %.2fx; delivered app %d/%d, relay %d/%d\n",
+                            round, c.label().c_str(), aa.p50, aa.p99, ra.p50, ra.p99, ratio(aa.p50, ra.p50),
+                            ratio(aa.p99, ra.p99), app.app.fewestDelivered, app.sentApp, alone.relay.fewestDelivered,
+                            alone.sentRelay);
+                std::fflush(stdout);
             }
             if (spinner) {
                 spinner->kill();
@@ -376,19 +390,22 @@ int main(int argc, char *argv[])
                     "relay", r.p50, r.p99, r.max, c.relayDelivered, c.sent);
         std::printf("  app / relay: p50 %.2fx (target <= 1.2x), p99 %.2fx (target <= 1.5x), max %.2fx\n",
                     ratio(a.p50, r.p50), ratio(a.p99, r.p99), ratio(a.max, r.max));
-        const Spread f = spreadOf(c.relayAlone);
-        std::printf("  %-6s p50 %6.2f ms  p99 %6.2f ms  max %6.2f ms  frames delivered to the fewest-served reader %d/%d "
+        const Spread aa = spreadOf(c.appAlone), f = spreadOf(c.relayAlone);
+        std::printf("  %-11s p50 %6.2f ms  p99 %6.2f ms  max %6.2f ms  frames delivered to the fewest-served reader %d/%d "
+                    "(window shown, the relay idle)\n",
+                    "app alone", aa.p50, aa.p99, aa.max, c.appAloneDelivered, c.appAloneSent);
+        std::printf("  %-11s p50 %6.2f ms  p99 %6.2f ms  max %6.2f ms  frames delivered to the fewest-served reader %d/%d "
                     "(the app idle)\n",
                     "relay alone", f.p50, f.p99, f.max, c.aloneDelivered, c.aloneSent);
-        std::printf("  app / relay alone: p50 %.2fx (target <= 1.1x), p99 %.2fx (target <= 1.3x), max %.2fx\n",
-                    ratio(a.p50, f.p50), ratio(a.p99, f.p99), ratio(a.max, f.max));
-        std::printf("  preview decodes: %d (%.1f per second)\n", c.decodes, double(c.decodes) / c.wall);
-        std::printf("  app threads, %% of one core over %.1f s:", c.wall);
+        std::printf("  app alone / relay alone: p50 %.2fx (target <= 1.1x), p99 %.2fx (target <= 1.3x), max %.2fx\n",
+                    ratio(aa.p50, f.p50), ratio(aa.p99, f.p99), ratio(aa.max, f.max));
+        std::printf("  preview decodes with the app alone: %d (%.1f per second)\n", c.decodes, double(c.decodes) / c.wall);
+        std::printf("  app threads alone, %% of one core over %.1f s:", c.wall);
         for (const auto &[name, cpu] : c.threadCpu) std::printf(" %s %.2f%%,", name.c_str(), 100 * cpu / c.wall);
         const auto media = c.threadCpu.find("media");
-        std::printf("\n  relay process, %% of one core: %.2f%%\n", 100 * c.relayCpu / c.wall);
+        std::printf("\n  relay process alone, %% of one core: %.2f%%\n", 100 * c.relayCpu / c.relayWall);
         std::printf("  CPU per frame: media thread %.0f us, relay %.0f us\n",
-                    1e6 * (media == c.threadCpu.end() ? 0 : media->second) / c.frames, 1e6 * c.relayCpu / c.frames);
+                    1e6 * (media == c.threadCpu.end() ? 0 : media->second) / c.frames, 1e6 * c.relayCpu / c.aloneSent);
     }
     relay->kill();
     relay->waitForFinished();
