@@ -1,5 +1,5 @@
 // Plays the phone for the media benchmark: connects to host:port and sends length-prefixed frames.
-//   bench_phone HOST PORT[,PORT...] FRAME_BYTES FPS COUNT [FIRST_NUMBER [JPEG_FILE]]
+//   bench_phone [--time-last-byte] HOST PORT[,PORT...] FRAME_BYTES FPS COUNT [FIRST_NUMBER [JPEG_FILE]]
 // With several ports it sends every frame to each of them at the same tick, one after the other,
 // starting with a different one from frame to frame so that none is always served first (the camera
 // path bench compares the app and a bare relay this way, under the same load at the same moments).
@@ -10,7 +10,9 @@
 // At the end it prints one line per frame: "<frame number> <CLOCK_MONOTONIC ns when its last byte was
 // handed to the kernel>", one time per port in the order given; over loopback that is when the
 // record's last byte reaches the desktop.
-// With several ports the time is taken just before a send of the record's last byte alone. This
+// With several ports, or with --time-last-byte, the time is taken just before a send of the record's
+// last byte alone (the camera path bench asks for it with one port too, so that its phases with one
+// receiver and with two are timed alike). This
 // phone shares the machine with its receivers: one woken by the record's bulk can run, and even
 // have its readers served, before this process gets a CPU back to see its send() return. Under
 // load the time after the send came out later than the readers' times (negative delays, p50 too).
@@ -49,8 +51,13 @@ static bool writeAll(int fd, const unsigned char *p, size_t n)
 
 int main(int argc, char **argv)
 {
+    const bool timeLastByte = argc > 1 && std::strcmp(argv[1], "--time-last-byte") == 0;
+    if (timeLastByte) {
+        --argc;
+        ++argv;
+    }
     if (argc < 6 || argc > 8) {
-        std::fprintf(stderr, "usage: bench_phone HOST PORT[,PORT...] FRAME_BYTES FPS COUNT [FIRST_NUMBER [JPEG_FILE]]\n");
+        std::fprintf(stderr, "usage: bench_phone [--time-last-byte] HOST PORT[,PORT...] FRAME_BYTES FPS COUNT [FIRST_NUMBER [JPEG_FILE]]\n");
         return 2;
     }
     const char *host = argv[1];
@@ -117,7 +124,7 @@ int main(int argc, char **argv)
     timespec next{};
     ::clock_gettime(CLOCK_MONOTONIC, &next);
     const long periodNs = fps > 0 ? long(1e9 / fps) : 0;
-    const size_t lastAlone = fds.size() > 1 ? 1 : 0; // bytes sent after the time is taken
+    const size_t lastAlone = fds.size() > 1 || timeLastByte ? 1 : 0; // bytes sent after the time is taken
     for (long n = first; n < first + count; ++n) {
         for (int b = 0; b < 8; ++b) record[4 + numberAt + b] = static_cast<unsigned char>(uint64_t(n) >> (56 - 8 * b));
         std::vector<long long> times(fds.size());

@@ -291,8 +291,8 @@ int main(int argc, char *argv[])
         // With both sides on, the phone sends each frame to the app and to the relay at the same
         // tick, either one first, so both meet the same load at the same moments.
         auto phone = start(QStringLiteral("ip"),
-                           {QStringLiteral("netns"), QStringLiteral("exec"), peerNs, binDir() + "/bench_phone", selfIp,
-                            ports.join(QLatin1Char(',')), QStringLiteral("0"), QStringLiteral("30"),
+                           {QStringLiteral("netns"), QStringLiteral("exec"), peerNs, binDir() + "/bench_phone",
+                            QStringLiteral("--time-last-byte"), selfIp, ports.join(QLatin1Char(',')), QStringLiteral("0"), QStringLiteral("30"),
                             QString::number(seconds * 30), QString::number(firstNumber), jpegPath});
         spinUntil([&] { return phone->state() == QProcess::NotRunning; }, (seconds + 30) * 1000);
         PhaseResult result;
