@@ -77,7 +77,7 @@ int main(int argc, char **argv)
     controller.connectDevice(kPhoneId);
     controller.selectDevice(kPhoneId);
     controller.startStreamNow();
-    MjpegReader reader;
+    MjpegReader reader(quint16(controller.previewHttpPort()));
     if (!QTest::qWaitFor([&] { return reader.parts().size() >= 10; }, 10000)) {
         std::fprintf(stderr, "no frames reached the reader\n");
         return 1;

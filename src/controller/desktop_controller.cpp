@@ -3,6 +3,7 @@
 #include "controller/control_channel.h"
 #include "platform/keychain_secret_store.h"
 #include "platform/settings_preference_store.h"
+#include "discovery/broadcast_discovery.h"
 #include "discovery/mdns_browser.h"
 #include "discovery/mdns_client.h"
 #include "media/camera_node.h"
@@ -56,7 +57,8 @@ Platform Platform::system()
 DesktopController::DesktopController(QObject *parent) : DesktopController(Platform::system(), parent) {}
 
 DesktopController::DesktopController(Platform platform, QObject *parent)
-    : QObject(parent), _platform(std::move(platform)), _handshakeTimeout(ControlChannel::kHandshakeTimeout)
+    : QObject(parent), _platform(std::move(platform)), _handshakeTimeout(ControlChannel::kHandshakeTimeout),
+      _discoveryPort(BroadcastDiscovery::kPort), _mdnsPort(MdnsClient::kPort)
 {
     _deviceSet = new DeviceSet(
         _platform.clock,

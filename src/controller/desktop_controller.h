@@ -136,6 +136,10 @@ public:
     // ---- broadcast discovery (desktop_controller_devices.cpp) --------------------------------
     // Binds the discovery socket; its announcements go to the device set.
     QCoro::Task<> openDiscovery();
+    // Where the probe goes and where mDNS listens, before start-up (BroadcastDiscovery::kPort and
+    // MdnsClient::kPort unless set): tests that run side by side each talk to their own phones.
+    void setDiscoveryPort(quint16 port) { _discoveryPort = port; }
+    void setMdnsPort(quint16 port) { _mdnsPort = port; }
     void triggerDiscovery();
 
     // ---- control channels (desktop_controller_devices.cpp) -----------------------------------
@@ -172,8 +176,11 @@ public:
     // The address to give OBS Studio's Browser source: the stream in the form Chromium draws at once.
     QString obsUrl() const;
     QCoro::Task<> prepareUsbTransport();
-    // Binds the MJPEG server (the setting "previewHttpPort", or the next free port after it).
+    // Binds the MJPEG server (the setting "previewHttpPort", else the usual port, or the next free
+    // port after it).
     QCoro::Task<> startPreviewServer();
+    // The MJPEG server's usual port, before it is bound (MediaPath::kPreviewHttpPort unless set).
+    void setPreviewHttpPort(quint16 port) { _usualPreviewHttpPort = _previewHttpPort = port; }
     // Starts the frame receiver and asks the active phone to stream to us.
     QCoro::Task<> requestStreamFromActive();
     // The address the phone is told to stream to: the override, or our address in its network.
@@ -203,7 +210,12 @@ public:
     // Asks the phone at address:port who it is, lists it and connects it; keeps the address in the
     // setting "manualDevices" for the next start. False (and a status saying why) for an address
     // that is not dotted IPv4 or a port out of range.
-    bool addDeviceByAddress(const QString &address, qint64 port = 8855);
+    bool addDeviceByAddress(const QString &address, qint64 port);
+    bool addDeviceByAddress(const QString &address) { return addDeviceByAddress(address, _defaultControlPort); }
+    // The phone's control port where none is given: for an address typed without one and for adb's
+    // forward over USB (DeviceInfo::kDefaultControlPort unless set).
+    qint64 defaultControlPort() const { return _defaultControlPort; }
+    void setDefaultControlPort(quint16 port) { _defaultControlPort = port; }
     // "Procurando...", "Adicionado: <name>" or why it failed; empty before the first attempt.
     QString manualAddStatus() const { return _manualAddStatus; }
     // The kept addresses, "ip:port", oldest first.
@@ -307,9 +319,13 @@ private:
     QString _previewStatus = tr("preview desligado");
     // The port the MJPEG server listens on once bound: the setting "previewHttpPort" or 8090, or the
     // next free one of a few after it when another program holds that one.
-    qint64 _previewHttpPort = 8090;
+    qint64 _previewHttpPort = MediaPath::kPreviewHttpPort;
+    quint16 _usualPreviewHttpPort = MediaPath::kPreviewHttpPort;
     QString _previewPortNotice;
     quint16 _framePort = MediaPath::kFramePort;
+    quint16 _discoveryPort; // BroadcastDiscovery::kPort unless set
+    quint16 _mdnsPort;      // MdnsClient::kPort unless set
+    qint64 _defaultControlPort = DeviceInfo::kDefaultControlPort;
     QStringList _logs;
     QString _startupError;
     // The services start-up could not start, with the line the window shows for each.

@@ -139,6 +139,7 @@ QCoro::Task<> DesktopController::_loadLocalIps()
 QCoro::Task<> DesktopController::openDiscovery()
 {
     auto *discovery = new BroadcastDiscovery(_platform.network, this);
+    discovery->setProbePort(_discoveryPort);
     try {
         discovery->open();
     } catch (...) {

@@ -11,6 +11,7 @@ QCoro::Task<> DesktopController::_startMdnsDiscovery()
 {
     // Stored before it starts: a client that fails to start stays in _mdns, and no run takes place.
     _mdns = new MdnsClient(_platform.clock, this);
+    _mdns->setPort(_mdnsPort);
     connect(_mdns, &MdnsClient::note, this, &DesktopController::log);
     _mdnsBrowser = new MdnsBrowser(
         _mdns,

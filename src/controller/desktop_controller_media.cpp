@@ -253,7 +253,7 @@ QCoro::Task<> DesktopController::startPreviewServer()
     if (media.previewServerBound()) co_return;
     // The stored port, else the usual one; when another program holds it, the next free one of a
     // few after it, so that OBS is given an address that reaches us and not that program.
-    quint16 preferred = MediaPath::kPreviewHttpPort;
+    quint16 preferred = _usualPreviewHttpPort;
     if (_prefs)
         if (auto stored = _prefs->number(QStringLiteral("previewHttpPort")); stored && *stored >= 1 && *stored <= 65535)
             preferred = quint16(*stored);
@@ -291,8 +291,10 @@ QCoro::Task<> DesktopController::prepareUsbTransport()
 
     QPointer<DesktopController> self(this);
     const QString adb = QStringLiteral("adb");
-    const QStringList forwardArgs{QStringLiteral("forward"), QStringLiteral("tcp:8855"), QStringLiteral("tcp:8855")};
-    const QStringList reverseArgs{QStringLiteral("reverse"), QStringLiteral("tcp:54567"), QStringLiteral("tcp:54567")};
+    const QString control = QStringLiteral("tcp:%1").arg(_defaultControlPort);
+    const QStringList forwardArgs{QStringLiteral("forward"), control, control};
+    const QString frames = QStringLiteral("tcp:%1").arg(mediaPath().framePort());
+    const QStringList reverseArgs{QStringLiteral("reverse"), frames, frames};
     try {
         const int forward = co_await _platform.processes->run(adb, forwardArgs);
         if (!self) co_return;

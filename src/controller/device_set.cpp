@@ -10,9 +10,6 @@ namespace quenvar {
 
 namespace {
 
-// An entry that is not connected keeps its address while that address announces it this recently:
-// another address claiming the id meanwhile is a second host, not the phone moving.
-constexpr auto kAddressHold = DeviceSet::kSilenceLimit;
 // A connected phone is alive while its channel answers. It is dropped only when this many pings
 // really sent on the open channel went unanswered in a row, the first of them this long ago: pings
 // that a stall of the desktop's own event loop (or a suspend) kept from being sent never count.
@@ -54,7 +51,7 @@ enum class Claim {
 // it answers on and the channel it holds, so:
 // - a connected entry belongs to its channel: only the phone's own messages on it (`onOwnChannel`)
 //   change or remove it; discovery from its address refreshes its last-seen time, any other is a rival;
-// - an entry that is not connected keeps its address while that address announces it (kAddressHold):
+// - an entry that is not connected keeps its address while that address announces it (the silence limit):
 //   another address is a rival then, and may take the entry over (the phone moved) only once the
 //   entry's own address fell silent; "idle" and "offline" count only from the entry's own address;
 // - an announcement counts as the entry's own when it names the entry's address and came from the
@@ -64,7 +61,7 @@ enum class Claim {
 //   stopped answering, no longer holds its address: another address is the phone that moved, and
 //   nothing from discovery removes it (only the user ends a resume).
 Claim judgeAnnouncement(const DeviceEntry *entry, const DeviceInfo &info, const QString &address,
-                        const QString &announcer, bool onOwnChannel, TimePoint now)
+                        const QString &announcer, bool onOwnChannel, TimePoint now, std::chrono::milliseconds addressHold)
 {
     const bool leaving = info.status == DeviceStatus::idle || info.status == DeviceStatus::offline;
     if (onOwnChannel) return leaving ? Claim::remove : Claim::apply;
@@ -77,7 +74,7 @@ Claim judgeAnnouncement(const DeviceEntry *entry, const DeviceInfo &info, const 
     }
     if (entry->connected) return !fromItsAddress ? Claim::rival : leaving ? Claim::ignore : Claim::refresh;
     if (fromItsAddress) return leaving ? Claim::remove : Claim::apply;
-    if (now - entry->lastSeen <= kAddressHold) return Claim::rival;
+    if (now - entry->lastSeen <= addressHold) return Claim::rival;
     return leaving ? Claim::ignore : Claim::apply; // its address fell silent: the phone moved
 }
 
@@ -103,7 +100,7 @@ void DeviceSet::announce(const DeviceInfo &info, const QString &address, const Q
     const QString from = announcer.isEmpty() ? address : announcer;
     const TimePoint now = _clock->now();
     const DeviceEntryPtr entry = find(info.deviceId);
-    switch (judgeAnnouncement(entry.get(), info, address, from, via && via == entry.get(), now)) {
+    switch (judgeAnnouncement(entry.get(), info, address, from, via && via == entry.get(), now, _silenceLimit)) {
     case Claim::ignore:
         return;
     case Claim::remove:
@@ -191,7 +188,7 @@ void DeviceSet::remove(const QString &deviceId)
 void DeviceSet::prune()
 {
     const TimePoint now = _clock->now();
-    const TimePoint cutOff = now - kSilenceLimit;
+    const TimePoint cutOff = now - _silenceLimit;
     // A phone whose announcements are lost stays while its channel is up: the ping tick drops a
     // channel that stopped answering. The owner may hold others (the active phone being brought
     // back while the stream is on stays however long it takes: OBS waits for it).
@@ -206,7 +203,7 @@ void DeviceSet::prune()
         emit entryRemoved(e);
     }
     for (const DeviceEntryPtr &e : std::as_const(_entries))
-        if (e->rivalSeen && now - *e->rivalSeen > kAddressHold) e->rivalSeen.reset();
+        if (e->rivalSeen && now - *e->rivalSeen > _silenceLimit) e->rivalSeen.reset();
     emit pruned();
 }
 

@@ -31,7 +31,7 @@ public:
     // crowd real phones out of the set. Ids with history are not counted.
     static constexpr qsizetype kMaxNewIdsPerAnnouncer = 4;
     // A phone announces itself every 2 s; an entry not heard of for this long (and without a channel)
-    // has left.
+    // has left. It is also how long an entry keeps its address against another host claiming its id.
     static constexpr std::chrono::seconds kSilenceLimit{8};
 
     // One incoming WebSocket message of an entry's channel: text, or the bytes of a binary one.
@@ -61,6 +61,9 @@ public:
                   const DeviceEntry *via = nullptr);
     // Drops the entries that fell silent, and forgets rival claims that are old.
     void prune();
+    // kSilenceLimit unless set: tests let phones fall silent in a fraction of it.
+    void setSilenceLimit(std::chrono::milliseconds limit) { _silenceLimit = limit; }
+    std::chrono::milliseconds silenceLimit() const { return _silenceLimit; }
 
     // ---- control channels
     // Opens a channel to the entry's address; `greeting` (if not empty) is the first text it sends.
@@ -107,6 +110,7 @@ private:
 
     std::shared_ptr<Clock> _clock;
     Owner _owner;
+    std::chrono::milliseconds _silenceLimit = kSilenceLimit;
     QList<DeviceEntryPtr> _entries;
     // A flood of new ids writes one line a minute of each kind, not one per announcement.
     LogThrottle _fullLog{std::chrono::minutes(1)};  // "lista de dispositivos cheia"

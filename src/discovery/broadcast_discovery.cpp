@@ -29,11 +29,11 @@ void BroadcastDiscovery::sendProbe()
 {
     if (!_discoverySocket || _discoverySocket->state() != QAbstractSocket::BoundState) return;
     const QByteArray payload = probe();
-    _discoverySocket->writeDatagram(payload, QHostAddress::Broadcast, kPort);
+    _discoverySocket->writeDatagram(payload, QHostAddress::Broadcast, _probePort);
     // With several adapters (Windows) the limited broadcast leaves through one of them only.
     if (!m_network) return;
     for (const QHostAddress &directed : m_network->broadcastAddresses())
-        if (directed != QHostAddress(QHostAddress::Broadcast)) _discoverySocket->writeDatagram(payload, directed, kPort);
+        if (directed != QHostAddress(QHostAddress::Broadcast)) _discoverySocket->writeDatagram(payload, directed, _probePort);
 }
 
 void BroadcastDiscovery::close()

@@ -23,6 +23,7 @@ namespace quenvar {
 class BroadcastDiscovery : public QObject {
     Q_OBJECT
 public:
+    // The port the phones listen on for the probe (their replies come back to our own port).
     static constexpr quint16 kPort = 8854;
     static QByteArray probe() { return QByteArrayLiteral("QUENVAR_DISCOVER"); }
 
@@ -34,6 +35,8 @@ public:
     void sendProbe(); // nothing while the socket is not bound; a failed send is not reported
     void close();
     quint16 localPort() const;
+    // Where the probe goes (kPort unless set): tests that run side by side each talk to their own phones.
+    void setProbePort(quint16 port) { _probePort = port; }
 
     // One reply datagram as a device, or none when it is not UTF-8 JSON of a valid DeviceInfo or
     // the source is not an IPv4 address. The source address, as dotted IPv4, replaces "ip".
@@ -47,6 +50,7 @@ private:
 
     std::shared_ptr<NetworkInterfaces> m_network;
     QPointer<QUdpSocket> _discoverySocket; // child of this object; none until bound
+    quint16 _probePort = kPort;
 };
 
 } // namespace quenvar

@@ -1,5 +1,6 @@
 #include "discovery/mdns_client.h"
 
+#include <string>
 #include <QNetworkDatagram>
 #include <QVariant>
 #include <QTimer>
@@ -30,10 +31,10 @@ QCoro::Task<> MdnsClient::start()
 {
     if (_socket) co_return;
     auto *socket = new QUdpSocket(this);
-    if (!socket->bind(QHostAddress::AnyIPv4, kPort, QUdpSocket::ShareAddress | QUdpSocket::ReuseAddressHint)) {
+    if (!socket->bind(QHostAddress::AnyIPv4, _port, QUdpSocket::ShareAddress | QUdpSocket::ReuseAddressHint)) {
         const QString why = socket->errorString();
         delete socket;
-        throw MdnsError("mdns: cannot bind port 5353: " + why.toStdString());
+        throw MdnsError("mdns: cannot bind port " + std::to_string(_port) + ": " + why.toStdString());
     }
     // Link-local traffic: responders drop packets whose IP TTL is not 255 (RFC 6762 11).
     socket->setSocketOption(QAbstractSocket::MulticastTtlOption, QVariant(255));
@@ -368,7 +369,7 @@ void MdnsClient::ask(MdnsType type, const QString &name, const QList<MdnsRecord>
     joinInterfaces(interfaces);
     for (const QNetworkInterface &iface : interfaces) {
         _socket->setMulticastInterface(iface);
-        _socket->writeDatagram(question, group(), kPort);
+        _socket->writeDatagram(question, group(), _port);
     }
 }
 

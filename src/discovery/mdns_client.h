@@ -34,6 +34,7 @@ public:
 class MdnsClient : public QObject {
     Q_OBJECT
 public:
+    // Where every mDNS querier and responder listens and sends (RFC 6762).
     static constexpr quint16 kPort = 5353;
     static constexpr std::chrono::milliseconds kLookupDuration{5000};
     // A LAN holds a few phones of four records each; beyond this it is a flood. A full cache makes
@@ -76,13 +77,16 @@ public:
     explicit MdnsClient(std::shared_ptr<Clock> clock, QObject *parent = nullptr);
     ~MdnsClient() override; // stops first
 
-    // Binds 0.0.0.0:5353, shared with other responders on this machine, and joins the group on every
+    // Binds 0.0.0.0 on its port (5353), shared with other responders on this machine, and joins the group on every
     // up, running, multicast-capable IPv4 interface. Throws MdnsError when the port cannot be bound.
     QCoro::Task<> start();
     // Releases the socket and ends every waiting lookup as if it had completed. Lookups asked
     // afterwards throw.
     void stop();
     bool running() const { return _socket != nullptr; }
+    // The port to bind and to ask on (kPort unless set), before start(): tests that run side by side
+    // each hear only their own responders.
+    void setPort(quint16 port) { _port = port; }
 
     // The records of `type` named `name` (no trailing dot): the unexpired kept ones first (in the
     // order of kept()); then, if the network is asked (see Ask), the matching records of the responses that
@@ -145,6 +149,7 @@ private:
     void joinInterfaces(const QList<QNetworkInterface> &interfaces);
 
     std::shared_ptr<Clock> _clock;
+    quint16 _port = kPort;
     QUdpSocket *_socket = nullptr;    // a child; none unless running
     QSet<int> _joined;                // indexes of the interfaces the socket joined the group on
     QHash<QString, Entry> _entries;   // by type and folded name

@@ -46,6 +46,9 @@ struct IgnoredInComparison {
 };
 
 struct DeviceInfo {
+    // Where the phone's app runs its control channel unless it says otherwise.
+    static constexpr qint64 kDefaultControlPort = 8855;
+
     QString deviceId;
     QString name;
     QString platform;

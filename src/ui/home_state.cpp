@@ -223,7 +223,7 @@ void HomeState::greetNow(const QString &deviceId) { _controller->greetNow(device
 bool HomeState::addDeviceByAddress(const QString &address, const QString &port)
 {
     bool ok = true;
-    const qint64 number = port.trimmed().isEmpty() ? 8855 : port.trimmed().toLongLong(&ok);
+    const qint64 number = port.trimmed().isEmpty() ? _controller->defaultControlPort() : port.trimmed().toLongLong(&ok);
     return _controller->addDeviceByAddress(address, ok ? number : 0);
 }
 void HomeState::selectDevice(const QString &deviceId) { _controller->selectDevice(deviceId); }

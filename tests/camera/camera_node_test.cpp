@@ -4,6 +4,7 @@
 // node and its consumer through a stop and start of the stream, the toggle, quitting, and a machine
 // without a daemon.
 #include "controller/desktop_controller.h"
+#include "doubles/held_port.h"
 #include "frame_record.h"
 #include "media_doubles.h"
 #include "private_pipewire.h"
@@ -42,6 +43,9 @@ struct App {
     QByteArray frame;
     QStringList statuses; // every camera status the window was told of
 
+    // Picked once: an app started again listens where the phone connects, as on its usual port.
+    const quint16 framePort = test::freeTcpPort();
+
     App()
     {
         prefs->values.insert(QStringLiteral("transportMode"), QStringLiteral("usb"));
@@ -54,6 +58,8 @@ struct App {
         controller = std::make_unique<DesktopController>(
             Platform{prefs, std::make_shared<test::MemorySecretStore>(), std::make_shared<test::ManualClock>(),
                      std::make_shared<test::CountingNetwork>(), std::make_shared<QProcessRunner>()});
+        controller->setFramePort(framePort);
+        controller->setPreviewHttpPort(test::freeTcpPort());
         controller->addListener([this] {
             const QString status = controller->virtualCameraStatus();
             if (statuses.isEmpty() || statuses.last() != status) statuses.append(status);
@@ -69,7 +75,7 @@ struct App {
         }
         if (!phone || phone->state() != QAbstractSocket::ConnectedState) {
             phone = std::make_unique<QTcpSocket>();
-            phone->connectToHost(QHostAddress::LocalHost, 54567);
+            phone->connectToHost(QHostAddress::LocalHost, framePort);
             if (!phone->waitForConnected(3000)) return false;
         }
         sender.start(33);

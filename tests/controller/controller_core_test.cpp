@@ -3,6 +3,7 @@
 #include "platform/settings_preference_store.h"
 #include "doubles/fixed_network_interfaces.h"
 #include "doubles/gated_preference_store.h"
+#include "doubles/held_port.h"
 #include "doubles/manual_clock.h"
 #include "doubles/memory_secret_store.h"
 #include "platform/process_runner.h"
@@ -27,10 +28,15 @@ struct Rig {
     std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>();
     std::shared_ptr<FixedNetworkInterfaces> network = std::make_shared<FixedNetworkInterfaces>();
 
+    // The MJPEG server's usual port: a free one, not 8090, which tests running beside this one use.
+    quint16 previewPort = test::freeTcpPort();
+
     std::unique_ptr<DesktopController> make()
     {
-        return std::make_unique<DesktopController>(
+        auto c = std::make_unique<DesktopController>(
             Platform{prefs, secrets, clock, network, std::make_shared<QProcessRunner>()});
+        c->setPreviewHttpPort(previewPort);
+        return c;
     }
 };
 
@@ -262,18 +268,19 @@ private slots:
     // it, a reader there is served, the window says why, and the rest of start-up runs as usual.
     void previewPortTakenMovesToTheNextFree_data()
     {
-        QTest::addColumn<int>("stored"); // the "previewHttpPort" setting, 0 for none
-        QTest::addColumn<int>("preferred");
-        QTest::newRow("usual port") << 0 << 8090;
-        QTest::newRow("stored port") << 18500 << 18500;
+        // The ports stored here lie below the range the system picks free ports from: no test running
+        // beside this one is given them.
+        QTest::addColumn<int>("stored"); // the "previewHttpPort" setting, 0 for none: the usual port
+        QTest::newRow("usual port") << 0;
+        QTest::newRow("stored port") << 18500;
     }
     void previewPortTakenMovesToTheNextFree()
     {
         QFETCH(int, stored);
-        QFETCH(int, preferred);
+        Rig rig;
+        const int preferred = stored ? stored : rig.previewPort;
         QTcpServer otherProgram;
         QVERIFY(otherProgram.listen(QHostAddress::LocalHost, quint16(preferred)));
-        Rig rig;
         if (stored) rig.prefs->values[QStringLiteral("previewHttpPort")] = stored;
         auto c = rig.make();
         c->initialize();

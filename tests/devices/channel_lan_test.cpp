@@ -4,6 +4,7 @@
 #include "controller/control_channel.h"
 #include "controller/desktop_controller.h"
 #include "doubles/fixed_network_interfaces.h"
+#include "doubles/held_port.h"
 #include "doubles/manual_clock.h"
 #include "doubles/memory_preference_store.h"
 #include "doubles/memory_secret_store.h"
@@ -338,33 +339,36 @@ void ChannelLanTest::lateEndOfReplacedChannelIsIgnored()
 // again at the next start.
 void ChannelLanTest::addByAddressWhereDiscoveryIsBlocked()
 {
+    const quint16 farPort = heldPort();
     LanPeer phone(QStringLiteral("phone_simulator.py"),
                   {QStringLiteral("--no-broadcast"), QStringLiteral("--id"), QStringLiteral("far"),
                    QStringLiteral("--name"), QStringLiteral("Far Phone"), QStringLiteral("--control-port"),
-                   QStringLiteral("8866")});
+                   QString::number(farPort)});
     QVERIFY(phone.waitForPrefix(QStringLiteral("EVENT ready")));
     auto prefs = std::make_shared<MemoryPreferenceStore>();
     auto clock = std::make_shared<ManualClock>();
     const auto make = [&] {
-        return std::make_unique<DesktopController>(Platform{prefs, std::make_shared<MemorySecretStore>(), clock,
-                                                            std::make_shared<FixedNetworkInterfaces>(),
-                                                            std::make_shared<QProcessRunner>()});
+        auto c = std::make_unique<DesktopController>(Platform{prefs, std::make_shared<MemorySecretStore>(), clock,
+                                                              std::make_shared<FixedNetworkInterfaces>(),
+                                                              std::make_shared<QProcessRunner>()});
+        c->setPreviewHttpPort(freeTcpPort());
+        return c;
     };
     {
         auto c = make();
         c->initialize();
         QTRY_VERIFY(c->startupDone());
         QVERIFY(c->devices().isEmpty());
-        QVERIFY(c->addDeviceByAddress(QStringLiteral(" %1 ").arg(lanPeerIp()), 8866));
+        QVERIFY(c->addDeviceByAddress(QStringLiteral(" %1 ").arg(lanPeerIp()), farPort));
         QVERIFY(c->manualAddStatus().startsWith(QStringLiteral("Procurando o celular em ")));
         QTRY_COMPARE(c->devices().size(), 1);
         const DeviceEntryPtr entry = c->devices().first();
         QCOMPARE(entry->info.deviceId, QStringLiteral("far"));
         QCOMPARE(entry->info.ip, lanPeerIp());
-        QCOMPARE(entry->info.controlPort, 8866);
+        QCOMPARE(entry->info.controlPort, qint64(farPort));
         QTRY_VERIFY(entry->connected && entry->channel && entry->channel->isOpen());
         QCOMPARE(c->manualAddStatus(), QStringLiteral("Adicionado: Far Phone"));
-        QCOMPARE(c->manualDevices(), QStringList{lanPeerIp() + QStringLiteral(":8866")});
+        QCOMPARE(c->manualDevices(), QStringList{lanPeerIp() + QStringLiteral(":%1").arg(farPort)});
         // Kept while connected, though no announcement comes.
         clock->advance(std::chrono::seconds(30));
         c->deviceSet().prune();

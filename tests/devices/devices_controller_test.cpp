@@ -4,6 +4,7 @@
 #include "controller/control_channel.h"
 #include "discovery/broadcast_discovery.h"
 #include "discovery/mdns_service.h"
+#include "doubles/held_port.h"
 #include "doubles/fixed_network_interfaces.h"
 #include "doubles/manual_clock.h"
 #include "doubles/memory_preference_store.h"
@@ -47,6 +48,7 @@ struct Rig {
         controller = std::make_unique<DesktopController>(
             Platform{prefs, secrets, clock, std::make_shared<FixedNetworkInterfaces>(QStringList{QStringLiteral("192.168.1.10")}),
                      nullptr});
+        controller->setPreviewHttpPort(test::freeTcpPort()); // 8090 is for tests running beside this one
         controller->addListener([this] { ++notifications; });
     }
     // Start-up opens the stores; from then on the controller writes its settings.

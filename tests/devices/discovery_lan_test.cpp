@@ -3,6 +3,7 @@
 #include "controller/desktop_controller.h"
 #include "discovery/broadcast_discovery.h"
 #include "doubles/fixed_network_interfaces.h"
+#include "doubles/held_port.h"
 #include "doubles/manual_clock.h"
 #include "doubles/memory_preference_store.h"
 #include "doubles/memory_secret_store.h"
@@ -19,6 +20,14 @@ namespace {
 
 const QString kDirected = QStringLiteral("192.168.77.255");
 
+// The port the phone listens on for probes: this test's own, so that phones of tests running beside
+// it neither hear its probes nor answer them.
+quint16 discoveryPort()
+{
+    static const quint16 port = heldPort();
+    return port;
+}
+
 QByteArray replyJson(const QString &id, const char *status = "ready")
 {
     return QByteArray(R"({"deviceId":")") + id.toUtf8() + R"(","name":"Pixel 7","platform":"android",)" +
@@ -33,7 +42,11 @@ struct Rig {
                  std::make_shared<FixedNetworkInterfaces>(QStringList{lanSelfIp()}, QList<QHostAddress>{QHostAddress(kDirected)}),
                  nullptr}};
     int notifications = 0;
-    Rig() { controller.addListener([this] { ++notifications; }); }
+    Rig()
+    {
+        controller.setDiscoveryPort(discoveryPort());
+        controller.addListener([this] { ++notifications; });
+    }
     void open() { QCoro::waitFor(controller.openDiscovery()); }
 };
 
@@ -58,7 +71,8 @@ std::unique_ptr<LanPeer> startPeer()
 {
     auto peer = std::make_unique<LanPeer>(
         QStringLiteral("phone_discovery_peer.py"),
-        QStringList{QStringLiteral("--ip"), lanPeerIp(), QStringLiteral("--directed"), kDirected});
+        QStringList{QStringLiteral("--ip"), lanPeerIp(), QStringLiteral("--directed"), kDirected, QStringLiteral("--port"),
+                    QString::number(discoveryPort())});
     if (!peer->waitForPrefix(QStringLiteral("READY"))) return nullptr;
     return peer;
 }
@@ -113,7 +127,7 @@ void DiscoveryLanTest::probeReachesThePhoneOnEveryBroadcastAddress()
         QCOMPARE(p.payload, QByteArray("QUENVAR_DISCOVER")); // 16 bytes, no NUL, no line end
         QCOMPARE(p.payload.size(), 16);
         QCOMPARE(p.sourceIp, lanSelfIp());
-        QVERIFY(p.sourcePort != 0 && p.sourcePort != 8854);
+        QVERIFY(p.sourcePort != 0 && p.sourcePort != discoveryPort());
         destinations << p.destination;
     }
     QCOMPARE(got[0].sourcePort, got[1].sourcePort); // one socket

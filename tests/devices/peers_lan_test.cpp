@@ -6,6 +6,7 @@
 #include "controller/control_channel.h"
 #include "controller/desktop_controller.h"
 #include "doubles/fixed_network_interfaces.h"
+#include "doubles/held_port.h"
 #include "doubles/manual_clock.h"
 #include "doubles/memory_preference_store.h"
 #include "doubles/memory_secret_store.h"
@@ -28,8 +29,37 @@ const QString kPhoneId = QStringLiteral("sim-phone-1");
 const QString kDirected = QStringLiteral("192.168.77.255");
 const QByteArray kStopStream = R"({"type":"stopStream","payload":{}})";
 
+// The ports of this test: the desktop's (picked once; every rig listens on the same ones, as the app
+// on its usual ones) and, in the peer namespace, the two phones' control ports and the port the
+// stranger hears probes on.
+quint16 framePort()
+{
+    static const quint16 port = freeTcpPort();
+    return port;
+}
+quint16 mjpegPort()
+{
+    static const quint16 port = freeTcpPort();
+    return port;
+}
+quint16 phonePort()
+{
+    static const quint16 port = heldPort();
+    return port;
+}
+quint16 secondPhonePort()
+{
+    static const quint16 port = heldPort();
+    return port;
+}
+quint16 discoveryPort()
+{
+    static const quint16 port = heldPort();
+    return port;
+}
+
 // The simulated phone at the peer address, control port `port`, streaming 20 frames a second.
-std::unique_ptr<LanPeer> simulator(const QString &id = kPhoneId, int port = 8855, const QStringList &extra = {})
+std::unique_ptr<LanPeer> simulator(const QString &id = kPhoneId, int port = phonePort(), const QStringList &extra = {})
 {
     auto peer = std::make_unique<LanPeer>(
         QStringLiteral("phone_simulator.py"),
@@ -44,7 +74,8 @@ std::unique_ptr<LanPeer> simulator(const QString &id = kPhoneId, int port = 8855
 std::unique_ptr<LanPeer> startStranger()
 {
     auto peer = std::make_unique<LanPeer>(QStringLiteral("phone_discovery_peer.py"),
-                                          QStringList{QStringLiteral("--ip"), lanStrangerIp(), QStringLiteral("--directed"), kDirected});
+                                          QStringList{QStringLiteral("--ip"), lanStrangerIp(), QStringLiteral("--directed"), kDirected,
+                                                      QStringLiteral("--port"), QString::number(discoveryPort())});
     if (!peer->waitForPrefix(QStringLiteral("READY"))) return nullptr;
     return peer;
 }
@@ -57,16 +88,16 @@ QByteArray spoofedReply(const QByteArray &status)
            R"(","profile":{"width":640,"height":360,"fps":15,"bitrateKbps":4000},"protocol":"1.0"})";
 }
 
-// What an MJPEG client (OBS) receives from 127.0.0.1:8090.
+// What an MJPEG client (OBS) receives from the MJPEG server.
 struct MjpegReader {
     QTcpSocket socket;
     QByteArray bytes;
     MjpegReader()
     {
         QObject::connect(&socket, &QTcpSocket::readyRead, [this] { bytes += socket.readAll(); });
-        socket.connectToHost(QHostAddress::LocalHost, 8090);
+        socket.connectToHost(QHostAddress::LocalHost, mjpegPort());
         socket.waitForConnected(3000);
-        socket.write("GET /stream.mjpg HTTP/1.1\r\nHost: 127.0.0.1:8090\r\n\r\n");
+        socket.write("GET /stream.mjpg HTTP/1.1\r\nHost: 127.0.0.1:" + QByteArray::number(mjpegPort()) + "\r\n\r\n");
     }
 };
 
@@ -89,6 +120,9 @@ struct Rig {
 
     Rig()
     {
+        controller.setFramePort(framePort());
+        controller.setPreviewHttpPort(mjpegPort());
+        controller.setDiscoveryPort(discoveryPort());
         QObject::connect(&controller.mediaPath(), &MediaPath::framePublished, &controller,
                          [this](const QByteArray &frame) { published.append(frame); });
     }
@@ -119,7 +153,7 @@ struct Rig {
         return QTest::qWaitFor([&] { return e->channel && e->channel->isOpen() && e->info.name != QLatin1String("Pixel"); }, 5000);
     }
     // The phone made active, connected, told to stream, and its frames arriving.
-    bool streamFrom(const QString &id = kPhoneId, qint64 port = 8855)
+    bool streamFrom(const QString &id = kPhoneId, qint64 port = phonePort())
     {
         controller.selectDevice(id);
         if (!connectPhone(id, port)) return false;
@@ -195,7 +229,7 @@ private slots:
 
         // Its frames are refused and never reach the picture nor OBS.
         LanPeer frames(QStringLiteral("lan_stranger.py"), {QStringLiteral("frames"), lanStrangerIp(), lanSelfIp(),
-                                                          QStringLiteral("54567"), QStringLiteral("10")});
+                                                          QString::number(framePort()), QStringLiteral("10")});
         QVERIFY(frames.waitForPrefix(QStringLiteral("CLOSED")));
         QVERIFY(rig.messages().contains(QStringLiteral("frame client recusado: ") + lanStrangerIp()));
         QVERIFY(rig.framesGoOn());
@@ -246,11 +280,11 @@ private slots:
     // which no ping was sent (a stalled event loop, a suspend) counts for nothing.
     void silentPhoneIsDisconnected()
     {
-        auto phone = simulator(kPhoneId, 8855, {QStringLiteral("--misbehave"), QStringLiteral("stall")});
+        auto phone = simulator(kPhoneId, phonePort(), {QStringLiteral("--misbehave"), QStringLiteral("stall")});
         QVERIFY(phone);
         Rig rig;
         rig.controller.selectDevice(kPhoneId);
-        QVERIFY(rig.connectPhone(kPhoneId, 8855));
+        QVERIFY(rig.connectPhone(kPhoneId, phonePort()));
         const DeviceEntryPtr entry = rig.entry();
 
         rig.clock->advance(60s);
@@ -315,7 +349,7 @@ private slots:
         Rig rig;
         rig.discoveryAndPreviewServerUp();
         MjpegReader obs;
-        rig.controller.deviceSet().announce(lanPhoneInfo(kPhoneId, 8855), lanPeerIp()); // the phone's own reply
+        rig.controller.deviceSet().announce(lanPhoneInfo(kPhoneId, phonePort()), lanPeerIp()); // the phone's own reply
         const DeviceEntryPtr entry = rig.entry();
         const QString ignored = QStringLiteral("anuncio de outro endereco ignorado: sim-phone-1 de ") + lanStrangerIp();
         for (const QByteArray status : {QByteArray("ready"), QByteArray("offline")}) {
@@ -335,7 +369,7 @@ private slots:
         QVERIFY(rig.streamFrom());
         QVERIFY(phone->saw(QStringLiteral("EVENT control-connected")));
         LanPeer frames(QStringLiteral("lan_stranger.py"), {QStringLiteral("frames"), lanStrangerIp(), lanSelfIp(),
-                                                          QStringLiteral("54567"), QStringLiteral("10")});
+                                                          QString::number(framePort()), QStringLiteral("10")});
         QVERIFY(frames.waitForPrefix(QStringLiteral("CLOSED")));
         QVERIFY(rig.messages().contains(QStringLiteral("frame client recusado: ") + lanStrangerIp()));
         QVERIFY(rig.framesGoOn());
@@ -355,7 +389,7 @@ private slots:
     void framesFromTheAddressThePhoneReports()
     {
         QFETCH(bool, reported);
-        auto phone = simulator(kPhoneId, 8855,
+        auto phone = simulator(kPhoneId, phonePort(),
                                reported ? QStringList{QStringLiteral("--report-ip"), lanStrangerIp()} : QStringList{});
         QVERIFY(phone);
         Rig rig;
@@ -364,7 +398,7 @@ private slots:
         QVERIFY(rig.streamFrom());
         QCOMPARE(rig.entry()->info.ip, lanPeerIp()); // the channel's address stays the card's
         LanPeer frames(QStringLiteral("lan_stranger.py"), {QStringLiteral("frames"), lanStrangerIp(), lanSelfIp(),
-                                                          QStringLiteral("54567"), QStringLiteral("10")});
+                                                          QString::number(framePort()), QStringLiteral("10")});
         QVERIFY(frames.waitForPrefix(QStringLiteral("CLOSED")));
         if (!reported) {
             QVERIFY(rig.messages().contains(QStringLiteral("frame client recusado: ") + lanStrangerIp()));
@@ -416,10 +450,10 @@ private slots:
         QFETCH(QString, reporter);
         QFETCH(bool, previewStops);
         auto active = simulator();
-        auto other = simulator(QStringLiteral("sim-phone-2"), 8856);
+        auto other = simulator(QStringLiteral("sim-phone-2"), secondPhonePort());
         QVERIFY(active && other);
         Rig rig;
-        QVERIFY(rig.connectPhone(QStringLiteral("sim-phone-2"), 8856));
+        QVERIFY(rig.connectPhone(QStringLiteral("sim-phone-2"), secondPhonePort()));
         QVERIFY(rig.streamFrom());
 
         // Each simulator answers "stopStream" with "udpStatus" ok "stopped" (as the phone left by
@@ -451,7 +485,7 @@ private slots:
         QVERIFY(rig.streamFrom());
 
         QTcpSocket local;
-        local.connectToHost(QHostAddress::LocalHost, 54567);
+        local.connectToHost(QHostAddress::LocalHost, framePort());
         QVERIFY(local.waitForConnected(2000));
         local.write(bytes);
         QTRY_VERIFY(rig.messages().contains(QStringLiteral("frame client recusado: 127.0.0.1")));

@@ -5,6 +5,7 @@
 #include "ui_window.h"
 
 #include "devices/lan_peer.h"
+#include "lan_desktop.h"
 #include "sent_frames.h"
 
 #include "platform/clock.h"
@@ -36,11 +37,18 @@ private slots:
     void theRoadOfATypicalUse()
     {
         LanPeer phone(QStringLiteral("phone_simulator.py"),
-                      {"--ip", lanPeerIp(), "--width", "1280", "--height", "720", "--fps", "10"});
+                      QStringList{"--ip", lanPeerIp(), "--width", "1280", "--height", "720", "--fps", "10"} + simulatorPorts());
         QVERIFY(phone.waitForPrefix(QStringLiteral("EVENT ready"), 10000));
 
         // The real controller on the real network of this namespace, with stores in memory.
-        UiWindow ui(QSize(1280, 900), QString(), {}, [](ControllerDoubles &d) {
+        const auto ports = [](ControllerDoubles &d) {
+            d.configure = [](DesktopController &c) {
+                useLanPorts(c);
+                // Above the phone's 2 s between announcements, well under the usual 8 s.
+                c.deviceSet().setSilenceLimit(std::chrono::seconds(3));
+            };
+        };
+        UiWindow ui(QSize(1280, 900), QString(), ports, [](ControllerDoubles &d) {
             return Platform{d.prefs, d.secrets, std::make_shared<SystemClock>(),
                             std::make_shared<SystemNetworkInterfaces>(), std::make_shared<QProcessRunner>()};
         });
@@ -69,7 +77,8 @@ private slots:
         ui.click(ui.itemWithText(QStringLiteral("Iniciar stream")));
         QTRY_VERIFY_WITH_TIMEOUT(
             phone.saw(QStringLiteral(
-                R"(RECV {"type":"startStream","payload":{"port":54567,"transport":"wifi_tcp","ip":"192.168.77.1"}})")),
+                R"(RECV {"type":"startStream","payload":{"port":%1,"transport":"wifi_tcp","ip":"192.168.77.1"}})")
+                    .arg(lanPorts().frame)),
             5000);
 
         // 4. Frames reach the preview...
@@ -95,12 +104,12 @@ private slots:
         ui.clickAt(QPointF(640, 450));
         QTRY_VERIFY(!page->property("visible").toBool());
 
-        // ... and, byte for byte, an MJPEG reader on 127.0.0.1:8090.
+        // ... and, byte for byte, an MJPEG reader on 127.0.0.1.
         QTemporaryDir dir;
         QProcess ffmpeg;
         ffmpeg.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         ffmpeg.start(QStringLiteral("ffmpeg"),
-                     {"-hide_banner", "-loglevel", "fatal", "-f", "mpjpeg", "-i", "http://127.0.0.1:8090/stream.mjpg",
+                     {"-hide_banner", "-loglevel", "fatal", "-f", "mpjpeg", "-i", ui.controller()->previewUrl(),
                       "-frames:v", "8", "-c", "copy", "-f", "image2", dir.filePath(QStringLiteral("f%03d.jpg"))});
         QVERIFY(ffmpeg.waitForStarted());
         QTRY_VERIFY_WITH_TIMEOUT(ffmpeg.state() == QProcess::NotRunning, 20000);
@@ -127,9 +136,9 @@ private slots:
         QTRY_VERIFY(ui.itemWithText(QStringLiteral("Iniciar stream")));
         QTRY_VERIFY(ui.itemWithText(QStringLiteral("Preview desligado")));
 
-        // The phone falls silent: its card leaves 8 to 13 s after its last answer.
+        // The phone falls silent: its card leaves at the first prune (every 5 s) past the silence limit.
         phone.stop();
-        QTRY_VERIFY_WITH_TIMEOUT(!ui.card(kPhoneId), 16000);
+        QTRY_VERIFY_WITH_TIMEOUT(!ui.card(kPhoneId), 11000);
     }
 };
 

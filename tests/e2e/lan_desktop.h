@@ -3,6 +3,7 @@
 // processes; it finds the simulator by its broadcast probe), with settings and tokens in memory
 // stores. A test that restarts the app hands the same stores to the next one.
 #include "controller/desktop_controller.h"
+#include "doubles/held_port.h"
 #include "doubles/memory_preference_store.h"
 #include "doubles/memory_secret_store.h"
 #include "platform/clock.h"
@@ -12,6 +13,36 @@
 
 namespace quenvar::test {
 
+// The ports of this test, picked once so that a restarted app and a restarted phone find each other
+// again: the phone's discovery and control ports in the peer namespace, a private mDNS port (no
+// responder of another test answers there), and the desktop's frame and MJPEG ports.
+struct LanPorts {
+    quint16 discovery = heldPort();
+    quint16 phoneControl = heldPort();
+    quint16 mdns = heldPort();
+    quint16 frame = freeTcpPort();
+    quint16 mjpeg = freeTcpPort();
+};
+inline const LanPorts &lanPorts()
+{
+    static const LanPorts ports;
+    return ports;
+}
+// The simulator's arguments for them.
+inline QStringList simulatorPorts()
+{
+    return {QStringLiteral("--discovery-port"), QString::number(lanPorts().discovery), QStringLiteral("--control-port"),
+            QString::number(lanPorts().phoneControl)};
+}
+// Tells a controller, before its start-up, the ports of this test.
+inline void useLanPorts(DesktopController &controller)
+{
+    controller.setPreviewHttpPort(lanPorts().mjpeg);
+    controller.setDiscoveryPort(lanPorts().discovery);
+    controller.setMdnsPort(lanPorts().mdns);
+    controller.setFramePort(lanPorts().frame);
+}
+
 struct LanDesktop {
     DesktopController controller;
     explicit LanDesktop(std::shared_ptr<MemoryPreferenceStore> prefs = std::make_shared<MemoryPreferenceStore>(),
@@ -19,6 +50,7 @@ struct LanDesktop {
         : controller(Platform{std::move(prefs), std::move(secrets), std::make_shared<SystemClock>(),
                               std::make_shared<SystemNetworkInterfaces>(), std::make_shared<QProcessRunner>()})
     {
+        useLanPorts(controller);
         controller.initialize();
     }
     ~LanDesktop()

@@ -17,9 +17,10 @@ const QString kPhoneId = QStringLiteral("sim-phone-1");
 LanPeer simulator(const QString &misbehaviour)
 {
     return LanPeer(QStringLiteral("phone_simulator.py"),
-                   {QStringLiteral("--ip"), lanPeerIp(), QStringLiteral("--width"), QStringLiteral("320"),
+                   QStringList{QStringLiteral("--ip"), lanPeerIp(), QStringLiteral("--width"), QStringLiteral("320"),
                     QStringLiteral("--height"), QStringLiteral("180"), QStringLiteral("--fps"), QStringLiteral("10"),
-                    QStringLiteral("--misbehave"), misbehaviour});
+                    QStringLiteral("--misbehave"), misbehaviour} +
+                       simulatorPorts());
 }
 
 // The real controller on this namespace's network, with settings and tokens in memory.

@@ -1,5 +1,5 @@
 #pragma once
-// An MJPEG reader on 127.0.0.1:8090, as ffmpeg or OBS holds one: one GET of the plain form, then
+// An MJPEG reader on 127.0.0.1:port, as ffmpeg or OBS holds one: one GET of the plain form, then
 // parts for as long as the server sends them. It keeps every frame with the monotonic time its last
 // byte arrived, and whether its connection ended.
 #include <QObject>
@@ -15,14 +15,14 @@ public:
         std::chrono::steady_clock::time_point at;
     };
 
-    MjpegReader()
+    explicit MjpegReader(quint16 port)
     {
-        connect(&m_socket, &QTcpSocket::connected, this, [this] {
-            m_socket.write("GET /stream.mjpg HTTP/1.1\r\nHost: 127.0.0.1:8090\r\n\r\n");
+        connect(&m_socket, &QTcpSocket::connected, this, [this, port] {
+            m_socket.write("GET /stream.mjpg HTTP/1.1\r\nHost: 127.0.0.1:" + QByteArray::number(port) + "\r\n\r\n");
         });
         connect(&m_socket, &QTcpSocket::readyRead, this, [this] { read(); });
         connect(&m_socket, &QTcpSocket::disconnected, this, [this] { m_ended = true; });
-        m_socket.connectToHost(QStringLiteral("127.0.0.1"), 8090);
+        m_socket.connectToHost(QStringLiteral("127.0.0.1"), port);
     }
 
     const QList<Part> &parts() const { return m_parts; }

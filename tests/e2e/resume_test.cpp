@@ -23,8 +23,9 @@ const QString kPhoneId = QStringLiteral("sim-phone-1");
 const QString kSimulator = QStringLiteral("phone_simulator.py");
 QStringList simulatorAt(const QString &ip)
 {
-    return {QStringLiteral("--ip"), ip, QStringLiteral("--width"), QStringLiteral("320"), QStringLiteral("--height"),
-            QStringLiteral("180"), QStringLiteral("--fps"), QStringLiteral("10")};
+    return QStringList{QStringLiteral("--ip"), ip, QStringLiteral("--width"), QStringLiteral("320"), QStringLiteral("--height"),
+                       QStringLiteral("180"), QStringLiteral("--fps"), QStringLiteral("10")} +
+           simulatorPorts();
 }
 
 // The real controller on this namespace's network, with settings and tokens in stores that outlive
@@ -86,7 +87,7 @@ private slots:
         Desktop desktop(stores);
         std::optional<LanPeer> phone(std::in_place, kSimulator, simulatorAt(lanPeerIp()));
         QVERIFY(desktop.startStreamingFrom(*phone));
-        MjpegReader reader;
+        MjpegReader reader(lanPorts().mjpeg);
         QTRY_VERIFY_WITH_TIMEOUT(partsFrom(reader, 0, *phone) >= 2, 5000);
 
         phone->kill();
@@ -156,7 +157,7 @@ private slots:
         }
         Desktop second(stores);
         QTRY_VERIFY_WITH_TIMEOUT(second.controller.mediaPath().previewServerBound(), 5000);
-        MjpegReader reader;
+        MjpegReader reader(lanPorts().mjpeg);
         QTRY_VERIFY_WITH_TIMEOUT(reader.answered(), 3000);
         QTRY_VERIFY_WITH_TIMEOUT(!reader.parts().isEmpty(), 10000);
         QVERIFY(sentFrameNumber(phone.lines(), reader.parts().constLast().frame) > lastBefore);

@@ -5,6 +5,7 @@
 #include "discovery/mdns_browser.h"
 #include "discovery/mdns_client.h"
 #include "doubles/fixed_network_interfaces.h"
+#include "doubles/held_port.h"
 #include "doubles/manual_clock.h"
 #include "doubles/memory_preference_store.h"
 #include "doubles/memory_secret_store.h"
@@ -101,6 +102,14 @@ QStringList ids(const Run &run)
     return out;
 }
 
+// The multicast DNS port of this test, in place of 5353: responders and queriers of tests running
+// beside it are not heard.
+quint16 mdnsPort()
+{
+    static const quint16 port = heldPort();
+    return port;
+}
+
 // Lets datagrams in flight arrive.
 void settle() { QTest::qWait(150); }
 
@@ -111,8 +120,8 @@ public:
     {
         _process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         _process.start(QStringLiteral("ip"), QStringList{"netns", "exec", qEnvironmentVariable("LAN_PEER_NS"),
-                                                         QUENVAR_FIXTURES_DIR "/mdns_phone.py",
-                                                         qEnvironmentVariable("LAN_PEER_IP"), "Pixel 7", "pixel7",
+                                                         QUENVAR_FIXTURES_DIR "/mdns_phone.py", "--mdns-port",
+                                                         QString::number(mdnsPort()), qEnvironmentVariable("LAN_PEER_IP"), "Pixel 7", "pixel7",
                                                          "8855"} +
                                                  txt);
     }
@@ -169,7 +178,8 @@ public:
     {
         _process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         _process.start(QStringLiteral("ip"), QStringList{"netns", "exec", qEnvironmentVariable("LAN_PEER_NS"),
-                                                         QUENVAR_MDNS_TEST_DIR "/mdns_stranger.py", kAddress});
+                                                         QUENVAR_MDNS_TEST_DIR "/mdns_stranger.py", kAddress,
+                                                         QString::number(mdnsPort())});
     }
     ~Stranger()
     {
@@ -253,6 +263,7 @@ class MdnsLanTest : public QObject {
     std::unique_ptr<MdnsClient> startedClient()
     {
         auto client = std::make_unique<MdnsClient>(clock);
+        client->setPort(mdnsPort());
         QCoro::waitFor(client->start());
         return client;
     }
@@ -300,7 +311,7 @@ private slots:
     void lookupAsksOnceAndCollectsForFiveSeconds()
     {
         auto client = startedClient();
-        ScriptedResponder responder(lan);
+        ScriptedResponder responder(lan, mdnsPort());
         QVERIFY(responder.listening());
         const Phone a{"Pixel A", "pixel-a", "192.168.77.20"};
         const Phone b{"Pixel B", "pixel-b", "192.168.77.21"};
@@ -362,7 +373,7 @@ private slots:
     void keptRecords()
     {
         auto client = startedClient();
-        ScriptedResponder responder(lan);
+        ScriptedResponder responder(lan, mdnsPort());
         const Phone a{"Pixel A", "pixel-a", "192.168.77.20"};
         const Phone b{"Pixel B", "pixel-b", "192.168.77.21"};
         const Phone ghost{"Ghost", "ghost", "192.168.77.99"};
@@ -438,7 +449,7 @@ private slots:
         auto client = startedClient();
         QStringList notes;
         connect(client.get(), &MdnsClient::note, this, [&](const QString &text) { notes.append(text); });
-        ScriptedResponder responder(lan);
+        ScriptedResponder responder(lan, mdnsPort());
         const Phone a{"Pixel A", "pixel-a", "192.168.77.20"};
         const Phone b{"Pixel B", "pixel-b", "192.168.77.21"};
         auto flood = [&](const QString &prefix, int packets) {
@@ -500,7 +511,7 @@ private slots:
     {
         QFETCH(int, datagrams);
         auto client = startedClient();
-        ScriptedResponder responder(lan);
+        ScriptedResponder responder(lan, mdnsPort());
         for (int i = 0; i < datagrams; ++i)
             responder.send(mdnsResponse({QStringLiteral("burst%1.local. 120 IN A 10.3.%2.%3").arg(i).arg(i / 200).arg(i % 200 + 1)}));
         QVERIFY(QTest::qWaitFor([&] { return client->keptCount() == datagrams; }, 3000));
@@ -522,7 +533,7 @@ private slots:
     {
         auto client = startedClient();
         auto browser = browserOn(*client);
-        ScriptedResponder responder(lan);
+        ScriptedResponder responder(lan, mdnsPort());
         QList<QByteArray> fakes;
         for (int i = 0; i < 80; ++i) {
             Phone fake{QStringLiteral("Fake %1").arg(i), QStringLiteral("fake%1").arg(i), QStringLiteral("192.168.77.%1").arg(100 + i)};
@@ -561,7 +572,7 @@ private slots:
     void burstFitsTheReceiveBuffer()
     {
         auto client = startedClient();
-        ScriptedResponder responder(lan);
+        ScriptedResponder responder(lan, mdnsPort());
         constexpr int kPackets = 400;
         for (int packet = 0; packet < kPackets; ++packet)
             responder.send(mdnsResponse({QStringLiteral("burst%1.local. 120 IN A 10.2.%2.%3").arg(packet).arg(packet / 200).arg(packet % 200 + 1),
@@ -575,7 +586,7 @@ private slots:
     void readRecordsAreRefreshed()
     {
         auto client = startedClient();
-        ScriptedResponder responder(lan);
+        ScriptedResponder responder(lan, mdnsPort());
         const Phone a{"Pixel A", "pixel-a", "192.168.77.20"};
         const Phone b{"Pixel B", "pixel-b", "192.168.77.21"};
         responder.answer(MdnsType::SRV, a.n(), {mdnsResponse({a.srv()})});
@@ -615,8 +626,9 @@ private slots:
     void expiryRunsFromATimer()
     {
         MdnsClient client(std::make_shared<SystemClock>());
+        client.setPort(mdnsPort());
         QCoro::waitFor(client.start());
-        ScriptedResponder responder(lan);
+        ScriptedResponder responder(lan, mdnsPort());
         responder.send(mdnsResponse({QStringLiteral("short.local. 1 IN A 10.0.0.1"),
                                      QStringLiteral("long.local. 120 IN A 10.0.0.2")}));
         QVERIFY(QTest::qWaitFor([&] { return client.keptCount() == 2; }, 1000));
@@ -640,8 +652,9 @@ private slots:
     void startFailsWhenThePortIsHeldExclusively()
     {
         QUdpSocket holder;
-        QVERIFY(holder.bind(QHostAddress::AnyIPv4, 5353, QUdpSocket::DontShareAddress));
+        QVERIFY(holder.bind(QHostAddress::AnyIPv4, 0, QUdpSocket::DontShareAddress));
         MdnsClient client(clock);
+        client.setPort(holder.localPort());
         const bool threw = QCoro::waitFor([](MdnsClient &c) -> QCoro::Task<bool> {
             try {
                 co_await c.start();
@@ -661,7 +674,7 @@ private slots:
     {
         auto client = startedClient();
         auto browser = browserOn(*client);
-        ScriptedResponder responder(lan);
+        ScriptedResponder responder(lan, mdnsPort());
         Phone p{"Pixel 7", "pixel7", "192.168.77.20"};
         p.txt = {"\"deviceId=p1\"", "\"name=Pixel de Ana\"", "\"status=ready\"", "\"platform=ios\""};
         responder.answer(MdnsType::PTR, kService, {p.full()});
@@ -704,7 +717,7 @@ private slots:
     {
         auto client = startedClient();
         auto browser = browserOn(*client);
-        ScriptedResponder responder(lan);
+        ScriptedResponder responder(lan, mdnsPort());
         const Phone p{"Pixel 7", "pixel7", "192.168.77.20"};
         responder.answer(MdnsType::PTR, kService, {mdnsResponse({p.ptr()})});
         responder.answer(MdnsType::SRV, p.n(), {mdnsResponse({p.srv()})});
@@ -730,7 +743,7 @@ private slots:
     {
         auto client = startedClient();
         auto browser = browserOn(*client);
-        ScriptedResponder responder(lan);
+        ScriptedResponder responder(lan, mdnsPort());
         const Phone lost{"Lost", "nohost", "0.0.0.0"};
         const Phone fine{"Fine", "fine", "192.168.77.22"};
         responder.answer(MdnsType::PTR, kService,
@@ -752,7 +765,7 @@ private slots:
         QVERIFY2(stranger.ready(), "the stranger did not start");
         auto client = startedClient();
         auto browser = browserOn(*client);
-        ScriptedResponder responder(lan);
+        ScriptedResponder responder(lan, mdnsPort());
         const Phone p{"Pixel 7", "pixel7", "192.168.77.20"};
         responder.answer(MdnsType::PTR, kService, {p.full()});
         QCOMPARE(ids(runOnce(*browser)), QStringList{"p1"});
@@ -786,7 +799,7 @@ private slots:
     {
         auto client = startedClient();
         auto browser = browserOn(*client);
-        ScriptedResponder responder(lan);
+        ScriptedResponder responder(lan, mdnsPort());
         Phone a{"Pixel A", "pixel-a", "192.168.77.20"};
         Phone b{"Pixel B", "pixel-b", "192.168.77.21"};
         a.txt = {"\"deviceId=a\"", "\"status=ready\""};
@@ -808,7 +821,7 @@ private slots:
     {
         auto client = startedClient();
         auto browser = browserOn(*client);
-        ScriptedResponder responder(lan);
+        ScriptedResponder responder(lan, mdnsPort());
         const Phone p{"Pixel 7", "pixel7", "192.168.77.20"};
         responder.answer(MdnsType::PTR, kService, {p.full()});
         QCOMPARE(runOnce(*browser).reports.value(0).address, QStringLiteral("192.168.77.20"));
@@ -830,7 +843,7 @@ private slots:
     void twoSrvRecordsReportTwice()
     {
         auto client = startedClient();
-        ScriptedResponder responder(lan);
+        ScriptedResponder responder(lan, mdnsPort());
         const Phone p{"Dual", "dual-a", "192.168.77.20"};
         responder.answer(MdnsType::PTR, kService,
                          {mdnsResponse({p.ptr()}, {p.srv(8855, "dual-a"), p.srv(9955, "dual-b"), p.txtRecord(),
@@ -897,6 +910,8 @@ private slots:
         };
         QElapsedTimer t;
         t.start();
+        c.setMdnsPort(mdnsPort());
+        c.setPreviewHttpPort(freeTcpPort());
         c.initialize();
         QVERIFY(QTest::qWaitFor([&] { return listed() != nullptr; }, 1000));
         qInfo("listed %lld ms after start-up began", t.elapsed());
@@ -935,10 +950,12 @@ private slots:
     void controllerGoesOnWhenMdnsCannotStart()
     {
         QUdpSocket holder;
-        QVERIFY(holder.bind(QHostAddress::AnyIPv4, 5353, QUdpSocket::DontShareAddress));
+        QVERIFY(holder.bind(QHostAddress::AnyIPv4, 0, QUdpSocket::DontShareAddress));
         DesktopController c(Platform{std::make_shared<MemoryPreferenceStore>(), std::make_shared<MemorySecretStore>(),
                                      clock, std::make_shared<FixedNetworkInterfaces>(),
                                      std::make_shared<QProcessRunner>()});
+        c.setMdnsPort(holder.localPort());
+        c.setPreviewHttpPort(freeTcpPort());
         c.initialize();
         QVERIFY(QTest::qWaitFor([&] { return !c.servicesError().isEmpty(); }, 2000));
         QVERIFY2(c.servicesError().contains(QLatin1String("iniciar a descoberta mDNS")), qPrintable(c.servicesError()));
@@ -973,6 +990,8 @@ private slots:
         DesktopController c(Platform{std::make_shared<MemoryPreferenceStore>(), std::make_shared<MemorySecretStore>(), clock,
                                      std::make_shared<FixedNetworkInterfaces>(QStringList{qEnvironmentVariable("LAN_SELF_IP")}),
                                      std::make_shared<QProcessRunner>()});
+        c.setMdnsPort(mdnsPort());
+        c.setPreviewHttpPort(freeTcpPort());
         c.initialize();
         QVERIFY(QTest::qWaitFor([&] { return c.findChild<MdnsClient *>() && c.findChild<MdnsClient *>()->running(); }, 2000));
         DeviceInfo phone;
@@ -1026,6 +1045,8 @@ private slots:
             return std::any_of(devices.begin(), devices.end(),
                                [](const DeviceEntryPtr &e) { return e->info.deviceId == QLatin1String("p1"); });
         };
+        c.setMdnsPort(mdnsPort());
+        c.setPreviewHttpPort(freeTcpPort());
         c.initialize();
         QVERIFY(QTest::qWaitFor(listed, 2000));
         auto *client = c.findChild<MdnsClient *>();

@@ -62,10 +62,11 @@ QByteArray mdnsResponse(const QStringList &answers, const QStringList &additiona
     return out;
 }
 
-ScriptedResponder::ScriptedResponder(const QNetworkInterface &lan, QObject *parent) : QObject(parent), _lan(lan)
+ScriptedResponder::ScriptedResponder(const QNetworkInterface &lan, quint16 port, QObject *parent)
+    : QObject(parent), _lan(lan), _port(port)
 {
     const QHostAddress group(QStringLiteral("224.0.0.251"));
-    if (!_socket.bind(QHostAddress::AnyIPv4, 5353, QUdpSocket::ShareAddress | QUdpSocket::ReuseAddressHint)) return;
+    if (!_socket.bind(QHostAddress::AnyIPv4, _port, QUdpSocket::ShareAddress | QUdpSocket::ReuseAddressHint)) return;
     _socket.joinMulticastGroup(group, _lan);
     _socket.setMulticastInterface(_lan);
     _socket.setSocketOption(QAbstractSocket::MulticastLoopbackOption, QVariant(1));
@@ -80,7 +81,7 @@ void ScriptedResponder::answer(MdnsType type, const QString &name, const QList<Q
 
 void ScriptedResponder::send(const QByteArray &datagram)
 {
-    _socket.writeDatagram(datagram, QHostAddress(QStringLiteral("224.0.0.251")), 5353);
+    _socket.writeDatagram(datagram, QHostAddress(QStringLiteral("224.0.0.251")), _port);
 }
 
 QStringList ScriptedResponder::asked() const

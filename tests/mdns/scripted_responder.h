@@ -1,6 +1,7 @@
 #pragma once
 // Plays the other hosts of the LAN at the multicast DNS level: hears every question sent to
-// 224.0.0.251:5353 on the LAN interface, and answers the ones it has a script for.
+// 224.0.0.251 on the LAN interface and the port it is given (the test's own, in place of 5353), and
+// answers the ones it has a script for.
 #include "discovery/mdns_packet.h"
 
 #include <QHash>
@@ -33,7 +34,7 @@ public:
     };
 
     // `lan`: the interface to listen and answer on.
-    explicit ScriptedResponder(const QNetworkInterface &lan, QObject *parent = nullptr);
+    ScriptedResponder(const QNetworkInterface &lan, quint16 port, QObject *parent = nullptr);
     bool listening() const { return _socket.state() == QAbstractSocket::BoundState; }
 
     // Every question for `type` and `name` is answered by these datagrams, `delayMs` later.
@@ -48,6 +49,7 @@ private:
     void read();
 
     QNetworkInterface _lan;
+    quint16 _port;
     QUdpSocket _socket;
     QHash<QString, std::pair<QList<QByteArray>, int>> _script;
 };

@@ -2,6 +2,7 @@
 #include "media/frame_receiver.h"
 #include "frame_record.h"
 #include "media_doubles.h"
+#include "doubles/held_port.h"
 
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -14,7 +15,12 @@ using namespace std::chrono_literals;
 
 namespace {
 
-constexpr quint16 kPort = 54567;
+// Picked once, then listened on again and again, as the receiver does with its usual port.
+quint16 framePort()
+{
+    static const quint16 port = test::freeTcpPort();
+    return port;
+}
 
 QByteArray payload(qsizetype size, char seed)
 {
@@ -28,7 +34,7 @@ QByteArray payload(qsizetype size, char seed)
 struct Harness {
     test::ManualClock clock;
     bool previewEnabled = true;
-    FrameReceiver receiver{clock, {[this] { return previewEnabled; }}, kPort};
+    FrameReceiver receiver{clock, {[this] { return previewEnabled; }}, framePort()};
     QStringList logs;
     QString previewStatus = QStringLiteral("(unset)");
     QString streamStatus = QStringLiteral("(unset)");
@@ -52,7 +58,7 @@ std::unique_ptr<QTcpSocket> phone(const QHostAddress &from = QHostAddress::Local
 {
     auto socket = std::make_unique<QTcpSocket>();
     if (from != QHostAddress::LocalHost) socket->bind(from);
-    socket->connectToHost(from, kPort);
+    socket->connectToHost(from, framePort());
     socket->waitForConnected(3000);
     return socket;
 }
@@ -84,7 +90,7 @@ private slots:
 
     void framesArriveWhole_andNotifyAtMostEvery66ms()
     {
-        QCOMPARE(h->logs, QStringList{QStringLiteral("frame server listening TCP 54567")});
+        QCOMPARE(h->logs, QStringList{QStringLiteral("frame server listening TCP %1").arg(framePort())});
         auto p = phone();
         QTRY_COMPARE(h->logs.last(), QStringLiteral("frame client conectado: 127.0.0.1"));
 
@@ -305,7 +311,7 @@ private slots:
     {
         h->receiver.stop();
         QTcpServer holder;
-        QVERIFY(holder.listen(QHostAddress::AnyIPv4, kPort));
+        QVERIFY(holder.listen(QHostAddress::AnyIPv4, framePort()));
         const std::exception_ptr error = test::runTask(h->receiver.start());
         QVERIFY(error);
         try {

@@ -5,6 +5,7 @@
 #include "controller/desktop_controller.h"
 #include "frame_record.h"
 #include "media_doubles.h"
+#include "doubles/held_port.h"
 #include "media/media_thread.h"
 
 #include <QSet>
@@ -26,8 +27,17 @@ using namespace std::chrono_literals;
 
 namespace {
 
-constexpr quint16 kFramePort = 54567;
-constexpr quint16 kMjpegPort = 8090;
+// Picked once: every controller of the test listens on the same two, as the app does on its usual ones.
+quint16 framePort()
+{
+    static const quint16 port = test::freeTcpPort();
+    return port;
+}
+quint16 mjpegPort()
+{
+    static const quint16 port = test::freeTcpPort();
+    return port;
+}
 
 // A JPEG-shaped payload of `size` bytes that carries its number.
 QByteArray numberedFrame(qsizetype size, quint32 number)
@@ -61,7 +71,7 @@ private:
         quint32 number = 0;
         while (!_stop) {
             QTcpSocket socket;
-            socket.connectToHost(QHostAddress::LocalHost, kFramePort);
+            socket.connectToHost(QHostAddress::LocalHost, framePort());
             if (!socket.waitForConnected(200)) {
                 std::this_thread::sleep_for(10ms);
                 continue;
@@ -109,9 +119,9 @@ private:
     void _run()
     {
         QTcpSocket socket;
-        socket.connectToHost(QHostAddress::LocalHost, kMjpegPort);
+        socket.connectToHost(QHostAddress::LocalHost, mjpegPort());
         if (!socket.waitForConnected(3000)) return;
-        socket.write("GET /stream.mjpg HTTP/1.1\r\nHost: 127.0.0.1:8090\r\n\r\n");
+        socket.write("GET /stream.mjpg HTTP/1.1\r\nHost: 127.0.0.1:" + QByteArray::number(mjpegPort()) + "\r\n\r\n");
         socket.waitForBytesWritten(3000);
         QByteArray pending;
         bool headDone = false;
@@ -160,6 +170,8 @@ std::unique_ptr<DesktopController> makeController()
         Platform{std::make_shared<test::MemoryPreferenceStore>(), std::make_shared<test::MemorySecretStore>(),
                  std::make_shared<SystemClock>(), std::make_shared<test::CountingNetwork>(),
                  std::make_shared<QProcessRunner>()});
+    controller->setFramePort(framePort());
+    controller->setPreviewHttpPort(mjpegPort());
     if (test::runTask(controller->initialize())) return nullptr;
     controller->setTransportMode(QStringLiteral("usb"));
     return controller;

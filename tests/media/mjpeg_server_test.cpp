@@ -1,6 +1,7 @@
 // The MJPEG server read by real clients: a QTcpSocket that looks at the raw response bytes, and
 // ffmpeg as an MJPEG consumer that must get back exactly the frames sent.
 #include "media/mjpeg_server.h"
+#include "doubles/held_port.h"
 
 #include <QBuffer>
 #include <QDir>
@@ -23,7 +24,14 @@ using namespace quenvar;
 
 namespace {
 
-constexpr quint16 kPort = 8090;
+// The server's port, picked once; "PORT" in a request or URL below stands for it.
+quint16 serverPort()
+{
+    static const quint16 port = test::freeTcpPort();
+    return port;
+}
+QByteArray atPort(QByteArray text) { return text.replace("PORT", QByteArray::number(serverPort())); }
+QString atPort(QString text) { return text.replace(QStringLiteral("PORT"), QString::number(serverPort())); }
 
 const QByteArray kHead = "HTTP/1.1 200 OK\r\n"
                          "cache-control: no-cache\r\n"
@@ -42,7 +50,7 @@ QByteArray part(const QByteArray &frame)
 const QByteArray kHeaderBlock = "--frame\r\nContent-Type: image/jpeg\r\n\r\n";
 const QByteArray kAdvanceTarget = "/stream.mjpg?advance_headers=1";
 // The address the window's OBS guide gives.
-const QString kObsUrl = QStringLiteral("http://127.0.0.1:8090/stream.mjpg?advance_headers=1");
+const QString kObsUrl = QStringLiteral("http://127.0.0.1:PORT/stream.mjpg?advance_headers=1");
 
 QByteArray jpegOf(QColor colour, int width, int height)
 {
@@ -62,17 +70,17 @@ QByteArray frameOf(qsizetype size, char seed)
     return bytes;
 }
 
-QByteArray get(const QByteArray &target, const QByteArray &host = "127.0.0.1:8090")
+QByteArray get(const QByteArray &target, const QByteArray &host = "127.0.0.1:PORT")
 {
     QByteArray request = "GET " + target + " HTTP/1.1\r\n";
     if (!host.isEmpty()) request += "Host: " + host + "\r\n";
-    return request + "User-Agent: test\r\n\r\n";
+    return atPort(request + "User-Agent: test\r\n\r\n");
 }
 
 std::unique_ptr<QTcpSocket> connectClient()
 {
     auto socket = std::make_unique<QTcpSocket>();
-    socket->connectToHost(QHostAddress::LocalHost, kPort);
+    socket->connectToHost(QHostAddress::LocalHost, serverPort());
     socket->waitForConnected(3000);
     return socket;
 }
@@ -139,7 +147,7 @@ private slots:
         logs.clear();
         server = std::make_unique<MjpegServer>([this] { return current; });
         QObject::connect(server.get(), &MjpegServer::logLine, [this](const QString &t) { logs.append(t); });
-        server->listen(kPort);
+        server->listen(serverPort());
     }
     void cleanup()
     {
@@ -217,34 +225,34 @@ private slots:
         QTest::newRow("advance headers among other parameters")
             << get("/stream.mjpg?x=1&advance_headers=1&y") << QByteArray("200 ahead");
         QTest::newRow("advance headers, other value") << get("/stream.mjpg?advance_headers=0") << QByteArray("200");
-        QTest::newRow("localhost host") << get("/stream.mjpg", "localhost:8090") << QByteArray("200");
-        QTest::newRow("method not examined") << QByteArray("POST /stream.mjpg HTTP/1.1\r\nHost: 127.0.0.1:8090\r\n\r\n")
+        QTest::newRow("localhost host") << get("/stream.mjpg", "localhost:PORT") << QByteArray("200");
+        QTest::newRow("method not examined") << QByteArray("POST /stream.mjpg HTTP/1.1\r\nHost: 127.0.0.1:PORT\r\n\r\n")
                                              << QByteArray("200");
         QTest::newRow("capital letters") << get("/STREAM.MJPG") << QByteArray("404");
         QTest::newRow("trailing slash") << get("/stream.mjpg/") << QByteArray("404");
         QTest::newRow("root") << get("/") << QByteArray("404");
-        QTest::newRow("other host (rebound name)") << get("/stream.mjpg", "evil.example:8090") << QByteArray("403");
+        QTest::newRow("other host (rebound name)") << get("/stream.mjpg", "evil.example:PORT") << QByteArray("403");
         QTest::newRow("host without port") << get("/stream.mjpg", "127.0.0.1") << QByteArray("403");
         QTest::newRow("no host") << QByteArray("GET /stream.mjpg HTTP/1.0\r\n\r\n") << QByteArray("403");
         QTest::newRow("not HTTP") << QByteArray("hello there\r\n\r\n") << QByteArray("400");
-        QTest::newRow("two Host fields") << QByteArray("GET /stream.mjpg HTTP/1.1\r\nHost: 127.0.0.1:8090\r\n"
-                                                       "Host: evil.example:8090\r\n\r\n")
+        QTest::newRow("two Host fields") << QByteArray("GET /stream.mjpg HTTP/1.1\r\nHost: 127.0.0.1:PORT\r\n"
+                                                       "Host: evil.example:PORT\r\n\r\n")
                                          << QByteArray("400");
         QTest::newRow("two equal Host fields")
-            << QByteArray("GET /stream.mjpg HTTP/1.1\r\nHost: 127.0.0.1:8090\r\nHost: 127.0.0.1:8090\r\n\r\n")
+            << QByteArray("GET /stream.mjpg HTTP/1.1\r\nHost: 127.0.0.1:PORT\r\nHost: 127.0.0.1:PORT\r\n\r\n")
             << QByteArray("400");
         // An absolute target names the host itself; it counts instead of the Host field.
-        QTest::newRow("absolute form") << get("http://127.0.0.1:8090/stream.mjpg") << QByteArray("200");
+        QTest::newRow("absolute form") << get("http://127.0.0.1:PORT/stream.mjpg") << QByteArray("200");
         QTest::newRow("absolute form, localhost, advance headers")
-            << get("http://localhost:8090/stream.mjpg?advance_headers=1", "evil.example:8090") << QByteArray("200 ahead");
-        QTest::newRow("absolute form, scheme in capitals") << get("HTTP://127.0.0.1:8090/stream.mjpg") << QByteArray("200");
-        QTest::newRow("absolute form, other host") << get("http://evil.example:8090/stream.mjpg") << QByteArray("403");
+            << get("http://localhost:PORT/stream.mjpg?advance_headers=1", "evil.example:PORT") << QByteArray("200 ahead");
+        QTest::newRow("absolute form, scheme in capitals") << get("HTTP://127.0.0.1:PORT/stream.mjpg") << QByteArray("200");
+        QTest::newRow("absolute form, other host") << get("http://evil.example:PORT/stream.mjpg") << QByteArray("403");
         QTest::newRow("absolute form, other port") << get("http://127.0.0.1/stream.mjpg") << QByteArray("403");
-        QTest::newRow("absolute form with a user") << get("http://me@127.0.0.1:8090/stream.mjpg") << QByteArray("400");
-        QTest::newRow("absolute form, root") << get("http://127.0.0.1:8090") << QByteArray("404");
-        QTest::newRow("absolute form, https") << get("https://127.0.0.1:8090/stream.mjpg") << QByteArray("404");
+        QTest::newRow("absolute form with a user") << get("http://me@127.0.0.1:PORT/stream.mjpg") << QByteArray("400");
+        QTest::newRow("absolute form, root") << get("http://127.0.0.1:PORT") << QByteArray("404");
+        QTest::newRow("absolute form, https") << get("https://127.0.0.1:PORT/stream.mjpg") << QByteArray("404");
         QTest::newRow("head over the limit")
-            << QByteArray("GET /stream.mjpg HTTP/1.1\r\nHost: 127.0.0.1:8090\r\nX-Pad: " + QByteArray(10'000, 'p') +
+            << QByteArray("GET /stream.mjpg HTTP/1.1\r\nHost: 127.0.0.1:PORT\r\nX-Pad: " + QByteArray(10'000, 'p') +
                           "\r\n\r\n")
             << QByteArray("400");
     }
@@ -252,6 +260,7 @@ private slots:
     {
         QFETCH(QByteArray, request);
         QFETCH(QByteArray, status);
+        request = atPort(request);
         auto c = connectClient();
         // Sent in two pieces: the head may arrive in any number of reads.
         c->write(request.left(7));
@@ -351,7 +360,7 @@ private slots:
         constexpr int headMs = 500;
         server->close();
         server = std::make_unique<MjpegServer>([this] { return current; }, nullptr, std::chrono::milliseconds(headMs));
-        server->listen(kPort);
+        server->listen(serverPort());
         auto reader = streamingClient();
         QByteArray readerBody;
         connect(reader.get(), &QTcpSocket::readyRead, this, [&] { readerBody += reader->readAll(); });
@@ -488,7 +497,7 @@ private slots:
         QProcess process;
         process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         process.start(ffmpeg, {"-hide_banner", "-loglevel", "fatal", "-f", "mpjpeg", "-i",
-                               "http://127.0.0.1:8090/stream.mjpg", "-c", "copy", "-f", "image2",
+                               atPort(QStringLiteral("http://127.0.0.1:PORT/stream.mjpg")), "-c", "copy", "-f", "image2",
                                dir.filePath(QStringLiteral("out%03d.jpg"))});
         QVERIFY(process.waitForStarted());
         QTRY_COMPARE_WITH_TIMEOUT(server->pendingBytesPerClient().size(), 1, 10000);
@@ -517,7 +526,7 @@ private slots:
         QTest::addColumn<QString>("url");
         QTest::addColumn<bool>("drawnAlone");
         QTest::newRow("the OBS guide's URL") << kObsUrl << true;
-        QTest::newRow("plain form") << QStringLiteral("http://127.0.0.1:8090/stream.mjpg") << false;
+        QTest::newRow("plain form") << QStringLiteral("http://127.0.0.1:PORT/stream.mjpg") << false;
     }
     void chromiumDrawsALoneFrame()
     {
@@ -532,7 +541,7 @@ private slots:
             if (!browser.waitForFinished(20'000)) browser.kill();
         });
         browser.start(QStringLiteral(QUENVAR_PEER_PYTHON),
-                      {QStringLiteral(QUENVAR_FIXTURES_DIR "/media_chromium.py"), QStringLiteral("--url"), url});
+                      {QStringLiteral(QUENVAR_FIXTURES_DIR "/media_chromium.py"), QStringLiteral("--url"), atPort(url)});
         QTRY_VERIFY_WITH_TIMEOUT(out.contains("READY") || out.contains("NOBROWSER"), 60'000);
         if (out.contains("NOBROWSER")) QSKIP("chromium did not start");
         QTRY_COMPARE_WITH_TIMEOUT(server->pendingBytesPerClient().size(), 1, 10'000);

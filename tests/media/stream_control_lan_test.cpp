@@ -4,6 +4,7 @@
 #include "controller/desktop_controller.h"
 #include "devices/lan_peer.h"
 #include "media_doubles.h"
+#include "doubles/held_port.h"
 
 #include <QTcpSocket>
 #include <QTest>
@@ -12,6 +13,24 @@ using namespace quenvar;
 using namespace quenvar::test;
 
 namespace {
+
+// The desktop's ports, picked once (every rig listens on the same two, as the app on its usual
+// ones), and the simulated phone's control port in the peer namespace.
+quint16 framePort()
+{
+    static const quint16 port = freeTcpPort();
+    return port;
+}
+quint16 mjpegPort()
+{
+    static const quint16 port = freeTcpPort();
+    return port;
+}
+quint16 phonePort()
+{
+    static const quint16 port = heldPort();
+    return port;
+}
 
 const QString kStopStream = QStringLiteral(R"({"type":"stopStream","payload":{}})");
 
@@ -38,9 +57,13 @@ public:
 struct Rig {
     std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>();
     std::shared_ptr<RecordedAdb> adb = std::make_shared<RecordedAdb>();
-    DesktopController controller{Platform{std::make_shared<MemoryPreferenceStore>(),
-                                          std::make_shared<MemorySecretStore>(), clock,
+    DesktopController controller{Platform{std::make_shared<MemoryPreferenceStore>(), std::make_shared<MemorySecretStore>(), clock,
                                           std::make_shared<SystemNetworkInterfaces>(), adb}};
+    Rig()
+    {
+        controller.setFramePort(framePort());
+        controller.setPreviewHttpPort(mjpegPort());
+    }
     ~Rig()
     {
         controller.dispose();
@@ -89,11 +112,11 @@ private slots:
 
         rig.controller.startStreamNow();
         QVERIFY(peer.waitForTexts(1, 1));
-        QCOMPARE(peer.texts(1), QStringList{QStringLiteral(R"({"type":"startStream","payload":{"port":54567,"transport":")") +
+        QCOMPARE(peer.texts(1), QStringList{QStringLiteral(R"({"type":"startStream","payload":{"port":%1,"transport":")").arg(framePort()) +
                                             transport + QStringLiteral(R"(","ip":")") + ip + QStringLiteral(R"("}})")});
         QVERIFY(rig.controller.previewEnabled());
         QCOMPARE(messages(rig.controller).last(),
-                 QStringLiteral("startPreview payload={port: 54567, transport: %1, ip: %2}").arg(transport, ip));
+                 QStringLiteral("startPreview payload={port: %1, transport: %2, ip: %3}").arg(framePort()).arg(transport, ip));
         QVERIFY(!messages(rig.controller).join('\n').contains(QStringLiteral("targetIpOverride ignorado")));
 
         // Stopping from the button tells the phone; once off, the button still does.
@@ -140,7 +163,7 @@ private slots:
         QCOMPARE(rig.controller.streamStatus(), QStringLiteral("stream parado"));
         QTRY_VERIFY(rig.controller.latestFrame().isNull());
         QTcpSocket late;
-        late.connectToHost(QHostAddress::LocalHost, 54567);
+        late.connectToHost(QHostAddress::LocalHost, framePort());
         QVERIFY(!late.waitForConnected(1000));
         QTest::qWait(200);
         QCOMPARE(peer.texts(1).size(), 1); // only the start message
@@ -151,13 +174,13 @@ private slots:
     void phoneStreamsToTheChosenAddress_othersAreRefused()
     {
         LanPeer phone(QStringLiteral("phone_simulator.py"),
-                      {QStringLiteral("--ip"), lanPeerIp(), QStringLiteral("--control-port"), QStringLiteral("8855"),
+                      {QStringLiteral("--ip"), lanPeerIp(), QStringLiteral("--control-port"), QString::number(phonePort()),
                        QStringLiteral("--no-broadcast"), QStringLiteral("--fps"), QStringLiteral("20")});
         QVERIFY(phone.waitForPrefix(QStringLiteral("EVENT ready")));
         Rig rig;
-        rig.activePhone(8855);
+        rig.activePhone(phonePort());
         rig.controller.startStreamNow();
-        QVERIFY(phone.waitForPrefix(QStringLiteral("EVENT streaming ") + lanSelfIp() + QStringLiteral(" 54567")));
+        QVERIFY(phone.waitForPrefix(QStringLiteral("EVENT streaming %1 %2").arg(lanSelfIp()).arg(framePort())));
         QTRY_VERIFY(rig.controller.frameSeq() >= 3);
         QVERIFY(rig.controller.latestFrame().startsWith("\xff\xd8"));
         QVERIFY(messages(rig.controller).contains(QStringLiteral("frame client conectado: ") + lanPeerIp()));
@@ -166,7 +189,7 @@ private slots:
         // This machine's own LAN address is neither loopback nor the phone's.
         QTcpSocket intruder;
         intruder.bind(QHostAddress(lanSelfIp()));
-        intruder.connectToHost(QHostAddress(lanSelfIp()), 54567);
+        intruder.connectToHost(QHostAddress(lanSelfIp()), framePort());
         QVERIFY(intruder.waitForConnected(2000));
         QTRY_VERIFY(messages(rig.controller).contains(QStringLiteral("frame client recusado: ") + lanSelfIp()));
         const qint64 seq = rig.controller.frameSeq();
@@ -196,18 +219,18 @@ private slots:
         QFETCH(int, pingRounds);
         QFETCH(bool, stillOpen);
         LanPeer phone(QStringLiteral("phone_simulator.py"),
-                      {QStringLiteral("--ip"), lanPeerIp(), QStringLiteral("--control-port"), QStringLiteral("8855"),
+                      {QStringLiteral("--ip"), lanPeerIp(), QStringLiteral("--control-port"), QString::number(phonePort()),
                        QStringLiteral("--no-broadcast"), QStringLiteral("--fps"), QStringLiteral("20")});
         QVERIFY(phone.waitForPrefix(QStringLiteral("EVENT ready")));
         Rig rig;
         QVERIFY(!runTask(rig.controller.startPreviewServer()));
-        rig.activePhone(8855);
+        rig.activePhone(phonePort());
         rig.controller.startStreamNow();
         QTRY_VERIFY(rig.controller.frameSeq() >= 3);
         QTcpSocket reader;
-        reader.connectToHost(QHostAddress::LocalHost, 8090);
+        reader.connectToHost(QHostAddress::LocalHost, mjpegPort());
         QVERIFY(reader.waitForConnected(2000));
-        reader.write("GET /stream.mjpg HTTP/1.1\r\nHost: 127.0.0.1:8090\r\n\r\n");
+        reader.write("GET /stream.mjpg HTTP/1.1\r\nHost: 127.0.0.1:" + QByteArray::number(mjpegPort()) + "\r\n\r\n");
         QByteArray body;
         connect(&reader, &QTcpSocket::readyRead, this, [&] { body += reader.readAll(); });
         QTRY_VERIFY(body.count("--frame") >= 2);
@@ -255,14 +278,15 @@ private slots:
         rig.controller.resumeIfDue();
         QVERIFY(peer.waitForTexts(2, 1));
         const QString start = QStringLiteral(
-            R"({"type":"startStream","payload":{"port":54567,"transport":"usb","ip":"127.0.0.1"}})");
+            R"({"type":"startStream","payload":{"port":%1,"transport":"usb","ip":"127.0.0.1"}})").arg(framePort());
+        const QString frames = QStringLiteral("tcp:%1").arg(framePort());
         QCOMPARE(peer.texts(2), QStringList{start});
         QCOMPARE(rig.adb->calls, (QList<QStringList>{{"adb", "forward", "tcp:8855", "tcp:8855"},
-                                                     {"adb", "reverse", "tcp:54567", "tcp:54567"}}));
+                                                     {"adb", "reverse", frames, frames}}));
         const QStringList after = messages(rig.controller).mid(logged);
         QVERIFY(after.indexOf(QStringLiteral("usb: pronto")) >= 0);
         QVERIFY(after.indexOf(QStringLiteral("usb: pronto")) <
-                after.indexOf(QStringLiteral("startPreview payload={port: 54567, transport: usb, ip: 127.0.0.1}")));
+                after.indexOf(QStringLiteral("startPreview payload={port: %1, transport: usb, ip: 127.0.0.1}").arg(framePort())));
         QVERIFY(!phone->resuming);
         QVERIFY(rig.controller.previewEnabled());
     }

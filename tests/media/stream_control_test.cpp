@@ -4,6 +4,7 @@
 #include "controller/desktop_controller.h"
 #include "frame_record.h"
 #include "media_doubles.h"
+#include "doubles/held_port.h"
 
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -14,6 +15,18 @@ using namespace quenvar;
 using quenvar::test::frameRecord;
 
 namespace {
+
+// Picked once: every controller of the test listens on the same two, as the app does on its usual ones.
+quint16 framePort()
+{
+    static const quint16 port = test::freeTcpPort();
+    return port;
+}
+quint16 mjpegPort()
+{
+    static const quint16 port = test::freeTcpPort();
+    return port;
+}
 
 std::unique_ptr<QTcpSocket> connectTo(quint16 port)
 {
@@ -42,6 +55,8 @@ struct Fixture {
         controller = std::make_unique<DesktopController>(
             Platform{prefs, std::make_shared<test::MemorySecretStore>(), std::make_shared<test::ManualClock>(), network,
                      std::make_shared<QProcessRunner>()});
+        controller->setFramePort(framePort());
+        controller->setPreviewHttpPort(mjpegPort());
         controller->addListener([this] {
             seen.append(controller->previewStatus() + QStringLiteral(" | ") + controller->streamStatus() +
                         (controller->previewEnabled() ? QStringLiteral(" | on") : QStringLiteral(" | off")));
@@ -61,7 +76,7 @@ struct Fixture {
     }
 };
 
-const QString kOn = QStringLiteral("preview ativo / OBS em http://127.0.0.1:8090/stream.mjpg?advance_headers=1");
+QString on() { return QStringLiteral("preview ativo / OBS em http://127.0.0.1:%1/stream.mjpg?advance_headers=1").arg(mjpegPort()); }
 
 } // namespace
 
@@ -75,8 +90,8 @@ private slots:
         f.prefs->values.insert(QStringLiteral("transportMode"), QStringLiteral("usb"));
         f.initialize();
         QVERIFY(f.controller->startupError().isEmpty());
-        auto obs = connectTo(8090);
-        obs->write("GET /stream.mjpg HTTP/1.1\r\nHost: 127.0.0.1:8090\r\n\r\n");
+        auto obs = connectTo(mjpegPort());
+        obs->write("GET /stream.mjpg HTTP/1.1\r\nHost: 127.0.0.1:" + QByteArray::number(mjpegPort()) + "\r\n\r\n");
         QByteArray seenByObs;
         connect(obs.get(), &QTcpSocket::readyRead, this, [&] { seenByObs += obs->readAll(); });
         QTRY_VERIFY(messages(*f.controller).contains(QStringLiteral("preview http client conectado")));
@@ -87,12 +102,12 @@ private slots:
         QTRY_VERIFY(f.controller->previewEnabled());
         QCOMPARE(f.seen, (QStringList{QStringLiteral("preview desligado | iniciando stream... | off"),
                                       QStringLiteral("aguardando conexao do celular... | iniciando stream... | off"),
-                                      QStringLiteral("aguardando quadros... | ") + kOn + QStringLiteral(" | on")}));
+                                      QStringLiteral("aguardando quadros... | ") + on() + QStringLiteral(" | on")}));
         QCOMPARE(messages(*f.controller).mid(logsBefore),
                  (QStringList{QStringLiteral("startStreamNow"), QStringLiteral("startPreview"),
-                              QStringLiteral("frame server listening TCP 54567"), QStringLiteral("preview ativo")}));
+                              QStringLiteral("frame server listening TCP %1").arg(framePort()), QStringLiteral("preview ativo")}));
 
-        auto phone = connectTo(54567);
+        auto phone = connectTo(framePort());
         const QByteArray jpeg = QByteArray::fromHex("ffd8ffe000104a46494600ffd9");
         phone->write(frameRecord(jpeg));
         QTRY_COMPARE(f.controller->latestFrame(), jpeg);
@@ -112,7 +127,7 @@ private slots:
         QTRY_VERIFY(f.controller->latestFrame().isNull());
         QTRY_COMPARE(phone->state(), QAbstractSocket::UnconnectedState);
         QCOMPARE(f.seen.size(), 1);
-        QVERIFY(connectTo(54567)->state() != QAbstractSocket::ConnectedState);
+        QVERIFY(connectTo(framePort())->state() != QAbstractSocket::ConnectedState);
 
         // The OBS client stays connected through the pause and gets the frames of the next run.
         // Frames are told apart by their number only, and numbers start again at 1: the client that
@@ -121,7 +136,7 @@ private slots:
         const qsizetype obsBytes = seenByObs.size();
         f.controller->startStreamNow();
         QTRY_VERIFY(f.controller->previewEnabled());
-        auto phone2 = connectTo(54567);
+        auto phone2 = connectTo(framePort());
         const QByteArray jpeg2 = QByteArray::fromHex("ffd8ffe000104a46494601ffd9");
         const QByteArray jpeg3 = QByteArray::fromHex("ffd8ffe000104a46494602ffd9");
         phone2->write(frameRecord(jpeg2));
@@ -159,7 +174,7 @@ private slots:
         Fixture f;
         f.make();
         auto holder = std::make_unique<QTcpServer>();
-        QVERIFY(holder->listen(QHostAddress::AnyIPv4, 54567));
+        QVERIFY(holder->listen(QHostAddress::AnyIPv4, framePort()));
         test::runTask(f.controller->startStreamNow());
         QVERIFY(!f.controller->previewEnabled());
         const QString status = f.controller->previewStatus();
@@ -170,7 +185,7 @@ private slots:
         holder.reset();
         test::runTask(f.controller->startStreamNow());
         QVERIFY(f.controller->previewEnabled());
-        QCOMPARE(connectTo(54567)->state(), QAbstractSocket::ConnectedState);
+        QCOMPARE(connectTo(framePort())->state(), QAbstractSocket::ConnectedState);
     }
 
     void stopWhileOff_onlySaysStopped()
@@ -195,7 +210,7 @@ private slots:
         f.controller->setTransportMode(QStringLiteral("anything at all"));
         QCOMPARE(f.prefs->values.value(QStringLiteral("transportMode")).toString(), QStringLiteral("anything at all"));
         QCOMPARE(messages(*f.controller).last(), QStringLiteral("transport=anything at all"));
-        QCOMPARE(f.controller->previewUrl(), QStringLiteral("http://127.0.0.1:8090/stream.mjpg"));
+        QCOMPARE(f.controller->previewUrl(), QStringLiteral("http://127.0.0.1:%1/stream.mjpg").arg(mjpegPort()));
     }
 
     // Each row: addresses at start-up, addresses now, stored override, the phone's address, and the
@@ -249,10 +264,10 @@ private slots:
         Fixture f;
         f.prefs->values.insert(QStringLiteral("transportMode"), QStringLiteral("usb"));
         f.initialize();
-        auto obs = connectTo(8090);
-        obs->write("GET /stream.mjpg HTTP/1.1\r\nHost: 127.0.0.1:8090\r\n\r\n");
+        auto obs = connectTo(mjpegPort());
+        obs->write("GET /stream.mjpg HTTP/1.1\r\nHost: 127.0.0.1:" + QByteArray::number(mjpegPort()) + "\r\n\r\n");
         test::runTask(f.controller->startStreamNow());
-        auto phone = connectTo(54567);
+        auto phone = connectTo(framePort());
         phone->write(frameRecord(QByteArray::fromHex("ffd8ffd9")));
         QTRY_COMPARE(f.controller->frameSeq(), 1);
         QTRY_VERIFY(obs->bytesAvailable() > 0);
@@ -261,8 +276,8 @@ private slots:
         QTRY_COMPARE(obs->state(), QAbstractSocket::UnconnectedState);
         QTRY_COMPARE(phone->state(), QAbstractSocket::UnconnectedState);
         QTest::qWait(5);
-        QVERIFY(connectTo(8090)->state() != QAbstractSocket::ConnectedState);
-        QVERIFY(connectTo(54567)->state() != QAbstractSocket::ConnectedState);
+        QVERIFY(connectTo(mjpegPort())->state() != QAbstractSocket::ConnectedState);
+        QVERIFY(connectTo(framePort())->state() != QAbstractSocket::ConnectedState);
     }
 };
 

@@ -3,6 +3,7 @@
 // and the controller's edges in one bundle.
 #include "controller/desktop_controller.h"
 #include "doubles/fixed_network_interfaces.h"
+#include "doubles/held_port.h"
 #include "doubles/manual_clock.h"
 #include "doubles/memory_preference_store.h"
 #include "doubles/memory_secret_store.h"
@@ -69,6 +70,19 @@ struct ControllerDoubles {
     std::shared_ptr<RecordingProcesses> processes = std::make_shared<RecordingProcesses>();
 
     Platform platform() const { return Platform{prefs, secrets, clock, network, processes}; }
+    // The controller's ports: free ones for the frames and the MJPEG server, not the app's usual
+    // ones, which tests running beside this one use; the probe's port only when a test sets one.
+    quint16 framePort = freeTcpPort();
+    quint16 previewPort = freeTcpPort();
+    quint16 discoveryPort = 0;
+    void applyPorts(DesktopController &controller) const
+    {
+        controller.setFramePort(framePort);
+        controller.setPreviewHttpPort(previewPort);
+        if (discoveryPort) controller.setDiscoveryPort(discoveryPort);
+    }
+    // Run on the controller once it is made, before its start-up.
+    std::function<void(DesktopController &)> configure;
 };
 
 } // namespace quenvar::test

@@ -56,7 +56,9 @@ struct Home {
 
     void make()
     {
-        state = std::make_unique<HomeState>(new DesktopController(doubles.platform()), clipboard, opener);
+        auto *controller = new DesktopController(doubles.platform());
+        doubles.applyPorts(*controller);
+        state = std::make_unique<HomeState>(controller, clipboard, opener);
     }
     void start()
     {
@@ -303,8 +305,9 @@ private slots:
                  (QStringList{"n/a", "n/a", "n/a", "n/a"}));
         QCOMPARE(s.localIpsText(), QStringLiteral("IPs locais: 192.168.0.10, 10.0.0.2"));
         // OBS gets the form Chromium draws at once; the plain address stays the controller's previewUrl.
-        QCOMPARE(s.obsUrl(), QStringLiteral("http://127.0.0.1:8090/stream.mjpg?advance_headers=1"));
-        QCOMPARE(s.previewUrl(), QStringLiteral("http://127.0.0.1:8090/stream.mjpg"));
+        const QString server = QStringLiteral("http://127.0.0.1:%1/stream.mjpg").arg(home.doubles.previewPort);
+        QCOMPARE(s.obsUrl(), server + QStringLiteral("?advance_headers=1"));
+        QCOMPARE(s.previewUrl(), server);
     }
 
     void noLocalAddressesNoLine()

@@ -50,9 +50,9 @@ void typeText(QWindow *window, const char *text)
 // The phone's side of the frame stream: records of a 4-byte big-endian length and one JPEG.
 class FrameSender {
 public:
-    bool connectToReceiver()
+    bool connectToReceiver(quint16 port)
     {
-        _socket.connectToHost(QHostAddress::LocalHost, 54567);
+        _socket.connectToHost(QHostAddress::LocalHost, port);
         return _socket.waitForConnected(2000);
     }
     void send(const QByteArray &jpeg)
@@ -766,9 +766,10 @@ private slots:
     void rediscoverSendsAProbe()
     {
         QUdpSocket listener;
-        QVERIFY(listener.bind(QHostAddress::LocalHost, 8854));
-        UiWindow w(QSize(1280, 900), QString(), [](ControllerDoubles &d) {
+        QVERIFY(listener.bind(QHostAddress::LocalHost, 0));
+        UiWindow w(QSize(1280, 900), QString(), [&](ControllerDoubles &d) {
             d.network->broadcasts = {QHostAddress::LocalHost};
+            d.discoveryPort = listener.localPort();
         });
         QVERIFY(w.loaded());
         QElapsedTimer clicked;
@@ -881,7 +882,7 @@ private slots:
         QCOMPARE(textOf(w.item("streamButton")), QStringLiteral("Parar stream"));
         QCOMPARE(textOf(w.item("previewPlaceholder")), QStringLiteral("Aguardando imagem..."));
         QVERIFY(UiWindow::reallyVisible(w.item("fullscreenButton")));
-        QCOMPARE(textOf(w.item("obsLine")), QStringLiteral("OBS: http://127.0.0.1:8090/stream.mjpg?advance_headers=1"));
+        QCOMPARE(textOf(w.item("obsLine")), QStringLiteral("OBS: http://127.0.0.1:%1/stream.mjpg?advance_headers=1").arg(w.doubles.previewPort));
         QVERIFY(UiWindow::reallyVisible(w.item("obsLine")));
         QCOMPARE(textOf(w.item("previewHint")), QStringLiteral("Clique no preview para tela cheia."));
         QCOMPARE(textOf(w.item("previewStatus")), "Preview: " + w.controller()->previewStatus());
@@ -890,7 +891,7 @@ private slots:
         QVERIFY(!UiWindow::reallyVisible(w.item("obsGuideBody"))); // collapsed
 
         FrameSender sender;
-        QVERIFY(sender.connectToReceiver());
+        QVERIFY(sender.connectToReceiver(w.doubles.framePort));
         sender.send(solidJpeg(1280, 720, QColor(220, 30, 30)));
         QQuickItem *view = w.item("previewFrame");
         QTRY_VERIFY(view->property("hasImage").toBool());
@@ -956,7 +957,7 @@ private slots:
         w.click(w.item("streamButton"));
         QTRY_VERIFY(w.controller()->previewEnabled());
         FrameSender sender;
-        QVERIFY(sender.connectToReceiver());
+        QVERIFY(sender.connectToReceiver(w.doubles.framePort));
         sender.send(solidJpeg(1280, 720, QColor(220, 30, 30)));
         QTRY_VERIFY(w.item("previewFrame")->property("hasImage").toBool());
         w.settle();
@@ -1020,7 +1021,7 @@ private slots:
             QVERIFY(sceneRect(item).y() > lastY);
             lastY = sceneRect(item).y();
         }
-        QCOMPARE(values(), (QStringList{"Navegador", "Desmarcado", "http://127.0.0.1:8090/stream.mjpg?advance_headers=1", "1280", "720",
+        QCOMPARE(values(), (QStringList{"Navegador", "Desmarcado", QStringLiteral("http://127.0.0.1:%1/stream.mjpg?advance_headers=1").arg(w.doubles.previewPort), "1280", "720",
                                         "Desmarcado", "Marcado", "30", css, "Desmarcado", "Marcado",
                                         "Acesso de leitura as informacoes de status do OBS"}));
 
@@ -1046,7 +1047,7 @@ private slots:
             w.click(button);
             QTRY_COMPARE(w.clipboard->texts.size(), 1);
             QCOMPARE(w.clipboard->texts.first(),
-                     label == "URL" ? QStringLiteral("http://127.0.0.1:8090/stream.mjpg?advance_headers=1") : css);
+                     label == "URL" ? QStringLiteral("http://127.0.0.1:%1/stream.mjpg?advance_headers=1").arg(w.doubles.previewPort) : css);
             QTRY_VERIFY(w.itemWithText(label + " copiado"));
         }
         QTRY_VERIFY_WITH_TIMEOUT(!w.itemWithText("CSS copiado"), 5000);
@@ -1090,7 +1091,7 @@ private slots:
         QVERIFY(textOf(w.item("fullscreenHint")).contains(QStringLiteral("Esc")));
 
         FrameSender sender;
-        QVERIFY(sender.connectToReceiver());
+        QVERIFY(sender.connectToReceiver(w.doubles.framePort));
         sender.send(solidJpeg(1280, 720, QColor(30, 200, 30)));
         QQuickItem *view = w.item("fullscreenFrame");
         QTRY_VERIFY(view->property("hasImage").toBool());
@@ -1203,21 +1204,27 @@ private slots:
         QVERIFY(textOf(error).startsWith(QStringLiteral("Falha ao iniciar: nao foi possivel abrir as configuracoes")));
     }
 
-    // Another program holds 8090: the window says which port the server took and why, discovery fills
-    // the list, the OBS address and the guide give the real port, and a reader there gets the frames.
+    // Another program holds the MJPEG server's usual port: the window says which port the server took
+    // and why, discovery fills the list, the OBS address and the guide give the real port, and a
+    // reader there gets the frames.
     void previewPortTaken()
     {
+        const quint16 usual = freeTcpPort();
+        const quint16 next = usual + 1;
         QTcpServer otherProgram;
-        QVERIFY(otherProgram.listen(QHostAddress::LocalHost, 8090));
+        QVERIFY(otherProgram.listen(QHostAddress::LocalHost, usual));
         QUdpSocket phoneSide;
-        QVERIFY(phoneSide.bind(QHostAddress::LocalHost, 8854));
+        QVERIFY(phoneSide.bind(QHostAddress::LocalHost, 0));
         PhoneControlServer phone;
-        UiWindow w(QSize(1280, 800), QString(),
-                   [](ControllerDoubles &d) { d.network->broadcasts = {QHostAddress::LocalHost}; });
+        UiWindow w(QSize(1280, 800), QString(), [&](ControllerDoubles &d) {
+            d.network->broadcasts = {QHostAddress::LocalHost};
+            d.discoveryPort = phoneSide.localPort();
+            d.previewPort = usual;
+        });
         QVERIFY(w.loaded());
         QQuickItem *notice = w.item("previewPortNotice");
         QTRY_VERIFY(UiWindow::reallyVisible(notice));
-        QVERIFY(textOf(notice).contains(QStringLiteral("8090")) && textOf(notice).contains(QStringLiteral("8091")));
+        QVERIFY(textOf(notice).contains(QString::number(usual)) && textOf(notice).contains(QString::number(next)));
         QVERIFY(!UiWindow::reallyVisible(w.item("servicesErrorRow")));
 
         w.click(w.item("rediscoverButton"));
@@ -1231,7 +1238,7 @@ private slots:
             fromPort);
         QTRY_VERIFY(w.card("p"));
 
-        const QString obsUrl = QStringLiteral("http://127.0.0.1:8091/stream.mjpg?advance_headers=1");
+        const QString obsUrl = QStringLiteral("http://127.0.0.1:%1/stream.mjpg?advance_headers=1").arg(next);
         QTRY_VERIFY(w.home()->obsValues().contains(obsUrl));
         w.controller()->selectDevice(QStringLiteral("p"));
         w.controller()->connectDevice(QStringLiteral("p"));
@@ -1242,12 +1249,12 @@ private slots:
         QTRY_COMPARE(textOf(w.item("obsLine")), QStringLiteral("OBS: ") + obsUrl);
 
         QTcpSocket reader;
-        reader.connectToHost(QHostAddress::LocalHost, 8091);
+        reader.connectToHost(QHostAddress::LocalHost, next);
         QVERIFY(reader.waitForConnected(2000));
-        reader.write("GET /stream.mjpg HTTP/1.1\r\nHost: 127.0.0.1:8091\r\n\r\n");
+        reader.write("GET /stream.mjpg HTTP/1.1\r\nHost: 127.0.0.1:" + QByteArray::number(next) + "\r\n\r\n");
         QTRY_VERIFY(reader.peek(200).contains("multipart/x-mixed-replace"));
         FrameSender sender;
-        QVERIFY(sender.connectToReceiver());
+        QVERIFY(sender.connectToReceiver(w.doubles.framePort));
         const QByteArray jpeg = solidJpeg(320, 240, QColor(20, 200, 20));
         sender.send(jpeg);
         QTRY_VERIFY(reader.peek(1 << 20).contains(jpeg));
@@ -1258,13 +1265,14 @@ private slots:
     void malformedSettingsFile()
     {
         QUdpSocket phoneSide;
-        QVERIFY(phoneSide.bind(QHostAddress::LocalHost, 8854));
+        QVERIFY(phoneSide.bind(QHostAddress::LocalHost, 0));
         const QString path = settingsFilePath();
         const QByteArray malformed = "[General\nthemeMode=light\ntransportMode=usb\n";
         UiWindow w(
             QSize(1280, 900), QStringLiteral("light"),
             [&](ControllerDoubles &d) {
                 d.network->broadcasts = {QHostAddress::LocalHost};
+                d.discoveryPort = phoneSide.localPort();
                 QFile file(path);
                 QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
                 file.write(malformed);
@@ -1311,9 +1319,10 @@ private slots:
 
         // The MJPEG server answers.
         QTcpSocket reader;
-        reader.connectToHost(QHostAddress::LocalHost, 8090);
+        reader.connectToHost(QHostAddress::LocalHost, w.doubles.previewPort);
         QVERIFY(reader.waitForConnected(2000));
-        reader.write("GET /stream.mjpg HTTP/1.1\r\nHost: 127.0.0.1:8090\r\n\r\n");
+        reader.write("GET /stream.mjpg HTTP/1.1\r\nHost: 127.0.0.1:" + QByteArray::number(w.doubles.previewPort) +
+                     "\r\n\r\n");
         QTRY_VERIFY(reader.bytesAvailable() > 0 && reader.peek(200).contains("multipart/x-mixed-replace"));
         QVERIFY(reader.peek(200).startsWith("HTTP/1.1 200"));
     }
