@@ -272,20 +272,26 @@ int main(int argc, char *argv[])
     auto runPhase = [&](const Condition &c, bool toApp, bool toRelay) {
         std::vector<std::unique_ptr<QProcess>> appReaders, relayReaders;
         for (int i = 0; i < c.readers; ++i) {
-            if (toApp) appReaders.push_back(start(binDir() + "/bench_obs", {"8090", QString::number(seconds + 4)}));
+            if (toApp)
+                appReaders.push_back(
+                    start(binDir() + "/bench_obs", {QString::number(controller.previewHttpPort()), QString::number(seconds + 4)}));
             if (toRelay)
                 relayReaders.push_back(start(binDir() + "/bench_obs", {QString::number(kRelayHttpPort), QString::number(seconds + 4)}));
         }
         if (toApp) {
             spinUntil([&] { return pendingPerClient(controller).size() == c.readers; }, 10'000);
             if (pendingPerClient(controller).size() != c.readers)
-                cannotMeasure(QStringLiteral("%1 of %2 readers reached the app").arg(pendingPerClient(controller).size()).arg(c.readers));
+                cannotMeasure(QStringLiteral("%1 of %2 readers reached the app at port %3: %4")
+                                  .arg(pendingPerClient(controller).size())
+                                  .arg(c.readers)
+                                  .arg(controller.previewHttpPort())
+                                  .arg(QString::fromLocal8Bit(appReaders.front()->readAllStandardError()).trimmed()));
         }
         spinUntil([] { return false; }, 300); // the relay's readers have connected too
 
         firstNumber += 1'000'000;
         QStringList ports;
-        if (toApp) ports << QStringLiteral("54567");
+        if (toApp) ports << QString::number(controller.mediaPath().framePort());
         if (toRelay) ports << QString::number(kRelayPhonePort);
         const int64_t wall0 = nowNs();
         // With both sides on, the phone sends each frame to the app and to the relay at the same
