@@ -29,19 +29,8 @@ const QString kPhoneId = QStringLiteral("sim-phone-1");
 const QString kDirected = QStringLiteral("192.168.77.255");
 const QByteArray kStopStream = R"({"type":"stopStream","payload":{}})";
 
-// The ports of this test: the desktop's (picked once; every rig listens on the same ones, as the app
-// on its usual ones) and, in the peer namespace, the two phones' control ports and the port the
-// stranger hears probes on.
-quint16 framePort()
-{
-    static const quint16 port = freeTcpPort();
-    return port;
-}
-quint16 mjpegPort()
-{
-    static const quint16 port = freeTcpPort();
-    return port;
-}
+// The ports of this test in the peer namespace (the desktop's: appFramePort, appMjpegPort): the two
+// phones' control ports and the port the stranger hears probes on.
 quint16 phonePort()
 {
     static const quint16 port = heldPort();
@@ -95,9 +84,9 @@ struct MjpegReader {
     MjpegReader()
     {
         QObject::connect(&socket, &QTcpSocket::readyRead, [this] { bytes += socket.readAll(); });
-        socket.connectToHost(QHostAddress::LocalHost, mjpegPort());
+        socket.connectToHost(QHostAddress::LocalHost, appMjpegPort());
         socket.waitForConnected(3000);
-        socket.write("GET /stream.mjpg HTTP/1.1\r\nHost: 127.0.0.1:" + QByteArray::number(mjpegPort()) + "\r\n\r\n");
+        socket.write("GET /stream.mjpg HTTP/1.1\r\nHost: 127.0.0.1:" + QByteArray::number(appMjpegPort()) + "\r\n\r\n");
     }
 };
 
@@ -120,8 +109,8 @@ struct Rig {
 
     Rig()
     {
-        controller.setFramePort(framePort());
-        controller.setPreviewHttpPort(mjpegPort());
+        controller.setFramePort(appFramePort());
+        controller.setPreviewHttpPort(appMjpegPort());
         controller.setDiscoveryPort(discoveryPort());
         QObject::connect(&controller.mediaPath(), &MediaPath::framePublished, &controller,
                          [this](const QByteArray &frame) { published.append(frame); });
@@ -229,7 +218,7 @@ private slots:
 
         // Its frames are refused and never reach the picture nor OBS.
         LanPeer frames(QStringLiteral("lan_stranger.py"), {QStringLiteral("frames"), lanStrangerIp(), lanSelfIp(),
-                                                          QString::number(framePort()), QStringLiteral("10")});
+                                                          QString::number(appFramePort()), QStringLiteral("10")});
         QVERIFY(frames.waitForPrefix(QStringLiteral("CLOSED")));
         QVERIFY(rig.messages().contains(QStringLiteral("frame client recusado: ") + lanStrangerIp()));
         QVERIFY(rig.framesGoOn());
@@ -369,7 +358,7 @@ private slots:
         QVERIFY(rig.streamFrom());
         QVERIFY(phone->saw(QStringLiteral("EVENT control-connected")));
         LanPeer frames(QStringLiteral("lan_stranger.py"), {QStringLiteral("frames"), lanStrangerIp(), lanSelfIp(),
-                                                          QString::number(framePort()), QStringLiteral("10")});
+                                                          QString::number(appFramePort()), QStringLiteral("10")});
         QVERIFY(frames.waitForPrefix(QStringLiteral("CLOSED")));
         QVERIFY(rig.messages().contains(QStringLiteral("frame client recusado: ") + lanStrangerIp()));
         QVERIFY(rig.framesGoOn());
@@ -398,7 +387,7 @@ private slots:
         QVERIFY(rig.streamFrom());
         QCOMPARE(rig.entry()->info.ip, lanPeerIp()); // the channel's address stays the card's
         LanPeer frames(QStringLiteral("lan_stranger.py"), {QStringLiteral("frames"), lanStrangerIp(), lanSelfIp(),
-                                                          QString::number(framePort()), QStringLiteral("10")});
+                                                          QString::number(appFramePort()), QStringLiteral("10")});
         QVERIFY(frames.waitForPrefix(QStringLiteral("CLOSED")));
         if (!reported) {
             QVERIFY(rig.messages().contains(QStringLiteral("frame client recusado: ") + lanStrangerIp()));
@@ -485,7 +474,7 @@ private slots:
         QVERIFY(rig.streamFrom());
 
         QTcpSocket local;
-        local.connectToHost(QHostAddress::LocalHost, framePort());
+        local.connectToHost(QHostAddress::LocalHost, appFramePort());
         QVERIFY(local.waitForConnected(2000));
         local.write(bytes);
         QTRY_VERIFY(rig.messages().contains(QStringLiteral("frame client recusado: 127.0.0.1")));

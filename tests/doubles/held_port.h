@@ -46,4 +46,17 @@ inline quint16 freeTcpPort()
     return probe.serverPort();
 }
 
+// The ports the app under test listens on for frames and for MJPEG readers, picked once per test
+// process: every controller the test makes takes the same ones, as the app takes its usual ones.
+inline quint16 appFramePort()
+{
+    static const quint16 port = freeTcpPort();
+    return port;
+}
+inline quint16 appMjpegPort()
+{
+    static const quint16 port = freeTcpPort();
+    return port;
+}
+
 } // namespace quenvar::test

@@ -27,18 +27,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-// Picked once: every controller of the test listens on the same two, as the app does on its usual ones.
-quint16 framePort()
-{
-    static const quint16 port = test::freeTcpPort();
-    return port;
-}
-quint16 mjpegPort()
-{
-    static const quint16 port = test::freeTcpPort();
-    return port;
-}
-
 // A JPEG-shaped payload of `size` bytes that carries its number.
 QByteArray numberedFrame(qsizetype size, quint32 number)
 {
@@ -71,7 +59,7 @@ private:
         quint32 number = 0;
         while (!_stop) {
             QTcpSocket socket;
-            socket.connectToHost(QHostAddress::LocalHost, framePort());
+            socket.connectToHost(QHostAddress::LocalHost, test::appFramePort());
             if (!socket.waitForConnected(200)) {
                 std::this_thread::sleep_for(10ms);
                 continue;
@@ -119,9 +107,9 @@ private:
     void _run()
     {
         QTcpSocket socket;
-        socket.connectToHost(QHostAddress::LocalHost, mjpegPort());
+        socket.connectToHost(QHostAddress::LocalHost, test::appMjpegPort());
         if (!socket.waitForConnected(3000)) return;
-        socket.write("GET /stream.mjpg HTTP/1.1\r\nHost: 127.0.0.1:" + QByteArray::number(mjpegPort()) + "\r\n\r\n");
+        socket.write("GET /stream.mjpg HTTP/1.1\r\nHost: 127.0.0.1:" + QByteArray::number(test::appMjpegPort()) + "\r\n\r\n");
         socket.waitForBytesWritten(3000);
         QByteArray pending;
         bool headDone = false;
@@ -170,8 +158,8 @@ std::unique_ptr<DesktopController> makeController()
         Platform{std::make_shared<test::MemoryPreferenceStore>(), std::make_shared<test::MemorySecretStore>(),
                  std::make_shared<SystemClock>(), std::make_shared<test::CountingNetwork>(),
                  std::make_shared<QProcessRunner>()});
-    controller->setFramePort(framePort());
-    controller->setPreviewHttpPort(mjpegPort());
+    controller->setFramePort(test::appFramePort());
+    controller->setPreviewHttpPort(test::appMjpegPort());
     if (test::runTask(controller->initialize())) return nullptr;
     controller->setTransportMode(QStringLiteral("usb"));
     return controller;

@@ -14,18 +14,7 @@ using namespace quenvar::test;
 
 namespace {
 
-// The desktop's ports, picked once (every rig listens on the same two, as the app on its usual
-// ones), and the simulated phone's control port in the peer namespace.
-quint16 framePort()
-{
-    static const quint16 port = freeTcpPort();
-    return port;
-}
-quint16 mjpegPort()
-{
-    static const quint16 port = freeTcpPort();
-    return port;
-}
+// The simulated phone's control port in the peer namespace (the desktop's: appFramePort, appMjpegPort).
 quint16 phonePort()
 {
     static const quint16 port = heldPort();
@@ -61,8 +50,8 @@ struct Rig {
                                           std::make_shared<SystemNetworkInterfaces>(), adb}};
     Rig()
     {
-        controller.setFramePort(framePort());
-        controller.setPreviewHttpPort(mjpegPort());
+        controller.setFramePort(appFramePort());
+        controller.setPreviewHttpPort(appMjpegPort());
     }
     ~Rig()
     {
@@ -112,11 +101,11 @@ private slots:
 
         rig.controller.startStreamNow();
         QVERIFY(peer.waitForTexts(1, 1));
-        QCOMPARE(peer.texts(1), QStringList{QStringLiteral(R"({"type":"startStream","payload":{"port":%1,"transport":")").arg(framePort()) +
+        QCOMPARE(peer.texts(1), QStringList{QStringLiteral(R"({"type":"startStream","payload":{"port":%1,"transport":")").arg(appFramePort()) +
                                             transport + QStringLiteral(R"(","ip":")") + ip + QStringLiteral(R"("}})")});
         QVERIFY(rig.controller.previewEnabled());
         QCOMPARE(messages(rig.controller).last(),
-                 QStringLiteral("startPreview payload={port: %1, transport: %2, ip: %3}").arg(framePort()).arg(transport, ip));
+                 QStringLiteral("startPreview payload={port: %1, transport: %2, ip: %3}").arg(appFramePort()).arg(transport, ip));
         QVERIFY(!messages(rig.controller).join('\n').contains(QStringLiteral("targetIpOverride ignorado")));
 
         // Stopping from the button tells the phone; once off, the button still does.
@@ -163,7 +152,7 @@ private slots:
         QCOMPARE(rig.controller.streamStatus(), QStringLiteral("stream parado"));
         QTRY_VERIFY(rig.controller.latestFrame().isNull());
         QTcpSocket late;
-        late.connectToHost(QHostAddress::LocalHost, framePort());
+        late.connectToHost(QHostAddress::LocalHost, appFramePort());
         QVERIFY(!late.waitForConnected(1000));
         QTest::qWait(200);
         QCOMPARE(peer.texts(1).size(), 1); // only the start message
@@ -180,7 +169,7 @@ private slots:
         Rig rig;
         rig.activePhone(phonePort());
         rig.controller.startStreamNow();
-        QVERIFY(phone.waitForPrefix(QStringLiteral("EVENT streaming %1 %2").arg(lanSelfIp()).arg(framePort())));
+        QVERIFY(phone.waitForPrefix(QStringLiteral("EVENT streaming %1 %2").arg(lanSelfIp()).arg(appFramePort())));
         QTRY_VERIFY(rig.controller.frameSeq() >= 3);
         QVERIFY(rig.controller.latestFrame().startsWith("\xff\xd8"));
         QVERIFY(messages(rig.controller).contains(QStringLiteral("frame client conectado: ") + lanPeerIp()));
@@ -189,7 +178,7 @@ private slots:
         // This machine's own LAN address is neither loopback nor the phone's.
         QTcpSocket intruder;
         intruder.bind(QHostAddress(lanSelfIp()));
-        intruder.connectToHost(QHostAddress(lanSelfIp()), framePort());
+        intruder.connectToHost(QHostAddress(lanSelfIp()), appFramePort());
         QVERIFY(intruder.waitForConnected(2000));
         QTRY_VERIFY(messages(rig.controller).contains(QStringLiteral("frame client recusado: ") + lanSelfIp()));
         const qint64 seq = rig.controller.frameSeq();
@@ -228,9 +217,9 @@ private slots:
         rig.controller.startStreamNow();
         QTRY_VERIFY(rig.controller.frameSeq() >= 3);
         QTcpSocket reader;
-        reader.connectToHost(QHostAddress::LocalHost, mjpegPort());
+        reader.connectToHost(QHostAddress::LocalHost, appMjpegPort());
         QVERIFY(reader.waitForConnected(2000));
-        reader.write("GET /stream.mjpg HTTP/1.1\r\nHost: 127.0.0.1:" + QByteArray::number(mjpegPort()) + "\r\n\r\n");
+        reader.write("GET /stream.mjpg HTTP/1.1\r\nHost: 127.0.0.1:" + QByteArray::number(appMjpegPort()) + "\r\n\r\n");
         QByteArray body;
         connect(&reader, &QTcpSocket::readyRead, this, [&] { body += reader.readAll(); });
         QTRY_VERIFY(body.count("--frame") >= 2);
@@ -278,15 +267,15 @@ private slots:
         rig.controller.resumeIfDue();
         QVERIFY(peer.waitForTexts(2, 1));
         const QString start = QStringLiteral(
-            R"({"type":"startStream","payload":{"port":%1,"transport":"usb","ip":"127.0.0.1"}})").arg(framePort());
-        const QString frames = QStringLiteral("tcp:%1").arg(framePort());
+            R"({"type":"startStream","payload":{"port":%1,"transport":"usb","ip":"127.0.0.1"}})").arg(appFramePort());
+        const QString frames = QStringLiteral("tcp:%1").arg(appFramePort());
         QCOMPARE(peer.texts(2), QStringList{start});
         QCOMPARE(rig.adb->calls, (QList<QStringList>{{"adb", "forward", "tcp:8855", "tcp:8855"},
                                                      {"adb", "reverse", frames, frames}}));
         const QStringList after = messages(rig.controller).mid(logged);
         QVERIFY(after.indexOf(QStringLiteral("usb: pronto")) >= 0);
         QVERIFY(after.indexOf(QStringLiteral("usb: pronto")) <
-                after.indexOf(QStringLiteral("startPreview payload={port: %1, transport: usb, ip: 127.0.0.1}").arg(framePort())));
+                after.indexOf(QStringLiteral("startPreview payload={port: %1, transport: usb, ip: 127.0.0.1}").arg(appFramePort())));
         QVERIFY(!phone->resuming);
         QVERIFY(rig.controller.previewEnabled());
     }

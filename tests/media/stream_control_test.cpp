@@ -16,18 +16,6 @@ using quenvar::test::frameRecord;
 
 namespace {
 
-// Picked once: every controller of the test listens on the same two, as the app does on its usual ones.
-quint16 framePort()
-{
-    static const quint16 port = test::freeTcpPort();
-    return port;
-}
-quint16 mjpegPort()
-{
-    static const quint16 port = test::freeTcpPort();
-    return port;
-}
-
 std::unique_ptr<QTcpSocket> connectTo(quint16 port)
 {
     auto socket = std::make_unique<QTcpSocket>();
@@ -55,8 +43,8 @@ struct Fixture {
         controller = std::make_unique<DesktopController>(
             Platform{prefs, std::make_shared<test::MemorySecretStore>(), std::make_shared<test::ManualClock>(), network,
                      std::make_shared<QProcessRunner>()});
-        controller->setFramePort(framePort());
-        controller->setPreviewHttpPort(mjpegPort());
+        controller->setFramePort(test::appFramePort());
+        controller->setPreviewHttpPort(test::appMjpegPort());
         controller->addListener([this] {
             seen.append(controller->previewStatus() + QStringLiteral(" | ") + controller->streamStatus() +
                         (controller->previewEnabled() ? QStringLiteral(" | on") : QStringLiteral(" | off")));
@@ -76,7 +64,7 @@ struct Fixture {
     }
 };
 
-QString on() { return QStringLiteral("preview ativo / OBS em http://127.0.0.1:%1/stream.mjpg?advance_headers=1").arg(mjpegPort()); }
+QString on() { return QStringLiteral("preview ativo / OBS em http://127.0.0.1:%1/stream.mjpg?advance_headers=1").arg(test::appMjpegPort()); }
 
 } // namespace
 
@@ -90,8 +78,8 @@ private slots:
         f.prefs->values.insert(QStringLiteral("transportMode"), QStringLiteral("usb"));
         f.initialize();
         QVERIFY(f.controller->startupError().isEmpty());
-        auto obs = connectTo(mjpegPort());
-        obs->write("GET /stream.mjpg HTTP/1.1\r\nHost: 127.0.0.1:" + QByteArray::number(mjpegPort()) + "\r\n\r\n");
+        auto obs = connectTo(test::appMjpegPort());
+        obs->write("GET /stream.mjpg HTTP/1.1\r\nHost: 127.0.0.1:" + QByteArray::number(test::appMjpegPort()) + "\r\n\r\n");
         QByteArray seenByObs;
         connect(obs.get(), &QTcpSocket::readyRead, this, [&] { seenByObs += obs->readAll(); });
         QTRY_VERIFY(messages(*f.controller).contains(QStringLiteral("preview http client conectado")));
@@ -105,9 +93,9 @@ private slots:
                                       QStringLiteral("aguardando quadros... | ") + on() + QStringLiteral(" | on")}));
         QCOMPARE(messages(*f.controller).mid(logsBefore),
                  (QStringList{QStringLiteral("startStreamNow"), QStringLiteral("startPreview"),
-                              QStringLiteral("frame server listening TCP %1").arg(framePort()), QStringLiteral("preview ativo")}));
+                              QStringLiteral("frame server listening TCP %1").arg(test::appFramePort()), QStringLiteral("preview ativo")}));
 
-        auto phone = connectTo(framePort());
+        auto phone = connectTo(test::appFramePort());
         const QByteArray jpeg = QByteArray::fromHex("ffd8ffe000104a46494600ffd9");
         phone->write(frameRecord(jpeg));
         QTRY_COMPARE(f.controller->latestFrame(), jpeg);
@@ -127,7 +115,7 @@ private slots:
         QTRY_VERIFY(f.controller->latestFrame().isNull());
         QTRY_COMPARE(phone->state(), QAbstractSocket::UnconnectedState);
         QCOMPARE(f.seen.size(), 1);
-        QVERIFY(connectTo(framePort())->state() != QAbstractSocket::ConnectedState);
+        QVERIFY(connectTo(test::appFramePort())->state() != QAbstractSocket::ConnectedState);
 
         // The OBS client stays connected through the pause and gets the frames of the next run.
         // Frames are told apart by their number only, and numbers start again at 1: the client that
@@ -136,7 +124,7 @@ private slots:
         const qsizetype obsBytes = seenByObs.size();
         f.controller->startStreamNow();
         QTRY_VERIFY(f.controller->previewEnabled());
-        auto phone2 = connectTo(framePort());
+        auto phone2 = connectTo(test::appFramePort());
         const QByteArray jpeg2 = QByteArray::fromHex("ffd8ffe000104a46494601ffd9");
         const QByteArray jpeg3 = QByteArray::fromHex("ffd8ffe000104a46494602ffd9");
         phone2->write(frameRecord(jpeg2));
@@ -174,7 +162,7 @@ private slots:
         Fixture f;
         f.make();
         auto holder = std::make_unique<QTcpServer>();
-        QVERIFY(holder->listen(QHostAddress::AnyIPv4, framePort()));
+        QVERIFY(holder->listen(QHostAddress::AnyIPv4, test::appFramePort()));
         test::runTask(f.controller->startStreamNow());
         QVERIFY(!f.controller->previewEnabled());
         const QString status = f.controller->previewStatus();
@@ -185,7 +173,7 @@ private slots:
         holder.reset();
         test::runTask(f.controller->startStreamNow());
         QVERIFY(f.controller->previewEnabled());
-        QCOMPARE(connectTo(framePort())->state(), QAbstractSocket::ConnectedState);
+        QCOMPARE(connectTo(test::appFramePort())->state(), QAbstractSocket::ConnectedState);
     }
 
     void stopWhileOff_onlySaysStopped()
@@ -210,7 +198,7 @@ private slots:
         f.controller->setTransportMode(QStringLiteral("anything at all"));
         QCOMPARE(f.prefs->values.value(QStringLiteral("transportMode")).toString(), QStringLiteral("anything at all"));
         QCOMPARE(messages(*f.controller).last(), QStringLiteral("transport=anything at all"));
-        QCOMPARE(f.controller->previewUrl(), QStringLiteral("http://127.0.0.1:%1/stream.mjpg").arg(mjpegPort()));
+        QCOMPARE(f.controller->previewUrl(), QStringLiteral("http://127.0.0.1:%1/stream.mjpg").arg(test::appMjpegPort()));
     }
 
     // Each row: addresses at start-up, addresses now, stored override, the phone's address, and the
@@ -264,10 +252,10 @@ private slots:
         Fixture f;
         f.prefs->values.insert(QStringLiteral("transportMode"), QStringLiteral("usb"));
         f.initialize();
-        auto obs = connectTo(mjpegPort());
-        obs->write("GET /stream.mjpg HTTP/1.1\r\nHost: 127.0.0.1:" + QByteArray::number(mjpegPort()) + "\r\n\r\n");
+        auto obs = connectTo(test::appMjpegPort());
+        obs->write("GET /stream.mjpg HTTP/1.1\r\nHost: 127.0.0.1:" + QByteArray::number(test::appMjpegPort()) + "\r\n\r\n");
         test::runTask(f.controller->startStreamNow());
-        auto phone = connectTo(framePort());
+        auto phone = connectTo(test::appFramePort());
         phone->write(frameRecord(QByteArray::fromHex("ffd8ffd9")));
         QTRY_COMPARE(f.controller->frameSeq(), 1);
         QTRY_VERIFY(obs->bytesAvailable() > 0);
@@ -276,8 +264,8 @@ private slots:
         QTRY_COMPARE(obs->state(), QAbstractSocket::UnconnectedState);
         QTRY_COMPARE(phone->state(), QAbstractSocket::UnconnectedState);
         QTest::qWait(5);
-        QVERIFY(connectTo(mjpegPort())->state() != QAbstractSocket::ConnectedState);
-        QVERIFY(connectTo(framePort())->state() != QAbstractSocket::ConnectedState);
+        QVERIFY(connectTo(test::appMjpegPort())->state() != QAbstractSocket::ConnectedState);
+        QVERIFY(connectTo(test::appFramePort())->state() != QAbstractSocket::ConnectedState);
     }
 };
 
