@@ -1,5 +1,7 @@
 #include "ui/thread_priority.h"
 
+#include "platform/time_slice.h"
+
 #include <QThread>
 
 #ifdef Q_OS_LINUX
@@ -16,13 +18,17 @@ namespace quenvar {
 
 namespace {
 
-// Linux keeps a nice value per thread: setpriority on a task id changes that thread alone.
+// Linux keeps a nice value per thread: setpriority on a task id changes that thread alone. The short
+// slice goes with it: a lowered thread that has just been given the CPU would otherwise keep it for
+// a whole usual slice against the camera path waking up, and the kernel looks again only at its
+// next tick (4 ms at 250 Hz).
 void lowerThread(pid_t tid, int nice)
 {
     errno = 0;
     const int now = ::getpriority(PRIO_PROCESS, id_t(tid));
-    if (errno != 0 || now >= nice) return; // gone, or lowered already (never raise)
-    ::setpriority(PRIO_PROCESS, id_t(tid), nice);
+    if (errno != 0) return; // gone
+    if (now < nice) ::setpriority(PRIO_PROCESS, id_t(tid), nice); // never raise
+    requestTimeSlice(tid);
 }
 
 } // namespace

@@ -18,8 +18,9 @@ inline constexpr int kWindowThreadNice = 10;
 inline constexpr int kLowestThreadNice = 19;
 
 // Lowers the calling thread to `nice`: on Linux its own nice value (threads it starts afterwards
-// inherit it); elsewhere QThread's idle priority for kLowestThreadNice, its lowest short of idle
-// otherwise. Call it from the thread to lower, never from the GUI thread.
+// inherit it) and a short time slice (platform/time_slice.h); elsewhere QThread's idle priority for
+// kLowestThreadNice, its lowest short of idle otherwise. Call it from the thread to lower, never
+// from the GUI thread.
 void lowerCurrentThreadPriority(int nice = kWindowThreadNice);
 
 // Lowers the threads of this process whose name starts with `namePrefix` (threads a library started,

@@ -4,6 +4,7 @@
 #include "ui_phone.h"
 #include "ui_window.h"
 
+#include "platform/time_slice.h"
 #include "ui/platform_services.h"
 #include "ui/thread_priority.h"
 #include "ui/ui_language.h"
@@ -26,6 +27,7 @@
 #include <QUdpSocket>
 #include <QtEndian>
 #include <cmath>
+#include <thread>
 
 using namespace quenvar;
 using namespace quenvar::test;
@@ -940,8 +942,9 @@ private slots:
     }
 
     // The window's drawing and the preview's decode give way to the camera path: the scene graph's
-    // render thread, the software rasterizer's threads and the decode worker run lowered; the media
-    // thread and the GUI thread (which runs the controller) keep the priority they started with.
+    // render thread, the software rasterizer's threads and the decode worker run lowered, with short
+    // time slices; the media thread keeps its priority and asks for the short slice too; the GUI
+    // thread (which runs the controller) keeps what it started with.
     void threadPriorities()
     {
 #ifndef Q_OS_LINUX
@@ -962,30 +965,44 @@ private slots:
         QTRY_VERIFY(w.item("previewFrame")->property("hasImage").toBool());
         w.settle();
 
-        QMultiMap<QString, int> niceByName; // thread name -> nice value, one per thread
+        // Whether this kernel takes a thread's own time slice: asked on a thread of the test's own.
+        bool slicesTaken = false;
+        std::thread([&] { slicesTaken = requestTimeSlice() && requestedTimeSlice(currentSystemThreadId()) == kShortTimeSlice; }).join();
+        if (!slicesTaken) qInfo("this kernel takes no time slice of a thread's own: only nice values are checked");
+
+        struct Scheduling {
+            int nice = 0;
+            std::optional<std::chrono::microseconds> slice;
+        };
+        QMultiMap<QString, Scheduling> byName; // thread name -> how it is scheduled, one per thread
         const QDir tasks(QStringLiteral("/proc/self/task"));
         for (const QString &tid : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
             QFile comm(tasks.filePath(tid + QStringLiteral("/comm")));
             QVERIFY(comm.open(QIODevice::ReadOnly));
             const std::optional<int> nice = threadNiceValue(tid.toLongLong());
             QVERIFY(nice);
-            niceByName.insert(tid.toLongLong() == QCoreApplication::applicationPid() ? QStringLiteral("<GUI>")
-                                                                                     : QString::fromUtf8(comm.readAll().trimmed()),
-                              *nice);
+            byName.insert(tid.toLongLong() == QCoreApplication::applicationPid() ? QStringLiteral("<GUI>")
+                                                                                 : QString::fromUtf8(comm.readAll().trimmed()),
+                          {*nice, requestedTimeSlice(tid.toLongLong())});
         }
-        const auto expect = [&](const QString &name, int nice) {
-            QVERIFY2(niceByName.contains(name), qPrintable(name + QStringLiteral(" is not running")));
-            for (const int value : niceByName.values(name)) QCOMPARE(value, nice);
+        // The short slice goes with every lowered thread and with the media thread; the GUI thread
+        // keeps the usual one.
+        const auto expect = [&](const QString &name, int nice, bool shortSlice) {
+            QVERIFY2(byName.contains(name), qPrintable(name + QStringLiteral(" is not running")));
+            for (const Scheduling &s : byName.values(name)) {
+                QCOMPARE(s.nice, nice);
+                if (slicesTaken) QCOMPARE(s.slice, shortSlice ? std::optional(kShortTimeSlice) : std::nullopt);
+            }
         };
-        expect(QStringLiteral("<GUI>"), 0);
-        expect(QStringLiteral("media"), 0);
-        expect(QStringLiteral("preview decode"), kLowestThreadNice);
-        expect(QStringLiteral("QSGRenderThread"), kWindowThreadNice);
+        expect(QStringLiteral("<GUI>"), 0, false);
+        expect(QStringLiteral("media"), 0, true);
+        expect(QStringLiteral("preview decode"), kLowestThreadNice, true);
+        expect(QStringLiteral("QSGRenderThread"), kWindowThreadNice, true);
         int rasterizers = 0;
-        for (auto it = niceByName.cbegin(); it != niceByName.cend(); ++it) {
+        for (auto it = byName.cbegin(); it != byName.cend(); ++it) {
             if (!it.key().startsWith(QStringLiteral("llvmpipe-"))) continue;
             ++rasterizers;
-            QCOMPARE(it.value(), kWindowThreadNice);
+            expect(it.key(), kWindowThreadNice, true);
         }
         if (rasterizers == 0) qInfo("no software rasterizer threads: drawn with a GPU driver");
     }
