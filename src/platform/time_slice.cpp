@@ -52,7 +52,7 @@ bool requestTimeSlice(qint64 systemThreadId, std::chrono::microseconds slice)
 std::optional<std::chrono::microseconds> requestedTimeSlice(qint64 systemThreadId)
 {
     SchedulingAttributes attr;
-    if (!readAttributes(pid_t(systemThreadId), attr) || attr.runtime == 0) return std::nullopt;
+    if (!readAttributes(pid_t(systemThreadId), attr) || attr.runtime == 0) return std::nullopt; // a kernel without slices
     return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::nanoseconds(attr.runtime));
 }
 

@@ -16,7 +16,8 @@ inline constexpr std::chrono::microseconds kShortTimeSlice{100};
 // and nice value. False where the system has no such request or refused it; nothing changes then.
 bool requestTimeSlice(qint64 systemThreadId = 0, std::chrono::microseconds slice = kShortTimeSlice);
 
-// The slice a thread of this process asked for; none where it asked for none or the system cannot say.
+// The slice a thread of this process runs with (the kernel's usual one unless it asked for another);
+// none where the system cannot say.
 std::optional<std::chrono::microseconds> requestedTimeSlice(qint64 systemThreadId);
 
 } // namespace quenvar

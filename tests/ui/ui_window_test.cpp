@@ -986,12 +986,14 @@ private slots:
                           {*nice, requestedTimeSlice(tid.toLongLong())});
         }
         // The short slice goes with every lowered thread and with the media thread; the GUI thread
-        // keeps the usual one.
+        // keeps the kernel's usual one.
         const auto expect = [&](const QString &name, int nice, bool shortSlice) {
             QVERIFY2(byName.contains(name), qPrintable(name + QStringLiteral(" is not running")));
             for (const Scheduling &s : byName.values(name)) {
                 QCOMPARE(s.nice, nice);
-                if (slicesTaken) QCOMPARE(s.slice, shortSlice ? std::optional(kShortTimeSlice) : std::nullopt);
+                if (slicesTaken)
+                    QVERIFY2((s.slice == kShortTimeSlice) == shortSlice,
+                             qPrintable(QStringLiteral("%1: slice %2 us").arg(name).arg(s.slice ? s.slice->count() : 0)));
             }
         };
         expect(QStringLiteral("<GUI>"), 0, false);
