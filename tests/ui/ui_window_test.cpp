@@ -875,6 +875,7 @@ private slots:
         w.controller()->selectDevice(QStringLiteral("a"));
         w.controller()->connectDevice(QStringLiteral("a"));
         QTRY_COMPARE(phone.openConnections(), 1);
+        QTRY_VERIFY(w.item("streamButton")->isEnabled());
         w.settle();
 
         w.click(w.item("streamButton"));
@@ -951,12 +952,14 @@ private slots:
         QSKIP("a nice value per thread is Linux's");
 #endif
         PhoneControlServer phone;
-        UiWindow w;
+        UiWindow w(QSize(1440, 1000));
         QVERIFY(w.loaded());
         announce(w, phoneInfo(QStringLiteral("a"), QStringLiteral("Pixel 8"), phone.port()));
         w.controller()->selectDevice(QStringLiteral("a"));
         w.controller()->connectDevice(QStringLiteral("a"));
         QTRY_COMPARE(phone.openConnections(), 1);
+        // Starting needs the phone's channel open and greeted, a little after its socket opened.
+        QTRY_VERIFY(w.item("streamButton")->isEnabled());
         w.click(w.item("streamButton"));
         QTRY_VERIFY(w.controller()->previewEnabled());
         FrameSender sender;
