@@ -43,6 +43,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <ctime>
 #include <fstream>
@@ -138,7 +139,7 @@ struct Condition {
     int appAloneSent = 0, appAloneDelivered = 0;
     std::vector<double> relayAlone;                      // the relay's phases with the app idle
     int aloneSent = 0, aloneDelivered = 0;
-    int frames = 0, decodes = 0;
+    int frames = 0, decodes = 0, windowFrames = 0; // windowFrames: frames the window drew
     double wall = 0, relayWall = 0, relayCpu = 0; // wall: of the app's phases alone; relayWall: the relay's
     std::map<std::string, double> threadCpu; // CPU seconds of the app's threads, by thread name
 
@@ -227,6 +228,9 @@ int main(int argc, char *argv[])
         std::fprintf(stderr, "the preview is not on screen\n");
         return 1;
     }
+
+    std::atomic<int> windowFrames = 0; // counted on the render thread
+    QObject::connect(window.window(), &QQuickWindow::frameSwapped, [&] { ++windowFrames; });
 
     // ---- the stream: one camera-like 1080p JPEG
     QTemporaryDir dir;
@@ -343,10 +347,12 @@ int main(int argc, char *argv[])
 
                 // The app alone: window shown, preview on, the relay idle. What a user runs.
                 const int decodes0 = preview->decodeCount();
+                const int windowFrames0 = windowFrames;
                 const auto threads0 = threadTimes();
                 const PhaseResult app = runPhase(c, true, false);
                 const auto threads1 = threadTimes();
                 c.decodes += preview->decodeCount() - decodes0;
+                c.windowFrames += windowFrames - windowFrames0;
                 c.wall += app.wall;
                 c.frames += app.sentApp;
                 for (const auto &[tid, t1] : threads1) {
@@ -405,7 +411,8 @@ int main(int argc, char *argv[])
                     "relay alone", f.p50, f.p99, f.max, c.aloneDelivered, c.aloneSent);
         std::printf("  app alone / relay alone: p50 %.2fx (target <= 1.1x), p99 %.2fx (target <= 1.3x), max %.2fx\n",
                     ratio(aa.p50, f.p50), ratio(aa.p99, f.p99), ratio(aa.max, f.max));
-        std::printf("  preview decodes with the app alone: %d (%.1f per second)\n", c.decodes, double(c.decodes) / c.wall);
+        std::printf("  preview decodes with the app alone: %d (%.1f per second); window frames drawn: %d (%.1f per second)\n",
+                    c.decodes, double(c.decodes) / c.wall, c.windowFrames, double(c.windowFrames) / c.wall);
         std::printf("  app threads alone, %% of one core over %.1f s:", c.wall);
         for (const auto &[name, cpu] : c.threadCpu) std::printf(" %s %.2f%%,", name.c_str(), 100 * cpu / c.wall);
         const auto media = c.threadCpu.find("media");

@@ -13,6 +13,13 @@ namespace quenvar {
 
 namespace {
 constexpr auto kNotifyInterval = std::chrono::milliseconds(66);
+// A frame held back by the interval is told of this long after the last notification, unless a
+// newer frame comes first and notifies at its own arrival. Long enough for the next frame of a
+// stream of 15 fps or more, so the window decodes and draws right after a frame went out, in the gap
+// before the next one; a timer at the interval's end would fire a fraction of a millisecond before
+// every other frame of a 30 fps stream and start that work just as the camera path needs the CPU.
+// Short enough that a phone that pauses still has its last frame shown at once.
+constexpr auto kHeldFrameNotifyAfter = std::chrono::milliseconds(100);
 constexpr int kStatsPeriodMs = 1000;
 // At most this much is read from the phone's connection per turn of the event loop (more than the
 // largest frame): a sender faster than us cannot hold the thread, and the readers still get parts.
@@ -37,6 +44,7 @@ FrameReceiver::FrameReceiver(Clock &clock, Hooks hooks, quint16 port, QObject *p
     : QObject(parent), _clock(clock), _hooks(std::move(hooks)), _framePort(port), _trailingNotify(this)
 {
     _trailingNotify.setSingleShot(true);
+    _trailingNotify.setTimerType(Qt::PreciseTimer); // it paces the preview against the frames
     connect(&_trailingNotify, &QTimer::timeout, this, &FrameReceiver::_notifyFrame);
 }
 
@@ -242,10 +250,10 @@ void FrameReceiver::_publishFrame(QByteArray frame)
         _notifyFrame();
         return;
     }
-    // Too soon after the last notification: this frame (or a newer one) is told of when the
-    // interval is over, whether or not another frame comes.
+    // Too soon after the last notification: this frame (or a newer one) is told of a little after
+    // the interval, whether or not another frame comes.
     if (!_trailingNotify.isActive())
-        _trailingNotify.start(std::chrono::ceil<std::chrono::milliseconds>(kNotifyInterval - (now - *_lastFrameNotifyAt)));
+        _trailingNotify.start(std::chrono::ceil<std::chrono::milliseconds>(kHeldFrameNotifyAfter - (now - *_lastFrameNotifyAt)));
 }
 
 void FrameReceiver::_notifyFrame()

@@ -286,8 +286,11 @@ private slots:
         c->initialize();
         QTRY_COMPARE(periodicTimers(*c), 4);
         QVERIFY2(c->servicesError().isEmpty(), qPrintable(c->servicesError()));
-        const int port = preferred + 1;
-        QCOMPARE(c->previewHttpPort(), port);
+        // The next free one: preferred + 1, unless some connection of another test holds that
+        // number as its own end just now (the usual port lies in the system's range for those).
+        const int port = c->previewHttpPort();
+        QVERIFY2(port > preferred && port < preferred + 10, qPrintable(QString::number(port)));
+        if (stored) QCOMPARE(port, preferred + 1);
         QCOMPARE(c->previewUrl(), QStringLiteral("http://127.0.0.1:%1/stream.mjpg").arg(port));
         QCOMPARE(c->obsUrl(), QStringLiteral("http://127.0.0.1:%1/stream.mjpg?advance_headers=1").arg(port));
         QVERIFY(c->previewPortNotice().contains(QString::number(preferred)));

@@ -152,6 +152,35 @@ private slots:
         QCOMPARE(h->changes, afterFirst + 1);
     }
 
+    // A frame held back by the 66 ms is not told of on its own as the interval ends: the next frame
+    // of a stream of 15 fps or more comes first and notifies at its arrival (a notification just
+    // before it would start the window's decode and redraw as that frame comes in). Nothing more
+    // follows for the held one.
+    void heldFrame_yieldsToTheNextFrame()
+    {
+        h->previewEnabled = false; // no statistics tick: only frames notify
+        auto p = phone();
+        send(*p, frameRecord(payload(10, 'a')));
+        QTRY_COMPARE(h->receiver.frameSeq(), 1);
+        const int afterFirst = h->changes;
+
+        // (The held frame waits in real time: the steps below take milliseconds, not tens.)
+        h->clock.advance(1ms);
+        send(*p, frameRecord(payload(10, 'b')));
+        QVERIFY(QTest::qWaitFor([&] { return h->receiver.frameSeq() == 2; }));
+        QTest::qWait(80); // past the 66 ms, in real time too
+        QCOMPARE(h->changes, afterFirst);
+
+        h->clock.advance(65ms);
+        const QByteArray third = payload(10, 'c');
+        send(*p, frameRecord(third));
+        QVERIFY(QTest::qWaitFor([&] { return h->receiver.frameSeq() == 3; }));
+        QCOMPARE(h->changes, afterFirst + 1);
+        QCOMPARE(h->notifiedFrame, third);
+        QTest::qWait(150);
+        QCOMPARE(h->changes, afterFirst + 1);
+    }
+
     void invalidLength_dropsTheRestOfTheChunk_connectionStays()
     {
         auto p = phone();

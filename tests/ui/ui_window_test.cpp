@@ -1232,7 +1232,6 @@ private slots:
     void previewPortTaken()
     {
         const quint16 usual = freeTcpPort();
-        const quint16 next = usual + 1;
         QTcpServer otherProgram;
         QVERIFY(otherProgram.listen(QHostAddress::LocalHost, usual));
         QUdpSocket phoneSide;
@@ -1246,6 +1245,9 @@ private slots:
         QVERIFY(w.loaded());
         QQuickItem *notice = w.item("previewPortNotice");
         QTRY_VERIFY(UiWindow::reallyVisible(notice));
+        // The next free port: usual + 1, unless a connection of another test holds that number now.
+        const auto next = quint16(w.controller()->previewHttpPort());
+        QVERIFY2(next > usual && next < usual + 10, qPrintable(QString::number(next)));
         QVERIFY(textOf(notice).contains(QString::number(usual)) && textOf(notice).contains(QString::number(next)));
         QVERIFY(!UiWindow::reallyVisible(w.item("servicesErrorRow")));
 
