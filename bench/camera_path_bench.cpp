@@ -229,7 +229,7 @@ int main(int argc, char *argv[])
         return 1;
     }
 
-    std::atomic<int> windowFrames = 0; // counted on the render thread
+    std::atomic<int> windowFrames = 0; // counted on the thread that draws the window
     QObject::connect(window.window(), &QQuickWindow::frameSwapped, [&] { ++windowFrames; });
 
     // ---- the stream: one camera-like 1080p JPEG
@@ -254,6 +254,8 @@ int main(int argc, char *argv[])
     std::printf("camera path: the app (window shown, preview on) against bench_relay, same run\n");
     std::printf("stream: 1920x1080 JPEG of %lld bytes at 30 fps from %s over the private LAN, %d rounds of %d s per condition\n",
                 static_cast<long long>(jpeg.size()), qPrintable(peerIp), rounds, seconds);
+    const bool software = window.window()->rendererInterface()->graphicsApi() == QSGRendererInterface::Software;
+    std::printf("window drawn %s\n", software ? "by Qt Quick's software renderer (no GPU)" : "through the graphics API");
     double load[3] = {};
     if (std::ifstream("/proc/loadavg") >> load[0] >> load[1] >> load[2])
         std::printf("load average at start: %.2f %.2f %.2f, %ld CPUs\n", load[0], load[1], load[2], ::sysconf(_SC_NPROCESSORS_ONLN));

@@ -18,6 +18,7 @@ int main(int argc, char *argv[])
 {
     quenvar::limitSoftwareRasterizerThreads();
     QGuiApplication app(argc, argv);
+    quenvar::drawInSoftwareWithoutGpu();
     QGuiApplication::setOrganizationName(QStringLiteral("Quenvar"));
     QGuiApplication::setApplicationName(QStringLiteral("Quenvar Desktop"));
     // The system's language picks the window's (English, or Brazilian Portuguese for every other),

@@ -4,6 +4,7 @@
 // needs a contrast of at least 4.5:1).
 #include <QColor>
 #include <QObject>
+#include <QQuickWindow>
 #include <QtQml/qqmlregistration.h>
 
 namespace quenvar {
@@ -12,12 +13,19 @@ class UiPalette : public QObject {
     Q_OBJECT
     QML_ELEMENT
     QML_SINGLETON
+    // Where the window is drawn in software (no GPU, software_rasterizer.h) the style's shadows draw
+    // nothing: raised surfaces are drawn flat and outlined instead (FlatWithoutGpu.qml).
+    Q_PROPERTY(bool flatSurfaces READ flatSurfaces CONSTANT)
 public:
     using QObject::QObject;
+
+    static bool flatSurfaces() { return QQuickWindow::sceneGraphBackend() == QLatin1String("software"); }
 
     // Surfaces: the window's background and the cards'.
     Q_INVOKABLE static QColor windowBackground(bool dark) { return dark ? QColor(0x1B2326) : QColor(0xF4F6F7); }
     Q_INVOKABLE static QColor cardBackground(bool dark) { return dark ? QColor(0x263238) : QColor(0xFFFFFF); }
+    // The outline a raised surface gets where its shadow cannot be drawn.
+    Q_INVOKABLE static QColor surfaceOutline(bool dark) { return dark ? QColor(0x607D8B) : QColor(0xB0BEC5); }
 
     // Texts below the main ones: statuses, field labels, addresses.
     Q_INVOKABLE static QColor secondaryText(bool dark) { return dark ? QColor(0xB0BEC5) : QColor(0x4E5D64); }

@@ -1,5 +1,6 @@
 #include "ui/window_priority.h"
 
+#include "platform/time_slice.h"
 #include "ui/thread_priority.h"
 
 #include <QCoreApplication>
@@ -13,9 +14,15 @@ namespace {
 
 // Runs on the thread that draws the window, once its graphics context exists: Mesa starts the
 // software rasterizer's threads with the context, before this runs, so they are lowered by name.
+// Where the GUI thread draws (in software, without a GPU), it keeps its priority, as it runs the
+// controller, but takes the short time slice: a frame that arrives while it draws is read at once,
+// not at the next scheduler tick.
 void lowerDrawingThreads()
 {
-    if (QThread::currentThread() != QCoreApplication::instance()->thread()) lowerCurrentThreadPriority();
+    if (QThread::currentThread() != QCoreApplication::instance()->thread())
+        lowerCurrentThreadPriority();
+    else
+        requestTimeSlice();
     lowerThreadsNamed(QByteArrayLiteral("llvmpipe-"));
 }
 

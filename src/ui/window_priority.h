@@ -8,7 +8,7 @@ namespace quenvar {
 
 // Applies to the window's render thread each time its scene graph is set up (also when it already
 // is). With a render loop on the GUI thread only the rasterizer's threads are lowered: the GUI thread
-// runs the controller.
+// runs the controller, and only takes the short time slice (platform/time_slice.h).
 void yieldWindowToCameraPath(QQuickWindow *window);
 
 } // namespace quenvar

@@ -533,6 +533,29 @@ private slots:
         QCOMPARE(DeviceListModel::cardFor(*entry(QStringLiteral("a")), std::nullopt), written);
     }
 
+    // The window is drawn in software where OpenGL's renderer is a rasterizer on the CPU; a GPU's
+    // name may mention LLVM (its shader compiler) and still be a GPU.
+    void softwareRasterizerNames_data()
+    {
+        QTest::addColumn<QByteArray>("renderer");
+        QTest::addColumn<bool>("software");
+        QTest::newRow("llvmpipe") << QByteArrayLiteral("llvmpipe (LLVM 15.0.6, 256 bits)") << true;
+        QTest::newRow("softpipe") << QByteArrayLiteral("softpipe") << true;
+        QTest::newRow("old Mesa") << QByteArrayLiteral("Software Rasterizer") << true;
+        QTest::newRow("SwiftShader") << QByteArrayLiteral("Google SwiftShader") << true;
+        QTest::newRow("Windows without a driver") << QByteArrayLiteral("GDI Generic") << true;
+        QTest::newRow("Intel") << QByteArrayLiteral("Mesa Intel(R) UHD Graphics 620 (KBL GT2)") << false;
+        QTest::newRow("AMD, LLVM compiler") << QByteArrayLiteral("AMD Radeon RX 6600 (navi23, LLVM 15.0.6, DRM 3.49)") << false;
+        QTest::newRow("virtual GPU") << QByteArrayLiteral("SVGA3D; build: RELEASE; LLVM;") << false;
+        QTest::newRow("NVIDIA") << QByteArrayLiteral("NVIDIA GeForce RTX 3060/PCIe/SSE2") << false;
+    }
+
+    void softwareRasterizerNames()
+    {
+        QFETCH(QByteArray, renderer);
+        QTEST(isSoftwareRasterizer(renderer), "software");
+    }
+
     // The software rasterizer gets half the cores, never none, and a number the user set stands. A
     // program the app starts (the browser behind "Abrir site") gets the user's value, or none.
     void softwareRasterizerThreads_data()

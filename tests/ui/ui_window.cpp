@@ -28,6 +28,7 @@ void prepareUiTestProcess()
 
 void prepareUiTestApplication()
 {
+    drawInSoftwareWithoutGpu(); // as the app does
     QGuiApplication::setOrganizationName(QStringLiteral("Quenvar"));
     QGuiApplication::setApplicationName(QStringLiteral("Quenvar Desktop"));
     QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));

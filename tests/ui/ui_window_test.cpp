@@ -26,6 +26,7 @@
 #include <QTcpSocket>
 #include <QUdpSocket>
 #include <QtEndian>
+#include <algorithm>
 #include <cmath>
 #include <thread>
 
@@ -942,10 +943,80 @@ private slots:
         QCOMPARE(textOf(w.item("previewHint")), QString());
     }
 
+    // Raised surfaces (top bar, cards, filled buttons, switches, lists, menus, dialogs) show their own
+    // colour, in both themes, however the window is drawn: without a GPU the style's shadows draw
+    // nothing and once took their surfaces with them.
+    void raisedSurfacesDraw_data()
+    {
+        QTest::addColumn<QString>("theme");
+        QTest::newRow("light") << QStringLiteral("light");
+        QTest::newRow("dark") << QStringLiteral("dark");
+    }
+
+    void raisedSurfacesDraw()
+    {
+        QFETCH(QString, theme);
+        PhoneControlServer phone;
+        UiWindow w(QSize(1440, 1000), theme);
+        QVERIFY(w.loaded());
+        announce(w, phoneInfo(QStringLiteral("a"), QStringLiteral("Pixel 8"), phone.port()));
+        QTRY_VERIFY(w.card(QStringLiteral("a")));
+        QQuickItem *card = w.card(QStringLiteral("a"));
+        QQuickItem *selectButton = UiWindow::itemIn(card, "selectButton");
+        QVERIFY(selectButton);
+
+        // Each surface, and a point of it (in its own coordinates) that no text or icon covers.
+        struct Surface {
+            const char *what;
+            QQuickItem *item;
+            QPointF at;
+        };
+        const auto background = [](QQuickItem *control) { return control->property("background").value<QQuickItem *>(); };
+        const auto handle = [](QQuickItem *sw) {
+            return sw->property("indicator").value<QQuickItem *>()->property("handle").value<QQuickItem *>();
+        };
+        const auto check = [&](const QImage &shot, const Surface &s) {
+            QVERIFY2(s.item && UiWindow::reallyVisible(s.item), s.what);
+            const QColor expected = s.item->property("color").value<QColor>();
+            const QColor drawn = shot.pixelColor(s.item->mapToScene(s.at).toPoint());
+            const int off = std::max({std::abs(drawn.red() - expected.red()), std::abs(drawn.green() - expected.green()),
+                                      std::abs(drawn.blue() - expected.blue())});
+            QVERIFY2(off <= 4, qPrintable(QStringLiteral("%1: drawn %2, its colour %3")
+                                               .arg(QLatin1String(s.what), drawn.name(), expected.name())));
+        };
+        QQuickItem *topBar = background(w.item("topBar"));
+        QQuickItem *cardSurface = background(card);
+        QQuickItem *button = background(selectButton);
+        QQuickItem *themeHandle = handle(w.item("themeSwitch"));
+        QQuickItem *transport = background(w.item("transportList"));
+        const QImage shot = w.grab();
+        for (const Surface &s : {Surface{"top bar", topBar, {4, 4}}, Surface{"card", cardSurface, {cardSurface->width() / 2, 4}},
+                                 Surface{"filled button", button, {4, button->height() / 2}},
+                                 Surface{"switch handle", themeHandle, {themeHandle->width() / 2, themeHandle->height() / 2}},
+                                 Surface{"list box", transport, {4, transport->height() / 2}}})
+            check(shot, s);
+
+        // The open list of a combo box, and a dialog.
+        QQuickItem *transportList = w.item("transportList");
+        w.click(transportList);
+        QObject *popup = transportList->property("popup").value<QObject *>();
+        QTRY_VERIFY(popup->property("opened").toBool());
+        QQuickItem *list = popup->property("background").value<QQuickItem *>();
+        check(w.grab(), Surface{"open list", list, {list->width() - 3, list->height() / 2}});
+        QTest::keyClick(w.window(), Qt::Key_Escape);
+        QTRY_VERIFY(!popup->property("visible").toBool());
+        w.click(w.item("logsButton"));
+        QObject *logs = w.object(QStringLiteral("logDialog"));
+        QTRY_VERIFY(logs->property("opened").toBool());
+        QQuickItem *dialog = logs->property("background").value<QQuickItem *>();
+        check(w.grab(), Surface{"dialog", dialog, {dialog->width() - 3, dialog->height() / 2}});
+    }
+
     // The window's drawing and the preview's decode give way to the camera path: the scene graph's
     // render thread, the software rasterizer's threads and the decode worker run lowered, with short
     // time slices; the media thread keeps its priority and asks for the short slice too; the GUI
-    // thread (which runs the controller) keeps what it started with.
+    // thread (which runs the controller) keeps its priority, and takes the short slice only where it
+    // draws the window.
     void threadPriorities()
     {
 #ifndef Q_OS_LINUX
@@ -999,10 +1070,16 @@ private slots:
                              qPrintable(QStringLiteral("%1: slice %2 us").arg(name).arg(s.slice ? s.slice->count() : 0)));
             }
         };
-        expect(QStringLiteral("<GUI>"), 0, false);
+        // Drawn in software (no GPU) the window has no render thread: the GUI thread draws what
+        // changed, a small part of what the rasterizer would do, with the short slice.
+        const bool guiDraws = w.window()->rendererInterface()->graphicsApi() == QSGRendererInterface::Software;
+        expect(QStringLiteral("<GUI>"), 0, guiDraws);
         expect(QStringLiteral("media"), 0, true);
         expect(QStringLiteral("preview decode"), kLowestThreadNice, true);
-        expect(QStringLiteral("QSGRenderThread"), kWindowThreadNice, true);
+        if (guiDraws)
+            QVERIFY(!byName.contains(QStringLiteral("QSGRenderThread")));
+        else
+            expect(QStringLiteral("QSGRenderThread"), kWindowThreadNice, true);
         int rasterizers = 0;
         for (auto it = byName.cbegin(); it != byName.cend(); ++it) {
             if (!it.key().startsWith(QStringLiteral("llvmpipe-"))) continue;

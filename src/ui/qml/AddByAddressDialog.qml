@@ -7,6 +7,10 @@ import Quenvar
 
 Dialog {
     id: dialog
+    readonly property FlatWithoutGpu shadowFallback: FlatWithoutGpu {
+        surface: dialog.background
+        dark: dialog.Material.theme === Material.Dark
+    }
     objectName: "addByAddressDialog"
     property string status
     signal addRequested(string address, string port)

@@ -17,4 +17,8 @@ Pane {
         layer.enabled: card.Material.elevation > 0
         layer.effect: ElevationEffect { elevation: card.Material.elevation }
     }
+    readonly property FlatWithoutGpu shadowFallback: FlatWithoutGpu {
+        surface: card.background
+        dark: card.Material.theme === Material.Dark
+    }
 }

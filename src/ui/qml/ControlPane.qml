@@ -92,6 +92,8 @@ ColumnLayout {
                 currentIndex: pane.home.qualityIndex
                 enabled: pane.home.canControlCamera
                 Accessible.name: qsTr("Qualidade do dispositivo ativo")
+                readonly property FlatWithoutGpu shadowFallback: FlatWithoutGpu { surface: qualityList.background; dark: pane.dark }
+                readonly property FlatWithoutGpu listShadowFallback: FlatWithoutGpu { surface: qualityList.popup.background; dark: pane.dark }
                 onActivated: (index) => {
                     pane.home.setQualityForActive(index)
                     currentIndex = Qt.binding(() => pane.home.qualityIndex)
@@ -105,6 +107,8 @@ ColumnLayout {
             currentIndex: pane.home.transportIndex
             width: 190
             Accessible.name: displayText
+            readonly property FlatWithoutGpu shadowFallback: FlatWithoutGpu { surface: transportList.background; dark: pane.dark }
+            readonly property FlatWithoutGpu listShadowFallback: FlatWithoutGpu { surface: transportList.popup.background; dark: pane.dark }
             onActivated: (index) => {
                 pane.home.setTransportMode(index)
                 currentIndex = Qt.binding(() => pane.home.transportIndex)
@@ -150,7 +154,9 @@ ColumnLayout {
         Layout.fillWidth: true
         spacing: 8
         Switch {
+            id: virtualCameraSwitch
             objectName: "virtualCameraSwitch"
+            readonly property FlatWithoutGpu shadowFallback: FlatWithoutGpu { surface: virtualCameraSwitch.indicator.handle; dark: pane.dark }
             text: qsTr("Camera virtual")
             checked: pane.home.virtualCameraEnabled
             onToggled: {
@@ -168,7 +174,9 @@ ColumnLayout {
         }
         // The active phone comes back by itself when its channel drops, and after a restart.
         Switch {
+            id: autoReconnectSwitch
             objectName: "autoReconnectSwitch"
+            readonly property FlatWithoutGpu shadowFallback: FlatWithoutGpu { surface: autoReconnectSwitch.indicator.handle; dark: pane.dark }
             text: qsTr("Reconectar automaticamente")
             checked: pane.home.autoReconnectEnabled
             onToggled: {

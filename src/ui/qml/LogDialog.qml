@@ -6,6 +6,10 @@ import QtQuick.Layouts
 
 Dialog {
     id: dialog
+    readonly property FlatWithoutGpu shadowFallback: FlatWithoutGpu {
+        surface: dialog.background
+        dark: dialog.Material.theme === Material.Dark
+    }
     objectName: "logDialog"
     property string logText: ""
     signal copyRequested(string text)

@@ -63,6 +63,10 @@ ColumnLayout {
         }
         Menu {
             id: selectionMenu
+            readonly property FlatWithoutGpu shadowFallback: FlatWithoutGpu {
+                surface: selectionMenu.background
+                dark: selectionMenu.Material.theme === Material.Dark
+            }
             MenuItem {
                 text: qsTr("Copiar")
                 enabled: valueText.selectedText !== ""

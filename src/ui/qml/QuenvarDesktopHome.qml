@@ -26,7 +26,9 @@ Page {
     function openFullscreenPreview() { fullscreen.open() }
 
     header: ToolBar {
+        id: topBar
         objectName: "topBar"
+        readonly property FlatWithoutGpu shadowFallback: FlatWithoutGpu { surface: topBar.background; outlined: false }
         RowLayout {
             anchors.fill: parent
             spacing: 4
@@ -64,6 +66,10 @@ Page {
                 Accessible.onToggleAction: { toggle(); toggled() }
                 Accessible.onPressAction: { toggle(); toggled() }
                 Material.accent: "#CFD8DC"
+                readonly property FlatWithoutGpu shadowFallback: FlatWithoutGpu {
+                    surface: themeSwitch.indicator.handle
+                    dark: root.themeMode === "dark"
+                }
                 checked: root.themeMode === "dark"
                 // The switch follows the stored theme: it moves once the choice has been written.
                 onToggled: {
