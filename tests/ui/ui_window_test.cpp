@@ -22,6 +22,7 @@
 #include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThreadPool>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QUdpSocket>
@@ -1015,8 +1016,7 @@ private slots:
     // The window's drawing and the preview's decode give way to the camera path: the scene graph's
     // render thread, the software rasterizer's threads and the decode worker run lowered, with short
     // time slices; the media thread keeps its priority and asks for the short slice too; the GUI
-    // thread (which runs the controller) keeps its priority, and takes the short slice only where it
-    // draws the window.
+    // thread (which runs the controller) keeps what it started with, also where it draws the window.
     void threadPriorities()
     {
 #ifndef Q_OS_LINUX
@@ -1071,15 +1071,18 @@ private slots:
             }
         };
         // Drawn in software (no GPU) the window has no render thread: the GUI thread draws what
-        // changed, a small part of what the rasterizer would do, with the short slice.
+        // changed, a small part of what the rasterizer would do.
         const bool guiDraws = w.window()->rendererInterface()->graphicsApi() == QSGRendererInterface::Software;
-        expect(QStringLiteral("<GUI>"), 0, guiDraws);
+        expect(QStringLiteral("<GUI>"), 0, false);
         expect(QStringLiteral("media"), 0, true);
         expect(QStringLiteral("preview decode"), kLowestThreadNice, true);
         if (guiDraws)
             QVERIFY(!byName.contains(QStringLiteral("QSGRenderThread")));
         else
             expect(QStringLiteral("QSGRenderThread"), kWindowThreadNice, true);
+        // Qt's pool that scales and draws the preview's image: every thread of it.
+        QCOMPARE(byName.count(QStringLiteral("Thread (pooled)")), QThreadPool::globalInstance()->maxThreadCount());
+        expect(QStringLiteral("Thread (pooled)"), kWindowThreadNice, true);
         int rasterizers = 0;
         for (auto it = byName.cbegin(); it != byName.cend(); ++it) {
             if (!it.key().startsWith(QStringLiteral("llvmpipe-"))) continue;
