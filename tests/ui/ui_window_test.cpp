@@ -976,14 +976,22 @@ private slots:
         const auto handle = [](QQuickItem *sw) {
             return sw->property("indicator").value<QQuickItem *>()->property("handle").value<QQuickItem *>();
         };
-        const auto check = [&](const QImage &shot, const Surface &s) {
+        const auto check = [&](const QImage &shot, const Surface &s, const QColor &expected) {
             QVERIFY2(s.item && UiWindow::reallyVisible(s.item), s.what);
-            const QColor expected = s.item->property("color").value<QColor>();
             const QColor drawn = shot.pixelColor(s.item->mapToScene(s.at).toPoint());
             const int off = std::max({std::abs(drawn.red() - expected.red()), std::abs(drawn.green() - expected.green()),
                                       std::abs(drawn.blue() - expected.blue())});
-            QVERIFY2(off <= 4, qPrintable(QStringLiteral("%1: drawn %2, its colour %3")
+            QVERIFY2(off <= 4, qPrintable(QStringLiteral("%1: drawn %2, expected %3")
                                                .arg(QLatin1String(s.what), drawn.name(), expected.name())));
+        };
+        const auto fill = [](QQuickItem *surface) { return surface->property("color").value<QColor>(); };
+        // The list box and the open list have the window's own colour: only their shadow, or where
+        // there is none their outline, sets them apart. The outline is drawn on the surface's edge.
+        const bool software = w.window()->rendererInterface()->graphicsApi() == QSGRendererInterface::Software;
+        const auto outlined = [&](const QImage &shot, const char *what, QQuickItem *surface) {
+            if (!software) return;
+            const QColor outline = surface->property("border").value<QObject *>()->property("color").value<QColor>();
+            check(shot, Surface{what, surface, {0.5, surface->height() / 2}}, outline);
         };
         QQuickItem *topBar = background(w.item("topBar"));
         QQuickItem *cardSurface = background(card);
@@ -993,24 +1001,23 @@ private slots:
         const QImage shot = w.grab();
         for (const Surface &s : {Surface{"top bar", topBar, {4, 4}}, Surface{"card", cardSurface, {cardSurface->width() / 2, 4}},
                                  Surface{"filled button", button, {4, button->height() / 2}},
-                                 Surface{"switch handle", themeHandle, {themeHandle->width() / 2, themeHandle->height() / 2}},
-                                 Surface{"list box", transport, {4, transport->height() / 2}}})
-            check(shot, s);
+                                 Surface{"switch handle", themeHandle, {themeHandle->width() / 2, themeHandle->height() / 2}}})
+            check(shot, s, fill(s.item));
+        outlined(shot, "list box", transport);
 
-        // The open list of a combo box, and a dialog.
+        // The open list of a combo box, and a dialog (over the window, dimmed).
         QQuickItem *transportList = w.item("transportList");
         w.click(transportList);
         QObject *popup = transportList->property("popup").value<QObject *>();
         QTRY_VERIFY(popup->property("opened").toBool());
-        QQuickItem *list = popup->property("background").value<QQuickItem *>();
-        check(w.grab(), Surface{"open list", list, {list->width() - 3, list->height() / 2}});
+        outlined(w.grab(), "open list", popup->property("background").value<QQuickItem *>());
         QTest::keyClick(w.window(), Qt::Key_Escape);
         QTRY_VERIFY(!popup->property("visible").toBool());
         w.click(w.item("logsButton"));
         QObject *logs = w.object(QStringLiteral("logDialog"));
         QTRY_VERIFY(logs->property("opened").toBool());
         QQuickItem *dialog = logs->property("background").value<QQuickItem *>();
-        check(w.grab(), Surface{"dialog", dialog, {dialog->width() - 3, dialog->height() / 2}});
+        check(w.grab(), Surface{"dialog", dialog, {dialog->width() - 3, dialog->height() / 2}}, fill(dialog));
     }
 
     // The window's drawing and the preview's decode give way to the camera path: the scene graph's
