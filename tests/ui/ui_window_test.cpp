@@ -944,7 +944,7 @@ private slots:
         QCOMPARE(textOf(w.item("previewHint")), QString());
     }
 
-    // Raised surfaces (top bar, cards, filled buttons, switches, lists, menus, dialogs) show their own
+    // Raised surfaces (top bar, cards, filled buttons, switches, lists, dialogs) show their own
     // colour, in both themes, however the window is drawn: without a GPU the style's shadows draw
     // nothing and once took their surfaces with them.
     void raisedSurfacesDraw_data()
@@ -1021,7 +1021,8 @@ private slots:
     }
 
     // The window's drawing and the preview's decode give way to the camera path: the scene graph's
-    // render thread, the software rasterizer's threads and the decode worker run lowered, with short
+    // render thread, the software rasterizer's threads, Qt's image thread pool and the decode worker
+    // run lowered, with short
     // time slices; the media thread keeps its priority and asks for the short slice too; the GUI
     // thread (which runs the controller) keeps what it started with, also where it draws the window.
     void threadPriorities()
