@@ -49,16 +49,12 @@ QByteArray openGlRenderer()
 
 } // namespace
 
-bool drawInSoftwareWithoutGpu()
+void drawInSoftwareWithoutGpu()
 {
-    if (qEnvironmentVariableIsSet("QT_QUICK_BACKEND") || qEnvironmentVariableIsSet("QSG_RHI_BACKEND")) return false;
-#if defined(Q_OS_WIN) || defined(Q_OS_DARWIN)
-    return false; // Qt Quick draws with Direct3D or Metal there, not OpenGL
-#else
+    if (qEnvironmentVariableIsSet("QT_QUICK_BACKEND") || qEnvironmentVariableIsSet("QSG_RHI_BACKEND")) return;
+#if !defined(Q_OS_WIN) && !defined(Q_OS_DARWIN) // there Qt Quick draws with Direct3D or Metal, not OpenGL
     const QByteArray renderer = openGlRenderer();
-    if (!renderer.isEmpty() && !isSoftwareRasterizer(renderer)) return false;
-    QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
-    return true;
+    if (renderer.isEmpty() || isSoftwareRasterizer(renderer)) QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
 #endif
 }
 

@@ -19,6 +19,6 @@ bool isSoftwareRasterizer(QByteArrayView glRenderer);
 // Where Qt Quick would draw with OpenGL and OpenGL has no GPU behind it (or none at all), makes
 // Qt Quick draw every window in software. The user's QT_QUICK_BACKEND or
 // QSG_RHI_BACKEND stands. To be called once the QGuiApplication exists, before the first window.
-bool drawInSoftwareWithoutGpu();
+void drawInSoftwareWithoutGpu();
 
 } // namespace quenvar
