@@ -121,7 +121,8 @@ public:
     const Json &qualityByDevice() const { return _qualityByDevice; }
     const Json &pairingTokens() const { return _pairingTokens; }
     // The newest frame as the window shows it (null when there is none) and its number: the media
-    // path's copy, which follows the receiver's with each of its news.
+    // path's copy, which follows the receiver's with each of its news. A new one is told by
+    // frameChanged, not to the listeners (see there).
     QByteArray latestFrame() const;
     qint64 frameSeq() const;
 
@@ -225,6 +226,12 @@ public:
     // ---- mDNS discovery (desktop_controller_mdns.cpp) ----------------------------------------
     // One browsing run; what it finds goes to the device set.
     QCoro::Task<> browseMdns();
+
+signals:
+    // latestFrame() changed. Up to 15 times a second, while the camera path is writing the same
+    // frame to its readers: a listener re-reads the whole window, which is far more work than
+    // showing a frame, so frames are told apart from the rest.
+    void frameChanged();
 
 private:
     // ---- internal steps, by area

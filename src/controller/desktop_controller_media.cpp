@@ -35,7 +35,8 @@ MediaPath &DesktopController::mediaPath()
     connect(_mediaPath.get(), &MediaPath::news, this, [this](const MediaPath::News &news) {
         if (news.previewStatus) _previewStatus = *news.previewStatus;
         if (news.streamStatus) _streamStatus = *news.streamStatus;
-        notifyListeners();
+        if (news.frame) emit frameChanged();
+        if (news.previewStatus || news.streamStatus) notifyListeners();
     });
     _updateFramePeerRule();
     return *_mediaPath;

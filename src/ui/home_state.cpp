@@ -78,6 +78,8 @@ void HomeState::start()
     _started = true;
     _controller->initialize();
     _listener = _controller->addListener([this] { _onControllerChanged(); });
+    // A frame changes two properties only; the rest of the window is not re-read for it.
+    _frames = connect(_controller, &DesktopController::frameChanged, this, &HomeState::frameChanged);
     _onControllerChanged();
 }
 
@@ -87,6 +89,7 @@ void HomeState::shutdown()
     _shutDown = true;
     if (_listener) _controller->removeListener(_listener);
     _listener = 0;
+    disconnect(_frames);
     _controller->dispose();
 }
 
@@ -106,6 +109,7 @@ void HomeState::_refresh()
     _devices.sync(c->devices(), c->activeDeviceId(), [c](const QString &id) { return c->getPairingToken(id); },
                   c->previewEnabled());
     emit refreshed();
+    emit frameChanged();
 }
 
 // ---- what the window reads --------------------------------------------------------------------

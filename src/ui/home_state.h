@@ -2,7 +2,7 @@
 // State of the home screen (QuenvarDesktopHome): owns the one DesktopController of the run, starts
 // it, listens to it and disposes of it. Controller notifications are coalesced: however many arrive
 // in one event-loop turn, the window refreshes once (`refreshed`), re-reading every property below
-// from the controller. The window only reads these properties and calls the invokables; texts with
+// from the controller. A new frame re-reads only the frame (`frameChanged`). The window only reads these properties and calls the invokables; texts with
 // a rule in them (fallbacks, number forms) are made here, fixed prefixes stay in the QML.
 #include "controller/desktop_controller.h"
 #include "ui/clipboard.h"
@@ -51,8 +51,8 @@ class HomeState : public QObject, public QQmlParserStatus {
     Q_PROPERTY(QString activeHeader READ activeHeader NOTIFY refreshed)
     // Media path
     Q_PROPERTY(bool previewEnabled READ previewEnabled NOTIFY refreshed)
-    Q_PROPERTY(quenvar::FrameBuffer latestFrame READ latestFrame NOTIFY refreshed)
-    Q_PROPERTY(bool hasFrame READ hasFrame NOTIFY refreshed)
+    Q_PROPERTY(quenvar::FrameBuffer latestFrame READ latestFrame NOTIFY frameChanged)
+    Q_PROPERTY(bool hasFrame READ hasFrame NOTIFY frameChanged)
     Q_PROPERTY(QString previewStatus READ previewStatus NOTIFY refreshed)
     Q_PROPERTY(QString streamStatus READ streamStatus NOTIFY refreshed)
     Q_PROPERTY(QString previewUrl READ previewUrl NOTIFY refreshed)
@@ -180,6 +180,9 @@ public:
 signals:
     // One per event-loop turn in which the controller notified.
     void refreshed();
+    // latestFrame and hasFrame: at each new frame, at once, and with every refresh (the window's copy
+    // of the frame may have changed without news, as after a stop).
+    void frameChanged();
     // A transient message for the bottom of the window.
     void message(const QString &text);
 
@@ -194,6 +197,7 @@ private:
     std::shared_ptr<UrlOpener> _urlOpener;
     DeviceListModel _devices;
     int _listener = 0;
+    QMetaObject::Connection _frames;
     bool _refreshPending = false;
     bool _started = false;
     bool _shutDown = false;

@@ -213,7 +213,7 @@ private slots:
         QVERIFY(!test::runTask(controller->startPreview()));
         int notifications = 0;
         QSet<const char *> framesSeen;
-        controller->addListener([&] {
+        QObject::connect(controller.get(), &DesktopController::frameChanged, [&] {
             ++notifications;
             framesSeen.insert(controller->latestFrame().constData());
         });
@@ -226,10 +226,31 @@ private slots:
         notifications = 0;
         framesSeen.clear();
         QCoreApplication::processEvents(); // everything that waited for the window
-        QVERIFY2(notifications <= 2, qPrintable(QStringLiteral("%1 hand-overs waited").arg(notifications)));
+        QVERIFY2(notifications >= 1 && notifications <= 2, qPrintable(QStringLiteral("%1 hand-overs waited").arg(notifications)));
         QVERIFY(framesSeen.size() <= 2);
         // What it brought is a frame sent while the window was held up, not one from before.
         QVERIFY(controller->frameSeq() >= sentBefore + 10);
+        controller->dispose();
+    }
+
+    // Frames reach the window by frameChanged alone. Its listeners re-read the whole window, which
+    // costs the window's thread far more than a frame; they hear of the stream's status line (once a
+    // second), not of each frame, while the readers wait for the same frame.
+    void frames_doNotReReadTheWindow()
+    {
+        auto controller = makeController();
+        QVERIFY(controller);
+        QVERIFY(!test::runTask(controller->startPreview()));
+        int listened = 0, frames = 0;
+        controller->addListener([&] { ++listened; });
+        QObject::connect(controller.get(), &DesktopController::frameChanged, [&] { ++frames; });
+        Phone phone(30, 60'000);
+        QTRY_VERIFY_WITH_TIMEOUT(controller->frameSeq() >= 3, 10'000);
+
+        listened = frames = 0;
+        QTest::qWait(2000);
+        QVERIFY2(frames >= 10, qPrintable(QStringLiteral("%1 frames told in 2 s").arg(frames)));
+        QVERIFY2(listened <= 4, qPrintable(QStringLiteral("%1 notifications in 2 s").arg(listened)));
         controller->dispose();
     }
 
