@@ -101,9 +101,9 @@ int main(int argc, char **argv)
         }
         const MjpegReader::Part first = reader.parts()[before];
         // The phone's lines may come a little after its frame.
-        QTest::qWaitFor([&] { return sentFrameNumber(phone->lines(), first.frame) > 0; }, 2000);
+        const bool told = QTest::qWaitFor([&] { return sentFrameNumber(phone->lines(), first.frame) > 0; }, 2000);
         const auto back = phoneReturn(*phone);
-        if (!back || sentFrameNumber(phone->lines(), first.frame) == 0) {
+        if (!back || !told) {
             std::fprintf(stderr, "restart %d: could not tell when the phone came back\n", i + 1);
             return 1;
         }
