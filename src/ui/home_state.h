@@ -2,8 +2,9 @@
 // State of the home screen (QuenvarDesktopHome): owns the one DesktopController of the run, starts
 // it, listens to it and disposes of it. Controller notifications are coalesced: however many arrive
 // in one event-loop turn, the window refreshes once (`refreshed`), re-reading every property below
-// from the controller. A new frame re-reads only the frame (`frameChanged`). The window only reads these properties and calls the invokables; texts with
-// a rule in them (fallbacks, number forms) are made here, fixed prefixes stay in the QML.
+// from the controller; a new frame re-reads only the frame (`frameChanged`). The window only reads
+// these properties and calls the invokables; texts with a rule in them (fallbacks, number forms) are
+// made here, fixed prefixes stay in the QML.
 #include "controller/desktop_controller.h"
 #include "ui/clipboard.h"
 #include "ui/device_list_model.h"

@@ -233,9 +233,9 @@ private slots:
         controller->dispose();
     }
 
-    // Frames reach the window by frameChanged alone. Its listeners re-read the whole window, which
-    // costs the window's thread far more than a frame; they hear of the stream's status line (once a
-    // second), not of each frame, while the readers wait for the same frame.
+    // Frames reach the window by frameChanged alone. The controller's listeners re-read the whole
+    // window, far more work for the window's thread than a frame, and it would come just as the
+    // readers wait for that frame: they hear of the stream's status line (once a second) instead.
     void frames_doNotReReadTheWindow()
     {
         auto controller = makeController();

@@ -75,10 +75,11 @@ private slots:
                                                           std::make_shared<ManualClock>(),
                                                           std::make_shared<FixedNetworkInterfaces>(),
                                                           std::make_shared<QProcessRunner>()});
-        int refreshes = 0;
+        int refreshes = 0, frames = 0;
         {
             HomeState home(controller);
             connect(&home, &HomeState::refreshed, [&] { ++refreshes; });
+            connect(&home, &HomeState::frameChanged, [&] { ++frames; });
             home.start();
             QVERIFY(controller->logs().value(0).endsWith(QStringLiteral("] init")));
             controller->notifyListeners();
@@ -86,14 +87,23 @@ private slots:
             controller->notifyListeners();
             QCOMPARE(refreshes, 0); // a refresh is scheduled, not run inside the notification
             QTRY_COMPARE(refreshes, 1);
+            QCOMPARE(frames, 1); // a refresh re-reads the frame too
             controller->notifyListeners();
             QTRY_COMPARE(refreshes, 2);
+
+            // A new frame re-reads the frame alone, at once.
+            emit controller->frameChanged();
+            QCOMPARE(frames, 3);
+            QTest::qWait(20);
+            QCOMPARE(refreshes, 2);
 
             home.shutdown();
             QVERIFY(controller->disposed());
             controller->notifyListeners();
+            emit controller->frameChanged();
             QTest::qWait(20);
             QCOMPARE(refreshes, 2);
+            QCOMPARE(frames, 3);
         }
     }
 };
