@@ -234,8 +234,9 @@ private slots:
     }
 
     // Frames reach the window by frameChanged alone. The controller's listeners re-read the whole
-    // window, far more work for the window's thread than a frame, and it would come just as the
-    // readers wait for that frame: they hear of the stream's status line (once a second) instead.
+    // window, far more work for the window's thread than a frame, and that work would come just as
+    // the readers wait for the same frame; the listeners hear of the stream's status line (once a
+    // second) instead.
     void frames_doNotReReadTheWindow()
     {
         auto controller = makeController();
