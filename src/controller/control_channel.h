@@ -41,6 +41,7 @@ public:
     bool isOpen() const { return m_state == State::open; }
     // The address the connection is made to (null before the connection is made).
     QHostAddress peerAddress() const { return m_socket.peerAddress(); }
+    quint16 peerPort() const { return m_socket.peerPort(); }
 
 signals:
     void opened(); // the handshake completed

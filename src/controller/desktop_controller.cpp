@@ -18,6 +18,7 @@ namespace {
 
 constexpr int kMaxLogLines = 500;
 const QString kPairingTokensKey = QStringLiteral("pairingTokens");
+const QString kPinnedDevicesKey = QStringLiteral("pinnedDevices");
 
 // "2026-12-15T22:24:01.123" and, when the sub-millisecond part is not zero, "...123456".
 QString logTimestamp(WallTime t)
@@ -51,7 +52,7 @@ Platform Platform::system()
 {
     return Platform{std::make_shared<SettingsPreferenceStore>(), std::make_shared<KeychainSecretStore>(),
                     std::make_shared<SystemClock>(), std::make_shared<SystemNetworkInterfaces>(),
-                    std::make_shared<QProcessRunner>()};
+                    std::make_shared<QProcessRunner>(), std::make_shared<SystemNeighbourTable>()};
 }
 
 DesktopController::DesktopController(QObject *parent) : DesktopController(Platform::system(), parent) {}
@@ -68,6 +69,19 @@ DesktopController::DesktopController(Platform platform, QObject *parent)
             // (OBS waits for it); its card offers to cancel. Without a stream it leaves as any other.
             [this](const DeviceEntry &entry) { return entry.resuming && _previewEnabled; },
             [this](const QString &line) { log(line); },
+            [this](const QString &address) -> std::optional<QString> {
+                if (!_platform.neighbours || !_platform.network) return std::nullopt;
+                const QHostAddress host(address);
+                // Only a neighbour's hardware address means anything: beyond a router every address
+                // has the router's.
+                if (!isOnDirectSubnet(host, _directSubnets())) return std::nullopt;
+                return _platform.neighbours->hardwareAddress(host);
+            },
+            [this](const QString &line, bool claim) { _identityEvent(line, claim); },
+            [this](const QString &address) {
+                const QHostAddress host(address);
+                if (_broadcastDiscovery && isOnDirectSubnet(host, _directSubnets())) _broadcastDiscovery->sendProbeTo(host);
+            },
         },
         this);
     connect(_deviceSet, &DeviceSet::entryListed, this, &DesktopController::_entryListed);
@@ -83,6 +97,7 @@ DesktopController::DesktopController(Platform platform, QObject *parent)
     connect(_deviceSet, &DeviceSet::channelSilent, this, &DesktopController::_channelSilent);
     connect(_deviceSet, &DeviceSet::messageReceived, this, &DesktopController::_handleControlMessage);
     connect(_deviceSet, &DeviceSet::changed, this, &DesktopController::notifyListeners);
+    connect(_deviceSet, &DeviceSet::pinChanged, this, &DesktopController::_storePins);
 }
 
 DesktopController::~DesktopController()
@@ -125,6 +140,27 @@ void DesktopController::log(const QString &text)
     if (_logs.size() > kMaxLogLines) _logs.remove(0, _logs.size() - kMaxLogLines);
 }
 
+void DesktopController::_identityEvent(const QString &line, bool claim)
+{
+    log(line);
+    _identity.add(_logs.constLast(), claim);
+}
+
+const QList<QPair<QHostAddress, int>> &DesktopController::_directSubnets() const
+{
+    const TimePoint now = _platform.clock->now();
+    if (!_subnetsReadAt || now - *_subnetsReadAt >= std::chrono::seconds(5)) {
+        _subnets = _platform.network ? _platform.network->ipv4Subnets() : QList<QPair<QHostAddress, int>>{};
+        _subnetsReadAt = now;
+    }
+    return _subnets;
+}
+
+void DesktopController::_storePins()
+{
+    if (_prefs) _prefs->setText(kPinnedDevicesKey, pinsToText(_deviceSet->pins()));
+}
+
 // ---- start-up ---------------------------------------------------------------------------------
 
 QCoro::Task<> DesktopController::initialize()
@@ -154,6 +190,14 @@ QCoro::Task<> DesktopController::initialize()
         if (_transportMode == QLatin1String("wifi")) _transportMode = QStringLiteral("wifi_tcp");
         if (auto stored = _prefs->text(QStringLiteral("qualityByDevice")))
             if (auto map = decodeTextMap(*stored)) _qualityByDevice = std::move(*map);
+        {
+            // A phone pinned while the settings were opening is newer than the kept pin.
+            DevicePins pins = pinsFromText(_prefs->text(kPinnedDevicesKey).value_or(QString()));
+            const DevicePins current = _deviceSet->pins();
+            for (auto it = current.cbegin(); it != current.cend(); ++it) pins.insert(it.key(), it.value());
+            _deviceSet->restorePins(pins);
+            if (!current.isEmpty()) _storePins();
+        }
         _initResume();
 
         step = tr("ler os tokens de pareamento");

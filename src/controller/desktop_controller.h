@@ -20,10 +20,12 @@
 #include "platform/clock.h"
 #include "controller/device_entry.h"
 #include "controller/device_set.h"
+#include "controller/identity_log.h"
 #include "media/media_path.h"
 #include "platform/preference_store.h"
 #include "platform/secret_store.h"
 #include "platform/local_addresses.h"
+#include "platform/neighbour_table.h"
 #include "protocol/control_message.h"
 #include "protocol/device_info.h"
 
@@ -57,6 +59,8 @@ struct Platform {
     std::shared_ptr<Clock> clock;
     std::shared_ptr<NetworkInterfaces> network;
     std::shared_ptr<ProcessRunner> processes;
+    // Unset: no hardware address is ever known, and every move of a pinned phone is asked about.
+    std::shared_ptr<NeighbourTable> neighbours = {};
 
     static Platform system();
 };
@@ -87,6 +91,9 @@ public:
     void log(const QString &text);
     QList<DeviceEntryPtr> devices() const { return _deviceSet->entries(); }
     QStringList logs() const { return _logs; }
+    // The lines of who is who (pins, moves, claims from other addresses, tokens withheld), with
+    // their times, oldest first; a flood of the log does not push them out.
+    QStringList identityEvents() const { return _identity.lines(); }
 
     // Why start-up stopped, in plain Portuguese; empty while it runs or after it completed.
     QString startupError() const { return _startupError; }
@@ -144,7 +151,13 @@ public:
     void triggerDiscovery();
 
     // ---- control channels (desktop_controller_devices.cpp) -----------------------------------
+    // The user connects: a phone never pinned is pinned to the address its card shows; the channel
+    // goes to the pin.
     void connectDevice(const QString &deviceId);
+    // "Conectar la": the user confirms the phone at the address that last claimed it from elsewhere;
+    // the pin moves there and only then the channel opens and the token goes out. False when no
+    // such claim is known.
+    bool connectAtClaim(const QString &deviceId);
     void disconnectDevice(const QString &deviceId);
     void reconnectDevice(const QString &deviceId);
     QString getPairingToken(const QString &deviceId) const;
@@ -249,6 +262,16 @@ private:
     // Writes the whole token map to the secret storage without waiting, once start-up has read it.
     void _storePairingTokens();
     void _sendToActive(const ControlMessage &message);
+    // Opens the entry's channel to its pin; an entry never pinned is not connected by the app itself.
+    void _connect(const DeviceEntryPtr &entry);
+    // Pins the phone where its card says it is, unless it is pinned already.
+    void _pinWhereListed(const DeviceEntryPtr &entry);
+    void _storePins();
+    // A line of who is who: the log and the identity list.
+    void _identityEvent(const QString &line, bool claim);
+    // The networks this machine reaches directly, read again at most every few seconds (announcements
+    // ask for them, and any host can send many).
+    const QList<QPair<QHostAddress, int>> &_directSubnets() const;
     // media path (desktop_controller_media.cpp)
     void _stopPreviewInternal(bool sendStop);
     void _stopPreviewStream();
@@ -334,6 +357,9 @@ private:
     quint16 _mdnsPort;      // MdnsClient::kPort unless set
     qint64 _defaultControlPort = DeviceInfo::kDefaultControlPort;
     QStringList _logs;
+    IdentityLog _identity;
+    mutable QList<QPair<QHostAddress, int>> _subnets;
+    mutable std::optional<TimePoint> _subnetsReadAt;
     QString _startupError;
     // The services start-up could not start, with the line the window shows for each.
     enum class Service { discovery, previewServer, mdns };
@@ -374,6 +400,7 @@ private:
     // ---- mDNS state
     QPointer<MdnsClient> _mdns; // a child: created by _startMdnsDiscovery, stopped (not cleared) by dispose
     MdnsBrowser *_mdnsBrowser = nullptr; // a child, made with _mdns: what the runs found and reported
+    LogThrottle _mdnsAddressLog{std::chrono::minutes(1)}; // "mdns: endereco fora das redes locais"
 
     // ---- virtual camera state
     bool _virtualCameraEnabled = true;

@@ -169,12 +169,33 @@ void DesktopController::connectDevice(const QString &deviceId)
     const DeviceEntryPtr entry = _deviceSet->find(deviceId);
     if (!entry) throw UnknownDevice("dispositivo desconhecido: " + deviceId.toStdString());
     if (entry->connected) return;
+    _pinWhereListed(entry);
+    _connect(entry);
+}
 
-    if (QTimer *pending = _greetingTimers.value(deviceId)) pending->stop(); // this greeting has it
-    const QString token = getPairingToken(deviceId);
-    const QString greeting =
-        token.isEmpty() ? QString() : ControlMessage(ControlCommandType::hello, Json{{"token", toStd(token)}}).toText();
-    _deviceSet->openChannel(entry, _handshakeTimeout, greeting);
+bool DesktopController::connectAtClaim(const QString &deviceId)
+{
+    const DeviceEntryPtr entry = _deviceSet->find(deviceId);
+    if (!entry || !entry->claim) return false;
+    const DeviceEntry::Claim claim = *entry->claim;
+    if (claim.port < 1 || claim.port > 65535) return false;
+    _deviceSet->pin(deviceId, claim.address, quint16(claim.port)); // closes a channel to the old address
+    _connect(entry);
+    return true;
+}
+
+void DesktopController::_pinWhereListed(const DeviceEntryPtr &entry)
+{
+    if (entry->pinned) return;
+    _deviceSet->pin(entry->info.deviceId, entry->info.ip, quint16(entry->info.controlPort));
+}
+
+void DesktopController::_connect(const DeviceEntryPtr &entry)
+{
+    if (!entry || entry->connected || !entry->pinned) return;
+    // The greeting with the token goes out when the channel has opened and its peer is the pin.
+    if (QTimer *pending = _greetingTimers.value(entry->info.deviceId)) pending->stop();
+    _deviceSet->openChannel(entry, _handshakeTimeout);
     notifyListeners();
 }
 
@@ -207,6 +228,8 @@ void DesktopController::setPairingToken(const QString &deviceId, const QString &
     const QString trimmed = token.trimmed();
     _pairingTokens[toStd(deviceId)] = toStd(trimmed);
     _storePairingTokens();
+    // Typing the token confirms the phone where its card shows it.
+    if (const DeviceEntryPtr entry = _deviceSet->find(deviceId); entry && !trimmed.isEmpty()) _pinWhereListed(entry);
     // A connected phone is greeted once the user stops typing, not at each key: a phone that
     // locks out after wrong tokens would lock on the first digits of the right one.
     // A phone that is not connected yet hears the token when it connects.
@@ -227,7 +250,7 @@ void DesktopController::greetNow(const QString &deviceId)
     if (QTimer *timer = _greetingTimers.value(deviceId)) timer->stop();
     const QString token = getPairingToken(deviceId);
     if (token.isEmpty()) return;
-    DeviceSet::send(_deviceSet->find(deviceId), ControlMessage(ControlCommandType::hello, Json{{"token", toStd(token)}}));
+    _deviceSet->greet(_deviceSet->find(deviceId), ControlMessage(ControlCommandType::hello, Json{{"token", toStd(token)}}).toText());
 }
 
 void DesktopController::_handleControlMessage(const DeviceEntryPtr &entry, const DeviceSet::ChannelMessage &message)

@@ -132,15 +132,18 @@ void DesktopController::_probeAddress(const QString &ip, quint16 port, bool user
         // The phone's port is where we reached it, whatever it reports.
         info.controlPort = port;
         finish(nullptr);
+        // The address the user typed is where the user says the phone is: it becomes the pin, and
+        // the connect and the token go there, whatever the card held before. A kept address tried
+        // again at start-up was typed by the user too, but long ago: it pins only a phone pinned
+        // nowhere else; otherwise it is an announcement like any other.
+        if (userAsked || !_deviceSet->pinOf(info.deviceId)) _deviceSet->pin(info.deviceId, ip, port);
         _deviceSet->announce(info, ip);
-        for (const DeviceEntryPtr &e : _deviceSet->entries()) {
-            if (e->info.deviceId != info.deviceId) continue;
-            if (!e->connected) connectDevice(info.deviceId);
+        if (const DeviceEntryPtr e = _deviceSet->find(info.deviceId)) {
+            _connect(e);
             if (userAsked) {
                 _manualAddStatus = tr("Adicionado: ") + e->info.name;
                 notifyListeners();
             }
-            break;
         }
     });
     giveUp->start(int(_manualProbeTimeout.count()));

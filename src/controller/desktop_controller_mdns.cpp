@@ -5,6 +5,8 @@
 #include "discovery/mdns_browser.h"
 #include "discovery/mdns_client.h"
 
+#include <QHostAddress>
+
 namespace quenvar {
 
 QCoro::Task<> DesktopController::_startMdnsDiscovery()
@@ -16,6 +18,13 @@ QCoro::Task<> DesktopController::_startMdnsDiscovery()
     _mdnsBrowser = new MdnsBrowser(
         _mdns,
         [this](const DeviceInfo &info, const QString &address, const QString &announcer) {
+            // An A record may name any address: only a host on a network we reach directly can be a
+            // phone on this LAN (never loopback, "this network", multicast or broadcast).
+            if (!isOnDirectSubnet(QHostAddress(address), _directSubnets())) {
+                if (_mdnsAddressLog.allow(clock().now()))
+                    log(QStringLiteral("mdns: endereco fora das redes locais ignorado: %1 (de %2)").arg(address, announcer));
+                return;
+            }
             _deviceSet->announce(info, address, announcer);
         },
         this);

@@ -103,7 +103,7 @@ void DesktopController::resumeIfDue()
     }
     _resumeDueAt.reset();
     // An attempt under way reports its failure, which schedules the next one.
-    if (!entry->connected) connectDevice(entry->info.deviceId);
+    if (!entry->connected) _connect(entry);
 }
 
 void DesktopController::_resumeOnAnnouncement(const DeviceEntryPtr &entry)
@@ -113,11 +113,13 @@ void DesktopController::_resumeOnAnnouncement(const DeviceEntryPtr &entry)
     const TimePoint now = clock().now();
     if (_announcedAttemptAt && now - *_announcedAttemptAt < kAnnouncedAttemptInterval) return;
     _announcedAttemptAt = now;
-    connectDevice(entry->info.deviceId);
+    _connect(entry);
 }
 
 void DesktopController::_channelOpened(const DeviceEntryPtr &entry)
 {
+    // The token first, before anything else goes out on the channel.
+    greetNow(entry->info.deviceId);
     _updateFramePeerRule(); // the frame port now takes this phone, if it is the active one
     const bool returning = std::exchange(entry->resuming, false);
     if (returning) {
@@ -166,7 +168,9 @@ void DesktopController::_restoreOnAnnouncement(const DeviceEntryPtr &entry)
         _resumeAttempts = 0;
         if (_restoreStreaming) startPreview();
     }
-    if (!entry->connected) connectDevice(id);
+    // Only to where the user confirmed the phone in an earlier run: an id announced from elsewhere
+    // gets nothing.
+    _connect(entry);
 }
 
 } // namespace quenvar

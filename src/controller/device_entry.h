@@ -31,8 +31,18 @@ struct DeviceEntry {
     // When another address last claimed this id while the entry's own still announced; cleared once
     // that claim is older than the registry's silence limit. The card shows it.
     std::optional<TimePoint> rivalSeen;
+    // The newest such claim: where it named, with what control port. For a pinned phone the card
+    // shows it and offers to move the pin there ("Conectar la").
+    struct Claim {
+        QString address;
+        qint64 port = 0;
+    };
+    std::optional<Claim> claim;
     // Claims to the id are logged, but a stranger repeating them must not flood the log.
     LogThrottle rivalLog{std::chrono::minutes(1)};
+    // The user confirmed where this phone is (its pin): info.ip and info.controlPort are the pin's,
+    // and the token goes nowhere else.
+    bool pinned = false;
     // The channel ended or went silent without the user asking, and the app is bringing it back;
     // the card says "reconectando...".
     bool resuming = false;

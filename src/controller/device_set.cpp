@@ -1,6 +1,8 @@
 #include "controller/device_set.h"
 
 #include "controller/control_channel.h"
+#include "controller/identity_rule.h"
+#include "controller/liveness.h"
 
 #include <QHostAddress>
 #include <QUrl>
@@ -10,73 +12,7 @@ namespace quenvar {
 
 namespace {
 
-// A connected phone is alive while its channel answers. It is dropped only when this many pings
-// really sent on the open channel went unanswered in a row, the first of them this long ago: pings
-// that a stall of the desktop's own event loop (or a suspend) kept from being sent never count.
-constexpr int kMaxUnansweredPings = 3;
-constexpr auto kUnansweredPingSpan = std::chrono::seconds(6);
-// A channel that left its last two pings unanswered, the first this long ago, no longer holds its
-// phone's address: an announcement from elsewhere is then the phone that moved (DHCP, roaming).
-// Two pings, so that one reply held up by a stall of our own event loop is not taken for silence.
-constexpr int kSilentPings = 2;
-constexpr auto kSilentSpan = std::chrono::seconds(3);
-// Such an entry still keeps its address this long after that address last announced it: a host
-// repeating the id from elsewhere moves it (and a connect attempt with it) at most this often.
-// Under the 2 s of the probe, so a phone that moved is followed at its first announcement.
-constexpr auto kMoveHold = std::chrono::milliseconds(1500);
-
-bool channelSilent(const DeviceEntry &entry, TimePoint now)
-{
-    return entry.connected && entry.unansweredPings >= kSilentPings && entry.firstUnansweredPingAt &&
-           now - *entry.firstUnansweredPingAt >= kSilentSpan;
-}
-
-bool sameHost(const QString &a, const QString &b)
-{
-    const QHostAddress x(a), y(b);
-    if (x.isNull() || y.isNull()) return a == b;
-    return x.isEqual(y, QHostAddress::ConvertV4MappedToIPv4);
-}
-
-// What an announcement may do to the set.
-enum class Claim {
-    apply,   // create the entry, or update it
-    remove,  // the phone says it is going (idle or offline)
-    refresh, // only the last-seen time
-    rival,   // another host claims a listed phone: ignored, and shown on its card
-    ignore,
-};
-
-// The one rule of who may change an entry. The phone's app cannot prove who it is beyond the address
-// it answers on and the channel it holds, so:
-// - a connected entry belongs to its channel: only the phone's own messages on it (`onOwnChannel`)
-//   change or remove it; discovery from its address refreshes its last-seen time, any other is a rival;
-// - an entry that is not connected keeps its address while that address announces it (the silence limit):
-//   another address is a rival then, and may take the entry over (the phone moved) only once the
-//   entry's own address fell silent; "idle" and "offline" count only from the entry's own address;
-// - an announcement counts as the entry's own when it names the entry's address and came from the
-//   host that announced the entry (for broadcast both are the sender; an mDNS answer may name any
-//   address, and `announcer` is the host that sent it);
-// - an entry whose channel ended and that the app is bringing back (`resuming`), or whose channel
-//   stopped answering, no longer holds its address: another address is the phone that moved, and
-//   nothing from discovery removes it (only the user ends a resume).
-Claim judgeAnnouncement(const DeviceEntry *entry, const DeviceInfo &info, const QString &address,
-                        const QString &announcer, bool onOwnChannel, TimePoint now, std::chrono::milliseconds addressHold)
-{
-    const bool leaving = info.status == DeviceStatus::idle || info.status == DeviceStatus::offline;
-    if (onOwnChannel) return leaving ? Claim::remove : Claim::apply;
-    if (!entry) return leaving ? Claim::ignore : Claim::apply;
-    const bool fromItsAddress = sameHost(entry->info.ip, address) && sameHost(entry->announcer, announcer);
-    if (entry->resuming || channelSilent(*entry, now)) {
-        if (leaving) return Claim::ignore;
-        if (fromItsAddress) return entry->connected ? Claim::refresh : Claim::apply;
-        return now - entry->lastSeen < kMoveHold ? Claim::rival : Claim::apply; // the phone moved
-    }
-    if (entry->connected) return !fromItsAddress ? Claim::rival : leaving ? Claim::ignore : Claim::refresh;
-    if (fromItsAddress) return leaving ? Claim::remove : Claim::apply;
-    if (now - entry->lastSeen <= addressHold) return Claim::rival;
-    return leaving ? Claim::ignore : Claim::apply; // its address fell silent: the phone moved
-}
+QString hostPort(const QString &ip, qint64 port) { return ip + QLatin1Char(':') + QString::number(port); }
 
 } // namespace
 
@@ -100,30 +36,53 @@ void DeviceSet::announce(const DeviceInfo &info, const QString &address, const Q
     const QString from = announcer.isEmpty() ? address : announcer;
     const TimePoint now = _clock->now();
     const DeviceEntryPtr entry = find(info.deviceId);
-    switch (judgeAnnouncement(entry.get(), info, address, from, via && via == entry.get(), now, _silenceLimit)) {
-    case Claim::ignore:
+    const auto pinIt = _pins.constFind(info.deviceId);
+    const DevicePin *pin = pinIt == _pins.cend() ? nullptr : &*pinIt;
+    AnnouncementFacts facts{address, from, via && via == entry.get(), false};
+    // The neighbour table is read only for a claim that could be the pinned phone moving.
+    if (pin && !pin->hardwareAddress.isEmpty() && !sameHost(pin->ip, address) && _owner.hardwareAddress) {
+        const auto hardware = _owner.hardwareAddress(address);
+        facts.sameHardware = hardware == pin->hardwareAddress;
+        // A phone that moved may never have had to ask for ours (it knew it already), so the table
+        // may not know it yet: learn it now, and the next claim (the answer to that very probe) is
+        // judged with it.
+        if (!hardware && _owner.resolveHardwareAddress && _resolveLimit.allow(now)) _owner.resolveHardwareAddress(address);
+    }
+
+    switch (judgeAnnouncement(entry.get(), pin, info, facts, now, _silenceLimit)) {
+    case Verdict::ignore:
         return;
-    case Claim::remove:
+    case Verdict::remove:
         remove(info.deviceId);
         return;
-    case Claim::refresh:
+    case Verdict::refresh:
         entry->lastSeen = now;
         emit entryRefreshed(entry);
         return;
-    case Claim::rival: {
-        const bool shown = entry->rivalSeen.has_value();
-        entry->rivalSeen = now;
-        if (entry->rivalLog.allow(now))
-            _owner.log(QStringLiteral("anuncio de outro endereco ignorado: ") + info.deviceId + QStringLiteral(" de ") + from);
-        if (!shown) emit changed();
+    case Verdict::rival:
+        noteRival(entry, info, address, from);
         return;
+    case Verdict::move: {
+        DevicePin &moved = _pins[info.deviceId];
+        identity(QStringLiteral("celular mudou de endereco (mesmo endereco de hardware %1): %2 de %3 para %4")
+                     .arg(moved.hardwareAddress, info.deviceId, hostPort(moved.ip, moved.port),
+                          hostPort(address, info.controlPort)));
+        moved.ip = address;
+        moved.port = quint16(info.controlPort);
+        emit pinChanged(info.deviceId);
+        break;
     }
-    case Claim::apply:
+    case Verdict::apply:
         break;
     }
     if (!entry && !roomFor(info.deviceId, from)) return;
     // The address the reply came from wins over whatever the phone believes its address is.
     DeviceInfo record = info.withIp(address);
+    if (DevicePin *own = pin ? &_pins[info.deviceId] : nullptr; own && own->port != record.controlPort) {
+        // The pinned host itself now answers on another port: still the host the user confirmed.
+        own->port = quint16(record.controlPort);
+        emit pinChanged(info.deviceId);
+    }
     if (entry && entry->channel && !sameHost(entry->info.ip, address)) {
         // The phone moved: its channel goes to where it no longer is.
         _owner.log(QStringLiteral("celular mudou de endereco: %1 de %2 para %3").arg(info.deviceId, entry->info.ip, address));
@@ -135,14 +94,126 @@ void DeviceSet::announce(const DeviceInfo &info, const QString &address, const Q
         entry->info = record.keepingDetailsOf(entry->info);
         entry->lastSeen = now;
         entry->announcer = from;
+        if (entry->claim && sameHost(entry->claim->address, address)) entry->claim.reset();
     } else {
-        auto created = std::make_shared<DeviceEntry>();
-        created->info = std::move(record);
-        created->lastSeen = now;
-        created->announcer = from;
-        _entries.append(created);
+        appendEntry(std::move(record), from);
     }
     emit entryListed(entry ? entry : _entries.constLast());
+}
+
+DeviceEntryPtr DeviceSet::appendEntry(DeviceInfo record, const QString &announcer)
+{
+    auto created = std::make_shared<DeviceEntry>();
+    created->info = std::move(record);
+    created->lastSeen = _clock->now();
+    created->announcer = announcer;
+    created->pinned = _pins.contains(created->info.deviceId);
+    _entries.append(created);
+    return created;
+}
+
+void DeviceSet::noteRival(DeviceEntryPtr entry, const DeviceInfo &info, const QString &address, const QString &from)
+{
+    const TimePoint now = _clock->now();
+    auto logClaim = [&] {
+        if (!entry->rivalLog.allow(now)) return;
+        const QString line = QStringLiteral("anuncio de outro endereco ignorado: ") + info.deviceId + QStringLiteral(" de ") + from;
+        if (entry->pinned)
+            identity(line, true);
+        else
+            _owner.log(line);
+    };
+    if (info.status == DeviceStatus::idle || info.status == DeviceStatus::offline) {
+        // Another host saying the phone goes: the card marks it and the log says so now and then,
+        // but there is no address to offer the user.
+        if (!entry) return;
+        const bool news = !entry->rivalSeen;
+        entry->rivalSeen = now;
+        logClaim();
+        if (news) emit changed();
+        return;
+    }
+    if (!entry) {
+        // A pinned phone claimed from elsewhere before its pin announced it: its card is made at the
+        // pin (where a connect would go), and shows the claim.
+        const DevicePin pin = _pins.value(info.deviceId);
+        if (!roomFor(info.deviceId, pin.ip)) return;
+        DeviceInfo record = info.withIp(pin.ip);
+        record.controlPort = pin.port;
+        entry = appendEntry(std::move(record), pin.ip);
+        entry->rivalSeen = now;
+        entry->claim = DeviceEntry::Claim{address, info.controlPort};
+        logClaim();
+        emit entryListed(entry);
+        return;
+    }
+    const bool news = !entry->rivalSeen || !entry->claim || entry->claim->address != address ||
+                      entry->claim->port != info.controlPort;
+    entry->rivalSeen = now;
+    entry->claim = DeviceEntry::Claim{address, info.controlPort};
+    logClaim();
+    if (news) emit changed();
+}
+
+void DeviceSet::identity(const QString &line, bool claim)
+{
+    if (_owner.identity)
+        _owner.identity(line, claim);
+    else
+        _owner.log(line);
+}
+
+// ---- pins ----------------------------------------------------------------------------------------
+
+void DeviceSet::restorePins(const DevicePins &pins)
+{
+    _pins = pins;
+    for (const DeviceEntryPtr &entry : std::as_const(_entries)) entry->pinned = _pins.contains(entry->info.deviceId);
+}
+
+std::optional<DevicePin> DeviceSet::pinOf(const QString &deviceId) const
+{
+    const auto it = _pins.constFind(deviceId);
+    if (it == _pins.cend()) return std::nullopt;
+    return *it;
+}
+
+void DeviceSet::pin(const QString &deviceId, const QString &ip, quint16 port)
+{
+    const auto old = pinOf(deviceId);
+    DevicePin &pin = _pins[deviceId];
+    const bool sameAddress = old && sameHost(old->ip, ip);
+    pin.ip = ip;
+    pin.port = port;
+    if (!sameAddress) pin.hardwareAddress.clear(); // learnt again when the channel opens there
+    if (_pins.size() > kMaxPins) {
+        // The oldest pin of a phone not listed now gives way (a desk has a few phones).
+        for (auto it = _pins.begin(); it != _pins.end(); ++it)
+            if (it.key() != deviceId && !find(it.key())) {
+                _pins.erase(it);
+                break;
+            }
+    }
+    if (!old || *old != pin)
+        identity(old ? QStringLiteral("celular fixado em novo endereco: %1 em %2 (antes %3)")
+                           .arg(deviceId, hostPort(ip, port), hostPort(old->ip, old->port))
+                     : QStringLiteral("celular fixado: %1 em %2").arg(deviceId, hostPort(ip, port)));
+    if (const DeviceEntryPtr entry = find(deviceId)) {
+        entry->pinned = true;
+        if (entry->claim && sameHost(entry->claim->address, ip)) {
+            entry->claim.reset();
+            entry->rivalSeen.reset();
+        }
+        if (!sameHost(entry->info.ip, ip) || entry->info.controlPort != port) {
+            // The user moved it: a channel to the old address is not the phone's.
+            if (entry->channel) entry->channel->close();
+            closeChannel(entry);
+            entry->info = entry->info.withIp(ip);
+            entry->info.controlPort = port;
+            entry->announcer = ip;
+        }
+    }
+    emit pinChanged(deviceId);
 }
 
 bool DeviceSet::roomFor(const QString &deviceId, const QString &announcer)
@@ -194,7 +265,9 @@ void DeviceSet::prune()
     // back while the stream is on stays however long it takes: OBS waits for it).
     QList<DeviceEntryPtr> removed;
     _entries.removeIf([&](const DeviceEntryPtr &e) {
-        const bool gone = e->lastSeen < cutOff && !(e->connected && e->channel) && !_owner.holdsSilent(*e);
+        // A pinned phone claimed from elsewhere stays while the claims go on: its card asks the user.
+        const bool claimed = e->pinned && e->claim && e->rivalSeen && *e->rivalSeen >= cutOff;
+        const bool gone = e->lastSeen < cutOff && !(e->connected && e->channel) && !claimed && !_owner.holdsSilent(*e);
         if (gone) removed.append(e);
         return gone;
     });
@@ -203,14 +276,16 @@ void DeviceSet::prune()
         emit entryRemoved(e);
     }
     for (const DeviceEntryPtr &e : std::as_const(_entries))
-        if (e->rivalSeen && now - *e->rivalSeen > _silenceLimit) e->rivalSeen.reset();
+        if (e->rivalSeen && now - *e->rivalSeen > _silenceLimit) {
+            e->rivalSeen.reset();
+            e->claim.reset();
+        }
     emit pruned();
 }
 
 // ---- control channels ------------------------------------------------------------------------
 
-void DeviceSet::openChannel(const DeviceEntryPtr &entry, std::chrono::milliseconds handshakeTimeout,
-                            const QString &greeting)
+void DeviceSet::openChannel(const DeviceEntryPtr &entry, std::chrono::milliseconds handshakeTimeout)
 {
     const QUrl url(QStringLiteral("ws://%1:%2").arg(entry->info.ip, QString::number(entry->info.controlPort)));
     const std::shared_ptr<ControlChannel> channel = ControlChannel::open(url, this, handshakeTimeout);
@@ -240,7 +315,18 @@ void DeviceSet::openChannel(const DeviceEntryPtr &entry, std::chrono::millisecon
         _owner.log(QStringLiteral("canal de controle com %1 fechado: mensagem maior que 1 MiB").arg(address));
     });
     connect(raw, &ControlChannel::opened, this, [this, entry, raw] {
-        if (entry->channel.get() == raw) emit channelOpened(entry);
+        if (entry->channel.get() != raw) return;
+        // The pin learns the hardware address that answers there, once: a later claim from a new
+        // address with the same one is this phone after a DHCP move.
+        const auto it = _pins.find(entry->info.deviceId);
+        if (it != _pins.end() && it->hardwareAddress.isEmpty() && _owner.hardwareAddress &&
+            sameHost(it->ip, raw->peerAddress().toString())) {
+            if (const auto mac = _owner.hardwareAddress(it->ip)) {
+                it->hardwareAddress = *mac;
+                emit pinChanged(entry->info.deviceId);
+            }
+        }
+        emit channelOpened(entry);
     });
     connect(raw, &ControlChannel::textReceived, this, [this, entry, heard](const QString &text) {
         heard();
@@ -250,7 +336,21 @@ void DeviceSet::openChannel(const DeviceEntryPtr &entry, std::chrono::millisecon
         heard();
         emit messageReceived(entry, data);
     });
-    if (!greeting.isEmpty()) channel->sendText(greeting);
+}
+
+bool DeviceSet::greet(const DeviceEntryPtr &entry, const QString &hello)
+{
+    if (!entry || !entry->connected || !entry->channel || !entry->channel->isOpen()) return false;
+    const auto pin = pinOf(entry->info.deviceId);
+    const QString peer = entry->channel->peerAddress().toString();
+    if (!pin || !sameHost(pin->ip, peer) || entry->channel->peerPort() != pin->port) {
+        identity(QStringLiteral("token nao enviado: %1 atende em %2, nao em %3")
+                     .arg(entry->info.deviceId, hostPort(peer, entry->channel->peerPort()),
+                          pin ? hostPort(pin->ip, pin->port) : QStringLiteral("endereco confirmado")));
+        return false;
+    }
+    entry->channel->sendText(hello);
+    return true;
 }
 
 void DeviceSet::closeChannel(const DeviceEntryPtr &entry)
@@ -298,10 +398,9 @@ void DeviceSet::sendPings()
     for (const DeviceEntryPtr &entry : std::as_const(_entries)) {
         if (!entry->connected) continue;
         const qint64 ts = epochMillis(_clock->wallNow());
-        if (!entry->channel) continue;
+        // Nothing goes out before the channel is open: the greeting is the first text the phone gets.
+        if (!entry->channel || !entry->channel->isOpen()) continue;
         entry->channel->sendText(ControlMessage(ControlCommandType::ping, Json{{"ts", ts}}).toText());
-        // Counted only when it really leaves: text handed to a channel still connecting waits.
-        if (!entry->channel->isOpen()) continue;
         if (entry->unansweredPings++ == 0) entry->firstUnansweredPingAt = _clock->now();
     }
 }

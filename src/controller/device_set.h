@@ -6,6 +6,7 @@
 // the controller, which holds the user's choices (the active phone, tokens, presets), listens.
 // Everything runs on the GUI thread's event loop.
 #include "controller/device_entry.h"
+#include "controller/device_pin.h"
 #include "platform/clock.h"
 #include "platform/log_throttle.h"
 #include "protocol/control_message.h"
@@ -46,6 +47,15 @@ public:
         // the stream is on).
         std::function<bool(const DeviceEntry &entry)> holdsSilent;
         std::function<void(const QString &line)> log;
+        // The neighbour table's hardware address for an address on a directly connected network;
+        // none when unknown. Unset: always unknown (every move is asked about).
+        std::function<std::optional<QString>(const QString &address)> hardwareAddress;
+        // A line of who is who (pins, moves, claims, tokens withheld): also in the log, and kept in a
+        // list of its own that a flood cannot push out. Unset: the log alone.
+        std::function<void(const QString &line, bool claim)> identity;
+        // Makes the system learn the hardware address of an address on a directly connected network
+        // (the probe sent to it alone). Unset: nothing is done, and such a claim is asked about.
+        std::function<void(const QString &address)> resolveHardwareAddress;
     };
 
     DeviceSet(std::shared_ptr<Clock> clock, Owner owner, QObject *parent = nullptr);
@@ -65,9 +75,22 @@ public:
     void setSilenceLimit(std::chrono::milliseconds limit) { _silenceLimit = limit; }
     std::chrono::milliseconds silenceLimit() const { return _silenceLimit; }
 
+    // ---- pins: where the user confirmed each phone to be
+    // The pins kept from the last run; no news.
+    void restorePins(const DevicePins &pins);
+    const DevicePins &pins() const { return _pins; }
+    std::optional<DevicePin> pinOf(const QString &deviceId) const;
+    // The user confirmed the phone at ip:port. A listed entry takes that address at once; a channel it
+    // had elsewhere closes (without a loss reported: the user moved it). pinChanged follows.
+    void pin(const QString &deviceId, const QString &ip, quint16 port);
+
     // ---- control channels
-    // Opens a channel to the entry's address; `greeting` (if not empty) is the first text it sends.
-    void openChannel(const DeviceEntryPtr &entry, std::chrono::milliseconds handshakeTimeout, const QString &greeting);
+    // Opens a channel to the entry's address (its pin). Nothing is sent on it until greet().
+    void openChannel(const DeviceEntryPtr &entry, std::chrono::milliseconds handshakeTimeout);
+    // Sends `hello` (the text with the pairing token) only on the entry's open channel whose peer is
+    // its pin; a channel still connecting gets nothing (greet again when it opens); a peer other than
+    // the pin gets nothing, and an identity line says so. True when it went out.
+    bool greet(const DeviceEntryPtr &entry, const QString &hello);
     // The user ends the channel: it closes, and no loss is reported.
     void closeChannel(const DeviceEntryPtr &entry);
     // The entry's channel ended, failed or went silent without the user asking: the entry is no
@@ -99,6 +122,8 @@ signals:
     void messageReceived(const DeviceEntryPtr &entry, const ChannelMessage &message);
     // Something the window shows changed (a rival's mark, a channel's state).
     void changed();
+    // A pin was made, moved or learnt its hardware address; pins() holds it.
+    void pinChanged(const QString &deviceId);
 
 private:
     // Whether a new entry for `deviceId`, announced by `announcer`, may be listed; evicts the newest
@@ -107,11 +132,20 @@ private:
     void remove(const QString &deviceId);
     // Disconnects every phone that left its last few pings unanswered; true when one was dropped.
     bool dropSilentChannels();
+    // Records a claim from another address on the entry (made at the pin when `entry` is null and the
+    // id is pinned); logs it now and then.
+    void noteRival(DeviceEntryPtr entry, const DeviceInfo &info, const QString &address, const QString &from);
+    void identity(const QString &line, bool claim = false);
+    DeviceEntryPtr appendEntry(DeviceInfo record, const QString &announcer);
 
     std::shared_ptr<Clock> _clock;
     Owner _owner;
     std::chrono::milliseconds _silenceLimit = kSilenceLimit;
     QList<DeviceEntryPtr> _entries;
+    DevicePins _pins;
+    // Claims whose hardware address the table did not hold make the system learn it, at most this
+    // often in all: a stranger can send claims from any number of addresses.
+    LogThrottle _resolveLimit{std::chrono::milliseconds(200)};
     // A flood of new ids writes one line a minute of each kind, not one per announcement.
     LogThrottle _fullLog{std::chrono::minutes(1)};  // "lista de dispositivos cheia"
     LogThrottle _quotaLog{std::chrono::minutes(1)}; // "ids demais anunciados por"

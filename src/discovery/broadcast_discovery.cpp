@@ -36,6 +36,12 @@ void BroadcastDiscovery::sendProbe()
         if (directed != QHostAddress(QHostAddress::Broadcast)) _discoverySocket->writeDatagram(payload, directed, _probePort);
 }
 
+void BroadcastDiscovery::sendProbeTo(const QHostAddress &host)
+{
+    if (!_discoverySocket || _discoverySocket->state() != QAbstractSocket::BoundState) return;
+    _discoverySocket->writeDatagram(probe(), host, _probePort);
+}
+
 void BroadcastDiscovery::close()
 {
     if (_discoverySocket) _discoverySocket->close();

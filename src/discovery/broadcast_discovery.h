@@ -33,6 +33,9 @@ public:
     // Binds 0.0.0.0 on a port the system picks; throws std::runtime_error when it cannot.
     void open();
     void sendProbe(); // nothing while the socket is not bound; a failed send is not reported
+    // The probe to one host of a directly connected network: the system learns that host's hardware
+    // address on the way (a phone answers as to the broadcast one).
+    void sendProbeTo(const QHostAddress &host);
     void close();
     quint16 localPort() const;
     // Where the probe goes (kPort unless set): tests that run side by side each talk to their own phones.

@@ -121,6 +121,26 @@ void MdnsClient::readDatagrams()
     }
 }
 
+namespace {
+
+// What keeping a record costs: its texts (UTF-16) and bytes, its identity, which serves as its key in
+// three indexes (implicitly shared, so counted once), and a fixed share for the bookkeeping around it.
+qsizetype recordCost(const MdnsRecord &record, const QString &identity)
+{
+    qsizetype bytes = 256 + 2 * (record.name.size() + record.target.size() + identity.size());
+    for (const QByteArray &s : record.strings) bytes += s.size();
+    return bytes;
+}
+
+qsizetype txtBytes(const MdnsRecord &record)
+{
+    qsizetype bytes = 0;
+    for (const QByteArray &s : record.strings) bytes += 1 + s.size();
+    return bytes;
+}
+
+} // namespace
+
 // Keeps the records of one response, then hands the ones kept to the lookups waiting for them (so a
 // reader that goes on to its next lookup finds the rest of this response already kept).
 //
@@ -165,6 +185,7 @@ void MdnsClient::take(const QList<MdnsRecord> &records)
         for (qsizetype i = 0; i < group.size(); ++i) {
             const MdnsRecord &record = group[i];
             if (record.ttl == 0) continue;
+            if (record.type == MdnsType::TXT && txtBytes(record) > kMaxTxtBytes) continue; // not a phone's
             // Answering a lookup of ours for this very name: that lookup will read it.
             if (entry == _entries.end()) entry = _entries.insert(key, Entry{record.type, record.name, {}, 0, asked});
             if (auto kept = admit(key, *entry, record, indexes[key][i], now, asked)) fresh.append(*kept);
@@ -198,10 +219,14 @@ std::optional<MdnsRecord> MdnsClient::admit(const QString &key, Entry &entry, co
     const QString identity = record.identity();
     auto kept = entry.records.find(identity);
     if (kept == entry.records.end()) {
+        const qsizetype cost = recordCost(record, identity);
         if (_count >= kMaxRecords && !makeRoom(asked, now)) return std::nullopt;
+        while (_bytes + cost > kMaxCacheBytes)
+            if (!makeRoom(asked, now)) return std::nullopt;
         kept = entry.records.insert(identity, Kept{record, now, _responses, expires});
         kept->ownTtl = asked;
         ++_count;
+        _bytes += cost;
         _expiries.insert({expires, key, identity});
         _ages.insert(ageOf(key, entry, identity, *kept));
         entry.generation = ++_changes;
@@ -265,6 +290,7 @@ void MdnsClient::remove(const QString &key, Entry &entry, const QString &identit
     _expiries.erase({kept->expires, key, identity});
     _ages.erase({kept->ownTtl, kept->arrival, key, identity});
     if (kept->refresh) _refreshes.erase({*kept->refresh, key, identity});
+    _bytes -= recordCost(kept->record, identity);
     entry.records.erase(kept);
     --_count;
     entry.generation = ++_changes;
@@ -376,7 +402,9 @@ void MdnsClient::ask(MdnsType type, const QString &name, const QList<MdnsRecord>
 void MdnsClient::noteFull(TimePoint now)
 {
     if (!_fullLog.allow(now)) return;
-    emit note(QStringLiteral("mdns: cache cheio (limite de %1 registros); os mais antigos dao lugar aos novos").arg(kMaxRecords));
+    emit note(QStringLiteral("mdns: cache cheio (limite de %1 registros ou %2 MiB); os mais antigos dao lugar aos novos")
+                  .arg(kMaxRecords)
+                  .arg(kMaxCacheBytes / (1024 * 1024)));
 }
 
 QList<QNetworkInterface> MdnsClient::multicastInterfaces() const

@@ -42,6 +42,12 @@ public:
     // record that answers a question of ours may also evict the oldest asked one. A burst heard
     // once never keeps a phone's answer out, and never pushes out unasked records being resolved.
     static constexpr int kMaxRecords = 1024;
+    // A phone's TXT record holds four short keys. A larger one is not a phone's, and is dropped as
+    // it comes: a record may be 64 KB, so a count alone would let a flood hold hundreds of MB.
+    static constexpr qsizetype kMaxTxtBytes = 4096;
+    // And the cache as a whole holds at most this much (records as kept, with their keys); beyond
+    // it, room is made as for the count.
+    static constexpr qsizetype kMaxCacheBytes = 2 * 1024 * 1024;
     // TTLs on the wire reach 136 years; a flood sent once must not stay for longer than this.
     static constexpr std::chrono::seconds kMaxTtl{7200};
     // Records that answer no question of ours (announcements, anyone's chatter, and the records a
@@ -102,6 +108,8 @@ public:
     // record of a name sent again only takes its new TTL.
     quint64 generation(MdnsType type, const QString &name);
     int keptCount() const { return _count; }
+    // What the kept records cost, as counted against kMaxCacheBytes.
+    qsizetype keptBytes() const { return _bytes; }
 
 signals:
     // A line for the log, in the words the user reads.
@@ -159,6 +167,7 @@ private:
     QStringList _evictedFrom;         // keys of entries an eviction may have left empty
     QTimer _expiryTimer;              // fires at the soonest expiry or refresh
     int _count = 0;                   // records kept, over all entries
+    qsizetype _bytes = 0;             // their cost, as recordCost counts it
     quint64 _changes = 0;             // source of generations: only grows
     quint64 _responses = 0;           // responses taken so far
     QHash<QString, TimePoint> _asked; // by type and folded name: when our last question went out

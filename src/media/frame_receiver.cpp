@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cmath>
 #include <stdexcept>
+#include <utility>
 
 namespace quenvar {
 
@@ -151,7 +152,14 @@ void FrameReceiver::_accept()
         socket->setParent(this);
         const QHostAddress peer = socket->peerAddress();
         if (!_peerRule.allows(peer)) {
-            emit logLine(QStringLiteral("frame client recusado: ") + peer.toString());
+            // Any host can connect here as often as it likes: a flood writes a line now and then,
+            // with how many it stood for, and leaves the rest of the log alone.
+            ++_refusedSinceLine;
+            if (_refusedLog.allow(_clock.now())) {
+                const qint64 others = std::exchange(_refusedSinceLine, 0) - 1;
+                emit logLine(QStringLiteral("frame client recusado: ") + peer.toString() +
+                             (others > 0 ? QStringLiteral(" (e mais %1)").arg(others) : QString()));
+            }
             dropSocket(socket, this);
             continue;
         }

@@ -7,6 +7,7 @@
 // valid record header: only then does it replace the current one, so a stray request (an HTTP
 // POST from a web page) can neither inject a frame nor cut the phone's stream.
 #include "platform/clock.h"
+#include "platform/log_throttle.h"
 #include "media/frame_stream_parser.h"
 
 #include <QByteArray>
@@ -98,6 +99,8 @@ private:
     void _reset();
 
     Clock &_clock;
+    LogThrottle _refusedLog{std::chrono::seconds(10)}; // "frame client recusado"
+    qint64 _refusedSinceLine = 0;                        // refusals since that line last went out
     Hooks _hooks;
     const quint16 _framePort;
 

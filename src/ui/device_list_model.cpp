@@ -58,7 +58,13 @@ DeviceListModel::Card DeviceListModel::cardFor(const DeviceEntry &entry, const s
     c.isActive = activeDeviceId && *activeDeviceId == info.deviceId;
     c.connected = entry.connected;
     // Another host announces this id: the user should know before pressing "Conectar".
-    if (entry.rivalSeen) c.rivalText = tr("dois enderecos anunciam este ID");
+    if (entry.pinned && entry.rivalSeen && entry.claim) {
+        // The phone stays where the user confirmed it; the user decides whether the other is it.
+        c.rivalText = tr("apareceu em %1 (antes %2)").arg(entry.claim->address, info.ip);
+        c.canConnectAtClaim = true;
+    } else if (entry.rivalSeen) {
+        c.rivalText = tr("dois enderecos anunciam este ID");
+    }
     c.reconnecting = entry.resuming;
     c.markKind = connectionKind(entry, c.isActive && streaming);
     c.mark = connectionText(c.markKind);
@@ -89,6 +95,7 @@ QVariant DeviceListModel::data(const QModelIndex &index, int role) const
     case IsActiveRole: return c.isActive;
     case ConnectedRole: return c.connected;
     case RivalTextRole: return c.rivalText;
+    case CanConnectAtClaimRole: return c.canConnectAtClaim;
     case ReconnectingRole: return c.reconnecting;
     case MarkRole: return c.mark;
     case MarkKindRole: return c.markKind;
@@ -113,6 +120,7 @@ QHash<int, QByteArray> DeviceListModel::roleNames() const
         {IsActiveRole, "isActive"},
         {ConnectedRole, "connected"},
         {RivalTextRole, "rivalText"},
+        {CanConnectAtClaimRole, "canConnectAtClaim"},
         {ReconnectingRole, "reconnecting"},
         {MarkRole, "mark"},
         {MarkKindRole, "markKind"},

@@ -30,6 +30,7 @@ public:
         IsActiveRole,
         ConnectedRole,
         RivalTextRole,
+        CanConnectAtClaimRole,
         ReconnectingRole,
         MarkRole,
         MarkKindRole,
@@ -51,6 +52,7 @@ public:
         bool isActive = false;
         bool connected = false;
         QString rivalText; // empty unless a second address claims the id
+        bool canConnectAtClaim = false; // pinned, claimed from elsewhere: "Conectar la" moves the pin
         bool reconnecting = false;
         QString mark;     // the connection at a glance: "Desconectado", "Conectando", "Conectado", ...
         QString markKind; // the same as a fixed key for its colour: "disconnected", "connecting", ...

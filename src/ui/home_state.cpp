@@ -241,6 +241,8 @@ void HomeState::connectDevice(const QString &deviceId)
     }
 }
 
+void HomeState::connectAtClaim(const QString &deviceId) { _controller->connectAtClaim(deviceId); }
+
 void HomeState::disconnectDevice(const QString &deviceId)
 {
     try {
@@ -289,7 +291,15 @@ void HomeState::setQualityForActive(int index)
 
 // ---- dialogs and messages ---------------------------------------------------------------------
 
-QString HomeState::logText() const { return _controller->logs().join(QLatin1Char('\n')); }
+QString HomeState::logText() const
+{
+    const QString log = _controller->logs().join(QLatin1Char('\n'));
+    const QStringList identity = _controller->identityEvents();
+    if (identity.isEmpty()) return log;
+    // Who is who first: these lines are kept apart, so the log's flood never hides them.
+    return tr("Enderecos dos celulares (fixados, mudancas, outros enderecos):") + QLatin1Char('\n') +
+           identity.join(QLatin1Char('\n')) + QStringLiteral("\n\n") + tr("Log:") + QLatin1Char('\n') + log;
+}
 
 void HomeState::copyToClipboard(const QString &label, const QString &text) { _copyToClipboard(label, text); }
 

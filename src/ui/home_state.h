@@ -141,6 +141,7 @@ public:
     Q_INVOKABLE void retryFailedServices();
     Q_INVOKABLE void selectDevice(const QString &deviceId);
     Q_INVOKABLE void connectDevice(const QString &deviceId);
+    Q_INVOKABLE void connectAtClaim(const QString &deviceId);
     Q_INVOKABLE void disconnectDevice(const QString &deviceId);
     Q_INVOKABLE void reconnectDevice(const QString &deviceId);
     Q_INVOKABLE void setPairingToken(const QString &deviceId, const QString &token);

@@ -232,7 +232,9 @@ void ChannelLanTest::connectGreetsWithStoredToken()
     const DeviceEntryPtr entry = rig.entry(QStringLiteral("cam"));
     QVERIFY(entry->connected); // before the connection is open
     QVERIFY(entry->channel);
-    // Handed over while still connecting: goes out after the greeting, in order.
+    // Nothing goes out before the channel is open: the greeting is the first text the phone gets.
+    rig.controller.deviceSet().sendPings();
+    QTRY_VERIFY(entry->channel->isOpen());
     rig.controller.deviceSet().sendPings();
     QVERIFY(peer.waitForTexts(1, expected.size()));
     QTest::qWait(50);
@@ -264,9 +266,9 @@ void ChannelLanTest::refusedConnectionBringsEntryBack()
 {
     Rig rig;
     rig.controller.deviceSet().announce(phone(QStringLiteral("cam"), 1), lanPeerIp());
-    const QStringList logsBefore = rig.controller.logs();
     const int before = rig.notifications;
     rig.controller.connectDevice(QStringLiteral("cam"));
+    const QStringList logsBefore = rig.controller.logs(); // the pin's line, nothing of the refusal
     const DeviceEntryPtr entry = rig.entry(QStringLiteral("cam"));
     QVERIFY(entry->connected);
     QTRY_VERIFY_WITH_TIMEOUT(!entry->connected, 5000);

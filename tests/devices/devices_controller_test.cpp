@@ -35,7 +35,18 @@ DeviceInfo device(const QString &id, DeviceStatus status = DeviceStatus::ready, 
     return info;
 }
 
+// The neighbour table as a test sets it: address -> hardware address.
+struct FakeNeighbours final : NeighbourTable {
+    QHash<QString, QString> table;
+    std::optional<QString> hardwareAddress(const QHostAddress &address) const override
+    {
+        const auto it = table.constFind(address.toString());
+        return it == table.cend() ? std::nullopt : std::optional<QString>(*it);
+    }
+};
+
 struct Rig {
+    std::shared_ptr<FakeNeighbours> neighbours = std::make_shared<FakeNeighbours>();
     std::shared_ptr<MemoryPreferenceStore> prefs = std::make_shared<MemoryPreferenceStore>();
     std::shared_ptr<MemorySecretStore> secrets = std::make_shared<MemorySecretStore>();
     std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>();
@@ -47,7 +58,7 @@ struct Rig {
     {
         controller = std::make_unique<DesktopController>(
             Platform{prefs, secrets, clock, std::make_shared<FixedNetworkInterfaces>(QStringList{QStringLiteral("192.168.1.10")}),
-                     nullptr});
+                     nullptr, neighbours});
         controller->setPreviewHttpPort(test::freeTcpPort()); // 8090 is for tests running beside this one
         controller->addListener([this] { ++notifications; });
     }
@@ -649,32 +660,40 @@ void DevicesControllerTest::deviceSetStandsAlone()
 
 void DevicesControllerTest::resumeFollowsThePhone_data()
 {
-    QTest::addColumn<QString>("link");   // resuming: the channel ended; else the open channel's pings
+    QTest::addColumn<QString>("link");   // resuming: the channel ended; else the channel still connecting
     QTest::addColumn<int>("unansweredPings");
     QTest::addColumn<int>("afterMs"); // since its own address announced and the first unanswered ping
     QTest::addColumn<QString>("address");
+    QTest::addColumn<QString>("hardware"); // the neighbour table's entry for `address`, "" for none
     QTest::addColumn<DeviceStatus>("status");
     QTest::addColumn<QString>("outcome"); // tried: a connect to `address`; waits; rival
     const QString own = QStringLiteral("192.168.1.20"), other = QStringLiteral("192.168.1.99");
-    QTest::newRow("resuming, another address 1.5 s after its own: moved") << "resuming" << 0 << 1500 << other << DeviceStatus::ready << "tried";
-    QTest::newRow("resuming, another address 1.4 s after its own") << "resuming" << 0 << 1400 << other << DeviceStatus::ready << "rival";
-    QTest::newRow("resuming, its own address") << "resuming" << 0 << 0 << own << DeviceStatus::ready << "tried";
-    QTest::newRow("resuming, offline from its own address") << "resuming" << 0 << 0 << own << DeviceStatus::offline << "waits";
-    QTest::newRow("resuming, idle from another address") << "resuming" << 0 << 0 << other << DeviceStatus::idle << "waits";
-    QTest::newRow("two pings unanswered for 3 s, another address: moved") << "open" << 2 << 3000 << other << DeviceStatus::ready << "tried";
-    QTest::newRow("two pings unanswered for 2.9 s, another address") << "open" << 2 << 2900 << other << DeviceStatus::ready << "rival";
-    QTest::newRow("one ping unanswered for 5 s, another address") << "open" << 1 << 5000 << other << DeviceStatus::ready << "rival";
+    const QString pinned = QStringLiteral("02:00:00:00:00:20"), stranger = QStringLiteral("02:00:00:00:00:99");
+    QTest::newRow("resuming, another address, its hardware: moved") << "resuming" << 0 << 0 << other << pinned << DeviceStatus::ready << "tried";
+    QTest::newRow("resuming, another address, another hardware") << "resuming" << 0 << 5000 << other << stranger << DeviceStatus::ready << "rival";
+    QTest::newRow("resuming, another address, hardware unknown") << "resuming" << 0 << 5000 << other << "" << DeviceStatus::ready << "rival";
+    QTest::newRow("resuming, its own address") << "resuming" << 0 << 0 << own << pinned << DeviceStatus::ready << "tried";
+    QTest::newRow("resuming, offline from its own address") << "resuming" << 0 << 0 << own << pinned << DeviceStatus::offline << "waits";
+    QTest::newRow("resuming, idle from another address") << "resuming" << 0 << 0 << other << pinned << DeviceStatus::idle << "waits";
+    QTest::newRow("two pings unanswered for 3 s, its hardware: moved") << "open" << 2 << 3000 << other << pinned << DeviceStatus::ready << "tried";
+    QTest::newRow("two pings unanswered for 3 s, another hardware") << "open" << 2 << 3000 << other << stranger << DeviceStatus::ready << "rival";
 }
 
+// The active phone, pinned where the user connected it, is brought back only there: an address that
+// claims it moves the pin only with the pin's hardware address (a DHCP move); any other claim is a
+// rival, however long the phone is away.
 void DevicesControllerTest::resumeFollowsThePhone()
 {
     QFETCH(QString, link);
     QFETCH(int, unansweredPings);
     QFETCH(int, afterMs);
     QFETCH(QString, address);
+    QFETCH(QString, hardware);
     QFETCH(DeviceStatus, status);
     QFETCH(QString, outcome);
     Rig rig;
+    rig->deviceSet().restorePins({{QStringLiteral("a"), DevicePin{QStringLiteral("192.168.1.20"), 8855, QStringLiteral("02:00:00:00:00:20")}}});
+    if (!hardware.isEmpty()) rig.neighbours->table.insert(address, hardware);
     rig->deviceSet().announce(device(QStringLiteral("a")), QStringLiteral("192.168.1.20"));
     rig->selectDevice(QStringLiteral("a"));
     const DeviceEntryPtr a = rig.entry(QStringLiteral("a"));
@@ -696,6 +715,7 @@ void DevicesControllerTest::resumeFollowsThePhone()
     QCOMPARE(rig->activeDevice(), a);
     if (outcome == QLatin1String("tried")) {
         QCOMPARE(a->info.ip, address);
+        QCOMPARE(rig->deviceSet().pinOf(QStringLiteral("a"))->ip, address);
         QVERIFY(a->connected);
         QVERIFY(a->channel && a->channel != first);
         QVERIFY(a->resuming); // until the new channel opens
@@ -712,9 +732,18 @@ void DevicesControllerTest::resumeFollowsThePhone()
         QVERIFY(a->resuming);
     } else {
         QCOMPARE(a->info.ip, QStringLiteral("192.168.1.20"));
+        QCOMPARE(rig->deviceSet().pinOf(QStringLiteral("a"))->ip, QStringLiteral("192.168.1.20"));
         QCOMPARE(a->channel, link == QLatin1String("resuming") ? nullptr : first);
         QVERIFY(a->rivalSeen);
+        QCOMPARE(a->claim->address, address);
         QCOMPARE(a->resuming, link == QLatin1String("resuming"));
+        // Its own address still brings it back at once.
+        if (link == QLatin1String("resuming")) {
+            rig.clock->advance(1s);
+            rig->deviceSet().announce(device(QStringLiteral("a")), QStringLiteral("192.168.1.20"));
+            QVERIFY(a->connected);
+            QCOMPARE(a->info.ip, QStringLiteral("192.168.1.20"));
+        }
     }
 }
 
@@ -835,10 +864,12 @@ void DevicesControllerTest::lastActivePhoneRestoredAtStartUp_data()
     QTest::addColumn<bool>("userPicksFirst");
     QTest::addColumn<bool>("resuming");
     QTest::addColumn<bool>("streaming");
-    QTest::newRow("streaming, setting on by default") << "" << "true" << false << true << true;
-    QTest::newRow("not streaming") << "true" << "false" << false << true << false;
-    QTest::newRow("streaming, setting off") << "false" << "true" << false << false << false;
-    QTest::newRow("the user picked another phone first") << "" << "true" << true << false << false;
+    QTest::addColumn<bool>("pinned"); // the earlier run kept where the user confirmed it
+    QTest::newRow("streaming, setting on by default") << "" << "true" << false << true << true << true;
+    QTest::newRow("not streaming") << "true" << "false" << false << true << false << true;
+    QTest::newRow("streaming, setting off") << "false" << "true" << false << false << false << true;
+    QTest::newRow("the user picked another phone first") << "" << "true" << true << false << false << true;
+    QTest::newRow("never pinned: active, not connected") << "" << "false" << false << true << false << false;
 }
 
 void DevicesControllerTest::lastActivePhoneRestoredAtStartUp()
@@ -848,8 +879,11 @@ void DevicesControllerTest::lastActivePhoneRestoredAtStartUp()
     QFETCH(bool, userPicksFirst);
     QFETCH(bool, resuming);
     QFETCH(bool, streaming);
+    QFETCH(bool, pinned);
     Rig rig;
     rig.prefs->values.insert(QStringLiteral("activeDeviceId"), QStringLiteral("a"));
+    if (pinned)
+        rig.prefs->values.insert(QStringLiteral("pinnedDevices"), QStringLiteral(R"({"a":{"ip":"192.168.1.20","port":8855}})"));
     rig.prefs->values.insert(QStringLiteral("wasStreaming"), wasStreaming);
     if (!autoReconnect.isEmpty()) rig.prefs->values.insert(QStringLiteral("autoReconnect"), autoReconnect);
     rig.start();
@@ -863,7 +897,7 @@ void DevicesControllerTest::lastActivePhoneRestoredAtStartUp()
 
     rig->deviceSet().announce(device(QStringLiteral("a")), QStringLiteral("192.168.1.20"));
     const DeviceEntryPtr a = rig.entry(QStringLiteral("a"));
-    QCOMPARE(a->connected, !userPicksFirst);
+    QCOMPARE(a->connected, !userPicksFirst && pinned);
     QCOMPARE(rig->activeDeviceId(), std::optional<QString>(userPicksFirst ? QStringLiteral("b") : QStringLiteral("a")));
     QCOMPARE(a->resuming, resuming);
     QTRY_COMPARE(rig->previewEnabled(), streaming);

@@ -5,9 +5,12 @@
 #include "protocol/device_info.h"
 
 #include <QCoreApplication>
+#include <QFile>
 #include <QProcess>
 #include <QTest>
 #include <cstdio>
+#include <csignal>
+#include <signal.h>
 #include <functional>
 #include <optional>
 
@@ -63,15 +66,65 @@ inline bool addLanStranger()
                                                     lanStrangerIp() + QStringLiteral("/24"), QStringLiteral("dev"), device}) == 0;
 }
 
+// Another host on the phone's LAN with a hardware address of its own (not a second address of the
+// phone's link): a network namespace of its own joined to the peer's link by a macvlan, at
+// lanStrangerHostIp(). Gone with the object. Run its processes with LanPeer's `ns`. One at a time on
+// the test LAN (tests that make one hold the CTest lock "lan_stranger_host").
+inline QString lanStrangerHostIp() { return QStringLiteral("192.168.77.22"); }
+class StrangerHost {
+public:
+    StrangerHost()
+        : m_ns(qEnvironmentVariable("LAN_PEER_NS") + QStringLiteral("-s%1").arg(QCoreApplication::applicationPid()))
+    {
+        const QString peerNs = qEnvironmentVariable("LAN_PEER_NS");
+        if (QFile::exists(QStringLiteral("/run/netns/") + m_ns)) // a leftover of a test that crashed
+            QProcess::execute(QStringLiteral("ip"), {QStringLiteral("netns"), QStringLiteral("del"), m_ns});
+        const QString link = QStringLiteral("qs%1").arg(QCoreApplication::applicationPid() % 100000);
+        m_ready = ip({QStringLiteral("netns"), QStringLiteral("add"), m_ns}) && !peerLink().isEmpty() &&
+                  ip({QStringLiteral("-n"), peerNs, QStringLiteral("link"), QStringLiteral("add"), QStringLiteral("link"), peerLink(),
+                      QStringLiteral("name"), link, QStringLiteral("type"), QStringLiteral("macvlan"), QStringLiteral("mode"),
+                      QStringLiteral("bridge")}) &&
+                  ip({QStringLiteral("-n"), peerNs, QStringLiteral("link"), QStringLiteral("set"), link, QStringLiteral("netns"), m_ns}) &&
+                  ip({QStringLiteral("-n"), m_ns, QStringLiteral("addr"), QStringLiteral("add"), lanStrangerHostIp() + QStringLiteral("/24"),
+                      QStringLiteral("dev"), link}) &&
+                  ip({QStringLiteral("-n"), m_ns, QStringLiteral("link"), QStringLiteral("set"), link, QStringLiteral("up")}) &&
+                  ip({QStringLiteral("-n"), m_ns, QStringLiteral("link"), QStringLiteral("set"), QStringLiteral("lo"), QStringLiteral("up")}) &&
+                  ip({QStringLiteral("-n"), m_ns, QStringLiteral("route"), QStringLiteral("add"), QStringLiteral("224.0.0.0/4"),
+                      QStringLiteral("dev"), link});
+    }
+    ~StrangerHost() { QProcess::execute(QStringLiteral("ip"), {QStringLiteral("netns"), QStringLiteral("del"), m_ns}); }
+    bool ready() const { return m_ready; }
+    QString ns() const { return m_ns; }
+
+private:
+    static bool ip(const QStringList &args) { return QProcess::execute(QStringLiteral("ip"), args) == 0; }
+    // The peer namespace's end of the test LAN.
+    static QString peerLink()
+    {
+        QProcess list;
+        list.start(QStringLiteral("ip"), {QStringLiteral("-n"), qEnvironmentVariable("LAN_PEER_NS"), QStringLiteral("-o"),
+                                          QStringLiteral("-4"), QStringLiteral("addr"), QStringLiteral("show")});
+        if (!list.waitForFinished(5000)) return {};
+        for (const QString &line : QString::fromUtf8(list.readAllStandardOutput()).split(QLatin1Char('\n'))) {
+            const QStringList f = line.simplified().split(QLatin1Char(' '));
+            if (f.size() > 3 && f[3].startsWith(lanPeerIp() + QLatin1Char('/'))) return f[1];
+        }
+        return {};
+    }
+    QString m_ns;
+    bool m_ready = false;
+};
+
 class LanPeer {
 public:
-    LanPeer(const QString &fixture, const QStringList &args)
+    // Runs `fixture` in the peer namespace, or in `ns` (a StrangerHost's).
+    LanPeer(const QString &fixture, const QStringList &args, const QString &ns = {})
     {
         QObject::connect(&m_process, &QProcess::readyReadStandardOutput, [this] { readLines(); });
         QObject::connect(&m_process, &QProcess::readyReadStandardError,
                          [this] { std::fputs(m_process.readAllStandardError().constData(), stderr); });
         m_process.start(QStringLiteral("ip"), QStringList{QStringLiteral("netns"), QStringLiteral("exec"),
-                                                          qEnvironmentVariable("LAN_PEER_NS"),
+                                                          ns.isEmpty() ? qEnvironmentVariable("LAN_PEER_NS") : ns,
                                                           QStringLiteral(QUENVAR_PEER_PYTHON),
                                                           QStringLiteral(QUENVAR_FIXTURES_DIR "/") + fixture} +
                                               args);
@@ -95,6 +148,9 @@ public:
         m_process.kill();
         m_process.waitForFinished(2000);
     }
+
+    // Stops or continues the peer, as a phone whose app hangs for a while (its sockets stay up).
+    void pause(bool paused) { ::kill(pid_t(m_process.processId()), paused ? SIGSTOP : SIGCONT); }
 
     void command(const QString &line) { m_process.write((line + QLatin1Char('\n')).toUtf8()); }
     // For peers that answer each command with "DONE <n>": returns once this one took effect.

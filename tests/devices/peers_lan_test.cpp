@@ -410,13 +410,13 @@ private slots:
         QVERIFY(listening);
         Rig rig;
         rig.controller.deviceSet().announce(lanPhoneInfo(kPhoneId, listening->section(QLatin1Char(' '), 1).toInt()), lanPeerIp());
-        const QStringList logsBefore = rig.controller.logs();
         int notifications = 0;
         rig.controller.addListener([&] { ++notifications; });
         QElapsedTimer elapsed;
         elapsed.start();
         rig.controller.setHandshakeTimeout(std::chrono::milliseconds(300));
         rig.controller.connectDevice(kPhoneId);
+        const QStringList logsBefore = rig.controller.logs(); // the pin's line, nothing of the time-out
         QVERIFY(sink.waitForPrefix(QStringLiteral("OPEN")));
         const DeviceEntryPtr entry = rig.entry();
         QTRY_VERIFY_WITH_TIMEOUT(!entry->connected, 5000);

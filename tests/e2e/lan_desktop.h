@@ -48,7 +48,8 @@ struct LanDesktop {
     explicit LanDesktop(std::shared_ptr<MemoryPreferenceStore> prefs = std::make_shared<MemoryPreferenceStore>(),
                         std::shared_ptr<MemorySecretStore> secrets = std::make_shared<MemorySecretStore>())
         : controller(Platform{std::move(prefs), std::move(secrets), std::make_shared<SystemClock>(),
-                              std::make_shared<SystemNetworkInterfaces>(), std::make_shared<QProcessRunner>()})
+                              std::make_shared<SystemNetworkInterfaces>(), std::make_shared<QProcessRunner>(),
+                              std::make_shared<SystemNeighbourTable>()})
     {
         useLanPorts(controller);
         controller.initialize();

@@ -160,7 +160,8 @@ private slots:
         MjpegReader reader(lanPorts().mjpeg);
         QTRY_VERIFY_WITH_TIMEOUT(reader.answered(), 3000);
         QTRY_VERIFY_WITH_TIMEOUT(!reader.parts().isEmpty(), 10000);
-        QVERIFY(sentFrameNumber(phone.lines(), reader.parts().constLast().frame) > lastBefore);
+        // The phone's line for that frame may still be on its way: wait for it too.
+        QTRY_VERIFY_WITH_TIMEOUT(sentFrameNumber(phone.lines(), reader.parts().constLast().frame) > lastBefore, 5000);
         QCOMPARE(second.controller.activeDeviceId(), std::optional<QString>(kPhoneId));
         QVERIFY(second.phone()->connected);
         QCOMPARE(countPrefix(phone, QStringLiteral("EVENT control-connected")), 2);

@@ -16,6 +16,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
+#include <QTcpServer>
 #include <QtTest>
 #include <cstdio>
 #include <ctime>
@@ -470,7 +471,7 @@ private slots:
 
         flood(QStringLiteral("junk"), 110);
         QCOMPARE(client->keptCount(), MdnsClient::kMaxRecords);
-        const QString line = QStringLiteral("mdns: cache cheio (limite de 1024 registros); os mais antigos dao lugar aos novos");
+        const QString line = QStringLiteral("mdns: cache cheio (limite de 1024 registros ou 2 MiB); os mais antigos dao lugar aos novos");
         QCOMPARE(notes, QStringList{line});
         QCOMPARE(kept(MdnsType::SRV, a.n()), QStringList{"8855"});
         QVERIFY(kept(MdnsType::A, "junk0.local").isEmpty());
@@ -1025,6 +1026,90 @@ private slots:
         QCOMPARE(c.logs().filter(ignored).size(), 1);
         entry->connected = false;
         c.dispose();
+    }
+
+    // An instance whose A record names an address no phone on this LAN can have (this machine by
+    // loopback, "this network", multicast, another network): nothing is listed, and nothing
+    // connects there, even for the id of a phone the user connected.
+    void addressOutsideTheLanIsNotFollowed_data()
+    {
+        QTest::addColumn<QString>("named");
+        QTest::newRow("loopback") << "127.0.0.1";
+        QTest::newRow("this network") << "0.0.0.0";
+        QTest::newRow("multicast") << "224.0.0.251";
+        QTest::newRow("another network") << "10.9.8.7";
+    }
+    void addressOutsideTheLanIsNotFollowed()
+    {
+        QFETCH(QString, named);
+        Stranger stranger;
+        QVERIFY2(stranger.ready(), "the stranger did not start");
+        QTcpServer local; // a program of this machine that must never hear from the app
+        QVERIFY(local.listen(QHostAddress::LocalHost));
+        DesktopController c(Platform{std::make_shared<MemoryPreferenceStore>(), std::make_shared<MemorySecretStore>(), clock,
+                                     std::make_shared<FixedNetworkInterfaces>(QStringList{qEnvironmentVariable("LAN_SELF_IP")}),
+                                     std::make_shared<QProcessRunner>()});
+        c.setMdnsPort(mdnsPort());
+        c.setPreviewHttpPort(freeTcpPort());
+        c.initialize();
+        QVERIFY(QTest::qWaitFor([&] { return c.findChild<MdnsClient *>() && c.findChild<MdnsClient *>()->running(); }, 2000));
+
+        Phone forged{"Forged", "forged", named, local.serverPort()};
+        forged.txt = {"\"deviceId=p1\"", "\"status=ready\""};
+        Phone other{"Other", "other", named, local.serverPort()};
+        other.txt = {"\"deviceId=p2\"", "\"status=ready\""};
+        QVERIFY(stranger.send({forged.full(), other.full()}));
+        settle();
+        for (int browse = 0; browse < 2; ++browse) {
+            QCoro::waitFor(c.browseMdns());
+            QTest::qWait(200);
+        }
+        QVERIFY(c.devices().isEmpty());
+        QVERIFY(!local.hasPendingConnections());
+        QCOMPARE(c.logs().filter(QStringLiteral("mdns: endereco fora das redes locais ignorado: ") + named).size(), 1);
+        c.dispose();
+    }
+
+    // A stranger sends 3,000 records of 64 KB (TXT records no phone sends), paced so that each
+    // arrives: the cache drops them as they come and holds within its byte budget, and this
+    // process grows by less than 32 MB.
+    void largeRecordsStayWithinTheBudget()
+    {
+        Stranger stranger;
+        QVERIFY2(stranger.ready(), "the stranger did not start");
+        MdnsClient client(clock);
+        client.setPort(mdnsPort());
+        QCoro::waitFor(client.start());
+        QVERIFY(client.running());
+        auto rssKb = [] {
+            QFile status(QStringLiteral("/proc/self/status"));
+            if (!status.open(QIODevice::ReadOnly)) return qint64(-1);
+            for (const QByteArray &line : status.readAll().split('\n'))
+                if (line.startsWith("VmRSS:")) return line.mid(6).trimmed().split(' ').value(0).toLongLong();
+            return qint64(-1);
+        };
+        // 250 strings of 255 bytes: 64,000 bytes of TXT.
+        QStringList strings;
+        for (int i = 0; i < 250; ++i) strings.append(QLatin1Char('"') + QString(255, QLatin1Char('a' + i % 26)) + QLatin1Char('"'));
+        const QString big = strings.join(QLatin1Char(' '));
+        const qint64 before = rssKb();
+        QVERIFY(before > 0);
+        int largest = 0;
+        for (int batch = 0; batch < 300; ++batch) {
+            QList<QByteArray> datagrams;
+            for (int i = 0; i < 10; ++i)
+                datagrams.append(mdnsResponse({QStringLiteral("big%1._quenvar._tcp.local. 4500 IN TXT ").arg(batch * 10 + i) + big}));
+            QVERIFY(stranger.send(datagrams));
+            QTest::qWait(5); // the client reads them
+            largest = std::max<int>(largest, int(client.keptBytes()));
+        }
+        settle();
+        const qint64 grown = rssKb() - before;
+        qInfo("3,000 TXT records of 64 KB: kept %d records, at most %d bytes; the process grew by %lld KB",
+              client.keptCount(), largest, grown);
+        QVERIFY(largest <= MdnsClient::kMaxCacheBytes);
+        QVERIFY2(grown < 32 * 1024, qPrintable(QString::number(grown)));
+        client.stop();
     }
 
     // A stranger floods the LAN with 3,000 instances (12,000 records, status ready) while a phone

@@ -152,6 +152,10 @@
         <source>Reconectar</source>
         <translation>Reconnect</translation>
     </message>
+    <message>
+        <source>Conectar la</source>
+        <translation>Connect there</translation>
+    </message>
 </context>
 <context>
     <name>FullscreenPreviewPage</name>
@@ -600,6 +604,10 @@
         <source>dois enderecos anunciam este ID</source>
         <translation>two addresses announce this ID</translation>
     </message>
+    <message>
+        <source>apareceu em %1 (antes %2)</source>
+        <translation>appeared at %1 (before %2)</translation>
+    </message>
 </context>
 <context>
     <name>quenvar::FrameReceiver</name>
@@ -692,6 +700,14 @@
     <message>
         <source>Nao foi possivel abrir o site</source>
         <translation>Could not open the site</translation>
+    </message>
+    <message>
+        <source>Enderecos dos celulares (fixados, mudancas, outros enderecos):</source>
+        <translation>Phone addresses (pinned, moves, other addresses):</translation>
+    </message>
+    <message>
+        <source>Log:</source>
+        <translation>Log:</translation>
     </message>
 </context>
 <context>

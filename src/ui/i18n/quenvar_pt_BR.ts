@@ -152,6 +152,10 @@
         <source>Reconectar</source>
         <translation>Reconectar</translation>
     </message>
+    <message>
+        <source>Conectar la</source>
+        <translation>Conectar lá</translation>
+    </message>
 </context>
 <context>
     <name>FullscreenPreviewPage</name>
@@ -600,6 +604,10 @@
         <source>dois enderecos anunciam este ID</source>
         <translation>dois endereços anunciam este ID</translation>
     </message>
+    <message>
+        <source>apareceu em %1 (antes %2)</source>
+        <translation>apareceu em %1 (antes %2)</translation>
+    </message>
 </context>
 <context>
     <name>quenvar::FrameReceiver</name>
@@ -692,6 +700,14 @@
     <message>
         <source>Nao foi possivel abrir o site</source>
         <translation>Não foi possível abrir o site</translation>
+    </message>
+    <message>
+        <source>Enderecos dos celulares (fixados, mudancas, outros enderecos):</source>
+        <translation>Endereços dos celulares (fixados, mudanças, outros endereços):</translation>
+    </message>
+    <message>
+        <source>Log:</source>
+        <translation>Log:</translation>
     </message>
 </context>
 <context>

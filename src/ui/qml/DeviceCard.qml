@@ -32,6 +32,7 @@ Card {
     required property bool isActive
     required property bool connected
     required property string rivalText
+    required property bool canConnectAtClaim
     required property bool reconnecting
     required property string token
     required property string mark
@@ -42,6 +43,7 @@ Card {
 
     signal select()
     signal connectRequested()
+    signal connectAtClaimRequested()
     signal disconnectRequested()
     signal reconnect()
     signal tokenEdited(string text)
@@ -93,13 +95,27 @@ Card {
         Label { text: card.latencyText }
         Label { text: card.batteryText }
         Label { text: card.pairedText }
-        Label {
-            objectName: "rivalText"
-            visible: text !== ""
-            text: card.rivalText
-            color: UiPalette.noticeText(card.dark)
-            wrapMode: Text.Wrap
+        // Another address claims this phone: it stays where the user confirmed it, unless the user
+        // says the new address is it.
+        RowLayout {
+            visible: card.rivalText !== ""
             Layout.fillWidth: true
+            spacing: 6
+            Label {
+                objectName: "rivalText"
+                text: card.rivalText
+                color: UiPalette.noticeText(card.dark)
+                wrapMode: Text.Wrap
+                Layout.fillWidth: true
+            }
+            TextButton {
+                objectName: "connectAtClaimButton"
+                visible: card.canConnectAtClaim
+                text: qsTr("Conectar la")
+                font.pixelSize: card.buttonFontSize
+                horizontalPadding: card.buttonPadding
+                onClicked: card.connectAtClaimRequested()
+            }
         }
 
         // The app is bringing this phone back by itself; "Cancelar" stops it (as "Desconectar").

@@ -156,6 +156,7 @@ Page {
                 width: ListView.view.width - 24
                 onSelect: homeState.selectDevice(deviceId)
                 onConnectRequested: homeState.connectDevice(deviceId)
+                onConnectAtClaimRequested: homeState.connectAtClaim(deviceId)
                 onDisconnectRequested: homeState.disconnectDevice(deviceId)
                 onReconnect: homeState.reconnectDevice(deviceId)
                 onTokenEdited: (text) => homeState.setPairingToken(deviceId, text)
