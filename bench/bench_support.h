@@ -83,7 +83,8 @@ public:
 inline Platform benchPlatform()
 {
     return Platform{std::make_shared<NoPreferences>(), std::make_shared<NoSecrets>(), std::make_shared<SystemClock>(),
-                    std::make_shared<SystemNetworkInterfaces>(), std::make_shared<QProcessRunner>()};
+                    std::make_shared<SystemNetworkInterfaces>(), std::make_shared<QProcessRunner>(),
+                    std::make_shared<SystemNeighbourTable>()};
 }
 
 inline double cpuSeconds()

@@ -4,9 +4,11 @@
 // back-off at different points). Measured: from the phone's return (the first of its readiness and its
 // first announcement, which the simulator stamps with CLOCK_MONOTONIC) to the reader's first part of
 // the new run.
+// With "moves", the phone comes back at another address of its own link each time (a DHCP move: the
+// same hardware address, which the pin follows with no click).
 // Prints each restart and p50 / max; exits non-zero when a restart could not be measured.
 //
-//   scripts/isolated --lan build/bench/resume_bench
+//   scripts/isolated --lan build/bench/resume_bench [moves]
 #include "bench_support.h"
 #include "devices/lan_peer.h"
 #include "e2e/mjpeg_reader.h"
@@ -27,9 +29,9 @@ namespace {
 const QString kPhoneId = QStringLiteral("sim-phone-1");
 
 const QString kSimulator = QStringLiteral("phone_simulator.py");
-QStringList simulatorArgs()
+QStringList simulatorArgs(const QString &ip = lanPeerIp())
 {
-    return {QStringLiteral("--ip"), lanPeerIp(), QStringLiteral("--width"), QStringLiteral("640"),
+    return {QStringLiteral("--ip"), ip, QStringLiteral("--width"), QStringLiteral("640"),
             QStringLiteral("--height"), QStringLiteral("360"), QStringLiteral("--fps"), QStringLiteral("30")};
 }
 
@@ -66,6 +68,11 @@ int main(int argc, char **argv)
         return 2;
     }
     QCoreApplication app(argc, argv);
+    const bool moves = argc > 1 && qstrcmp(argv[1], "moves") == 0;
+    if (moves && !addLanStranger()) {
+        std::fprintf(stderr, "could not give the phone's link a second address\n");
+        return 1;
+    }
     DesktopController controller(bench::benchPlatform());
     controller.initialize();
 
@@ -83,7 +90,8 @@ int main(int argc, char **argv)
         return 1;
     }
 
-    std::printf("resume after the phone's app restarts: its return (ready or first announcement) -> first new part at an MJPEG reader\n");
+    std::printf("resume after the phone's app restarts%s: its return (ready or first announcement) -> first new part at an MJPEG reader\n",
+                moves ? " at another address of its link each time (DHCP move, same hardware address)" : "");
     std::vector<double> delaysMs;
     const int gapsMs[] = {500, 1000, 2000, 3000, 5000};
     for (int i = 0; i < 10; ++i) {
@@ -94,7 +102,8 @@ int main(int argc, char **argv)
         }
         QTest::qWait(gapsMs[i % 5]);
         const qsizetype before = reader.parts().size();
-        phone.emplace(kSimulator, simulatorArgs());
+        const QString address = moves && i % 2 == 0 ? lanStrangerIp() : lanPeerIp();
+        phone.emplace(kSimulator, simulatorArgs(address));
         if (!QTest::qWaitFor([&] { return reader.parts().size() > before; }, 30000) || reader.ended()) {
             std::fprintf(stderr, "restart %d: no new part within 30 s\n", i + 1);
             return 1;
@@ -118,7 +127,11 @@ int main(int argc, char **argv)
             }
             return false;
         }();
-        std::printf("  restart %2d, gap %4d ms: %7.1f ms (%s)\n", i + 1, gapsMs[i % 5], ms,
+        if (phoneEntry(controller)->info.ip != address) {
+            std::fprintf(stderr, "restart %d: the card is not at %s\n", i + 1, qPrintable(address));
+            return 1;
+        }
+        std::printf("  restart %2d, gap %4d ms, at %s: %7.1f ms (%s)\n", i + 1, gapsMs[i % 5], qPrintable(address), ms,
                     announced ? "announced before" : "back-off attempt, before any announcement");
         std::fflush(stdout);
         QTest::qWait(500); // a few frames of the new run
