@@ -22,7 +22,7 @@
 //   scripts/isolated --lan build/bench/flood_bench [flood ...]
 // Linux only (reads /proc); not part of the product.
 #include "bench_support.h"
-#include "controller/control_channel.h"
+#include "devices/control_channel.h"
 #include "discovery/broadcast_discovery.h"
 #include "ui/frame_decode_worker.h"
 

@@ -1,6 +1,6 @@
 #include "controller/desktop_controller.h"
 
-#include "controller/control_channel.h"
+#include "devices/control_channel.h"
 #include "platform/keychain_secret_store.h"
 #include "platform/settings_preference_store.h"
 #include "discovery/broadcast_discovery.h"

@@ -1,7 +1,7 @@
 #pragma once
 // The one object the window binds to: the user's choices (active phone, transport, tokens, presets,
 // settings), the texts the window shows, discovery and the log. It delegates the phones and their
-// channels to the device set (controller/device_set.h) and the camera path to the media path. The
+// channels to the device set (devices/device_set.h) and the camera path to the media path. The
 // window only calls its public operations and reads its accessors; the controller never calls into
 // the window. Everything runs on the GUI thread's event loop but
 // the camera path: the frame receiver and the MJPEG server run on a media thread of their own,
@@ -18,8 +18,8 @@
 // Names with a leading underscore are internal steps, all private: tests drive the public operations,
 // deviceSet() and mediaPath().
 #include "platform/clock.h"
-#include "controller/device_entry.h"
-#include "controller/device_set.h"
+#include "devices/device_entry.h"
+#include "devices/device_set.h"
 #include "controller/identity_log.h"
 #include "media/media_path.h"
 #include "platform/preference_store.h"

@@ -1,7 +1,7 @@
 // Phones added by their address, for networks that drop broadcast and multicast: the phone is asked
 // over its own control channel who it is (the "deviceInfo" it sends when a channel opens), listed,
 // and connected. The addresses are kept in the settings and tried again at start-up.
-#include "controller/control_channel.h"
+#include "devices/control_channel.h"
 #include "controller/desktop_controller.h"
 
 #include <QHostAddress>

@@ -2,7 +2,7 @@
 // USB preparation.
 #include "controller/desktop_controller.h"
 
-#include "controller/control_channel.h"
+#include "devices/control_channel.h"
 
 #include "media/http_request_head.h"
 #include "media/media_path.h"

@@ -11,7 +11,7 @@
 // phone, or the setting "autoReconnect".
 #include "controller/desktop_controller.h"
 
-#include "controller/control_channel.h"
+#include "devices/control_channel.h"
 
 #include <QPointer>
 #include <algorithm>

@@ -1,6 +1,6 @@
 #include "ui/device_list_model.h"
 
-#include "controller/control_channel.h"
+#include "devices/control_channel.h"
 
 #include <QSet>
 #include <cmath>

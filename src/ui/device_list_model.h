@@ -2,7 +2,7 @@
 // The device cards of the home screen: one row per registry entry, keyed by device id, in registry
 // order. A refresh inserts, moves, updates and removes rows one by one and never resets the model,
 // so a card that stays keeps its delegate, its focus and the token typed into it.
-#include "controller/device_entry.h"
+#include "devices/device_entry.h"
 
 #include <QAbstractListModel>
 #include <QtQml/qqmlregistration.h>

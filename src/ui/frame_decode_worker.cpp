@@ -1,6 +1,6 @@
 #include "ui/frame_decode_worker.h"
 
-#include "ui/thread_priority.h"
+#include "platform/thread_priority.h"
 
 namespace quenvar {
 

@@ -1,6 +1,6 @@
 #pragma once
 // The values to enter in an OBS Studio Browser source, as the guide lists them.
-#include "controller/device_entry.h"
+#include "devices/device_entry.h"
 
 #include <QList>
 #include <QString>

@@ -1,6 +1,6 @@
 #include "ui/window_priority.h"
 
-#include "ui/thread_priority.h"
+#include "platform/thread_priority.h"
 
 #include <QCoreApplication>
 #include <QQuickWindow>

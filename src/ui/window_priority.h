@@ -1,7 +1,7 @@
 #pragma once
 // The window's drawing gives way to the camera path: its scene graph render thread, the software
 // rasterizer's threads that drawing starts, and Qt's thread pool that scales images, run at the
-// window threads' lower priority (thread_priority.h). The preview's decode worker lowers itself.
+// window threads' lower priority (platform/thread_priority.h). The preview's decode worker lowers itself.
 class QQuickWindow;
 
 namespace quenvar {

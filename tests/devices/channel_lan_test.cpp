@@ -1,7 +1,7 @@
 // The control channel against a WebSocket peer that plays the phone on the private test LAN: the
 // channel's own guarantees, the controller's connect / disconnect / greeting / pings, what the phone
 // sends, and the exact text of every camera command.
-#include "controller/control_channel.h"
+#include "devices/control_channel.h"
 #include "controller/desktop_controller.h"
 #include "doubles/fixed_network_interfaces.h"
 #include "doubles/held_port.h"

@@ -1,7 +1,7 @@
 // The device registry, the handling of what a phone sends, pairing tokens, camera-command state and
 // the reading of discovery replies, without a network.
 #include "controller/desktop_controller.h"
-#include "controller/control_channel.h"
+#include "devices/control_channel.h"
 #include "discovery/broadcast_discovery.h"
 #include "discovery/mdns_service.h"
 #include "doubles/held_port.h"

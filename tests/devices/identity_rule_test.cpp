@@ -1,8 +1,8 @@
 // Who may change a listed phone, as one table; and the small readers it rests on: the kept pins, the
 // neighbour table, and which addresses can be a phone on this LAN at all.
-#include "controller/control_channel.h"
-#include "controller/device_pin.h"
-#include "controller/identity_rule.h"
+#include "devices/control_channel.h"
+#include "devices/device_pin.h"
+#include "devices/identity_rule.h"
 #include "platform/local_addresses.h"
 #include "platform/neighbour_table.h"
 

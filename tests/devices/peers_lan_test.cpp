@@ -3,7 +3,7 @@
 // phone's card or the picture; a phone whose announcements are lost stays while it answers pings;
 // a silent one is disconnected; only the streaming phone can stop the preview; and bytes posted to
 // the frame port from this machine never reach the MJPEG output in Wi-Fi mode.
-#include "controller/control_channel.h"
+#include "devices/control_channel.h"
 #include "controller/desktop_controller.h"
 #include "doubles/fixed_network_interfaces.h"
 #include "doubles/held_port.h"

@@ -120,7 +120,10 @@ private slots:
         for (const QString &name : files) {
             QFile f(dir.filePath(name));
             QVERIFY(f.open(QIODevice::ReadOnly));
-            const int sent = sentFrameNumber(phone.lines(), f.readAll());
+            const QByteArray frame = f.readAll();
+            // The phone's line for the newest frames may still be on its way: wait for it.
+            int sent = 0;
+            (void)QTest::qWaitFor([&] { return (sent = sentFrameNumber(phone.lines(), frame)) > 0; }, 5000);
             QVERIFY2(sent > 0, qPrintable(name + QStringLiteral(" is not a frame the phone sent")));
             QVERIFY2(sent > previous, "frames arrive in order, each once");
             previous = sent;

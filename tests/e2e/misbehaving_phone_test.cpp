@@ -111,11 +111,15 @@ private slots:
         QVERIFY(desktop.controller.previewEnabled());
         QVERIFY(!desktop.logged(QStringLiteral("frame client desconectado")));
         QCOMPARE(desktop.logged(QStringLiteral("frame invalido: 4294967295")), framesLost);
-        const int shown = sentFrameNumber(phone.lines(), desktop.controller.latestFrame());
+        // Read once: a newer frame may replace it, whose line may still be on its way.
+        const QByteArray shownFrame = desktop.controller.latestFrame();
+        const qint64 shownSeq = desktop.controller.frameSeq();
+        int shown = 0;
+        QTRY_VERIFY_WITH_TIMEOUT((shown = sentFrameNumber(phone.lines(), shownFrame)) > 0, 5000);
         if (framesLost)
-            QVERIFY(desktop.controller.frameSeq() < shown);
+            QVERIFY(shownSeq < shown);
         else
-            QCOMPARE(desktop.controller.frameSeq(), qint64(shown)); // every frame, in order
+            QCOMPARE(shownSeq, qint64(shown)); // every frame, in order
     }
 
     // The phone closes its control channel after "startStream": the active phone is brought back by

@@ -2,7 +2,7 @@
 // phone simulator on the private test LAN and a stranger on a host of its own (its own namespace and
 // hardware address) that claims the phone's id: while the phone is away, at the app's restart, when
 // the phone is added by address, and when the phone really moved.
-#include "controller/control_channel.h"
+#include "devices/control_channel.h"
 #include "devices/lan_peer.h"
 #include "lan_desktop.h"
 #include "media/media_path.h"

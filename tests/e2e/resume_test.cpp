@@ -153,7 +153,8 @@ private slots:
         {
             Desktop first(stores);
             QVERIFY(first.startStreamingFrom(phone));
-            lastBefore = sentFrameNumber(phone.lines(), first.controller.latestFrame());
+            const QByteArray last = first.controller.latestFrame();
+            QTRY_VERIFY_WITH_TIMEOUT((lastBefore = sentFrameNumber(phone.lines(), last)) > 0, 5000);
         }
         Desktop second(stores);
         QTRY_VERIFY_WITH_TIMEOUT(second.controller.mediaPath().previewServerBound(), 5000);

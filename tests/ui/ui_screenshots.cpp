@@ -20,7 +20,7 @@ using namespace quenvar::test;
 
 namespace {
 
-enum class Extra { none, guide, logs, brand, fullscreen };
+enum class Extra { none, guide, logs, brand, fullscreen, claim };
 
 struct Shot {
     const char *name;
@@ -104,6 +104,8 @@ int main(int argc, char *argv[])
         {"wide-light-guide", QSize(1440, 1000), "light", true, true, Extra::guide},
         {"dark-fullscreen", QSize(1280, 800), "dark", true, true, Extra::fullscreen},
         {"dark-logs", QSize(1280, 800), "dark", true, false, Extra::logs},
+        {"wide-light-claim", QSize(1440, 900), "light", true, false, Extra::claim},
+        {"dark-claim-logs", QSize(1280, 800), "dark", true, false, Extra::claim},
         {"light-brand", QSize(1280, 800), "light", false, false, Extra::brand},
         {"dark-brand", QSize(1280, 800), "dark", false, false, Extra::brand},
         {"wide-dark-streaming-en", QSize(1440, 900), "dark", true, true, Extra::none, "en"},
@@ -130,6 +132,14 @@ int main(int argc, char *argv[])
         case Extra::logs: w.click(w.item(QStringLiteral("logsButton"))); break;
         case Extra::brand: w.click(w.item(QStringLiteral("siteButton"))); break;
         case Extra::fullscreen: w.click(w.item(QStringLiteral("previewBox"))); break;
+        case Extra::claim: {
+            // Another host claims the second phone, which was pinned when its token was typed.
+            DeviceInfo claim = phoneInfo(QStringLiteral("galaxy-s23-91c0"), QStringLiteral("Galaxy S23"), 8855);
+            w.controller()->deviceSet().announce(claim, QStringLiteral("127.0.0.2"));
+            w.settle();
+            if (name.contains(QLatin1String("logs"))) w.click(w.item(QStringLiteral("logsButton")));
+            break;
+        }
         }
         QTest::qWait(400);
         w.grab().save(out + QLatin1Char('/') + name + QStringLiteral(".png"));

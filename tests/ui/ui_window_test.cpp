@@ -6,7 +6,7 @@
 
 #include "platform/time_slice.h"
 #include "ui/platform_services.h"
-#include "ui/thread_priority.h"
+#include "platform/thread_priority.h"
 #include "ui/ui_language.h"
 
 #include <QAccessible>

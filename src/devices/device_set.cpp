@@ -1,8 +1,8 @@
-#include "controller/device_set.h"
+#include "devices/device_set.h"
 
-#include "controller/control_channel.h"
-#include "controller/identity_rule.h"
-#include "controller/liveness.h"
+#include "devices/control_channel.h"
+#include "devices/identity_rule.h"
+#include "devices/liveness.h"
 
 #include <QHostAddress>
 #include <QUrl>
@@ -181,13 +181,12 @@ std::optional<DevicePin> DeviceSet::pinOf(const QString &deviceId) const
 void DeviceSet::pin(const QString &deviceId, const QString &ip, quint16 port)
 {
     const auto old = pinOf(deviceId);
-    DevicePin &pin = _pins[deviceId];
-    const bool sameAddress = old && sameHost(old->ip, ip);
-    pin.ip = ip;
-    pin.port = port;
-    if (!sameAddress) pin.hardwareAddress.clear(); // learnt again when the channel opens there
+    DevicePin pin{ip, port, {}};
+    // The hardware address stays with the address; at another one it is learnt when the channel opens.
+    if (old && sameHost(old->ip, ip)) pin.hardwareAddress = old->hardwareAddress;
+    _pins.insert(deviceId, pin);
     if (_pins.size() > kMaxPins) {
-        // The oldest pin of a phone not listed now gives way (a desk has a few phones).
+        // A pin of a phone not listed now gives way (a desk has a few phones).
         for (auto it = _pins.begin(); it != _pins.end(); ++it)
             if (it.key() != deviceId && !find(it.key())) {
                 _pins.erase(it);
@@ -206,7 +205,6 @@ void DeviceSet::pin(const QString &deviceId, const QString &ip, quint16 port)
         }
         if (!sameHost(entry->info.ip, ip) || entry->info.controlPort != port) {
             // The user moved it: a channel to the old address is not the phone's.
-            if (entry->channel) entry->channel->close();
             closeChannel(entry);
             entry->info = entry->info.withIp(ip);
             entry->info.controlPort = port;

@@ -3,8 +3,8 @@
 // address it answers on and the channel it holds; any host on the LAN may announce any id, by
 // broadcast reply or by mDNS (which may name any address). A pure function, so that one table of
 // cases shows all of it.
-#include "controller/device_entry.h"
-#include "controller/device_pin.h"
+#include "devices/device_entry.h"
+#include "devices/device_pin.h"
 #include "platform/clock.h"
 #include "protocol/device_info.h"
 

@@ -1,7 +1,7 @@
-#include "controller/identity_rule.h"
+#include "devices/identity_rule.h"
 
-#include "controller/control_channel.h"
-#include "controller/liveness.h"
+#include "devices/control_channel.h"
+#include "devices/liveness.h"
 
 #include <QHostAddress>
 

@@ -1,4 +1,4 @@
-#include "ui/thread_priority.h"
+#include "platform/thread_priority.h"
 
 #include "platform/time_slice.h"
 

@@ -1,4 +1,4 @@
-#include "controller/device_pin.h"
+#include "devices/device_pin.h"
 
 #include "protocol/json.h"
 

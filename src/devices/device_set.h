@@ -5,8 +5,8 @@
 // address and the phone's own "deviceInfo" all feed it through announce(). It reports by signals;
 // the controller, which holds the user's choices (the active phone, tokens, presets), listens.
 // Everything runs on the GUI thread's event loop.
-#include "controller/device_entry.h"
-#include "controller/device_pin.h"
+#include "devices/device_entry.h"
+#include "devices/device_pin.h"
 #include "platform/clock.h"
 #include "platform/log_throttle.h"
 #include "protocol/control_message.h"

@@ -1,4 +1,4 @@
-#include "controller/control_channel.h"
+#include "devices/control_channel.h"
 
 #include <QPointer>
 

@@ -1,7 +1,7 @@
 #pragma once
 // How long a phone's silence takes to count: the ping tick's rule for dropping a channel, and the
 // identity rule's for taking a channel's address as given up.
-#include "controller/device_entry.h"
+#include "devices/device_entry.h"
 #include "platform/clock.h"
 
 #include <chrono>
