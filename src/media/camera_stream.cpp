@@ -105,6 +105,8 @@ CameraStream::CameraStream(pw_core *core, Family family, const QString &descript
 
 CameraStream::~CameraStream()
 {
+    // Heard nothing more: the stream's last state changes come while its owner takes things apart.
+    if (_listener) spa_hook_remove(_listener);
     if (_stream) pw_stream_destroy(_stream);
     delete _listener;
 }
