@@ -7,7 +7,6 @@
 #include <spa/pod/builder.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
 
 namespace quenvar {
