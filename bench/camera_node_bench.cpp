@@ -93,7 +93,7 @@ public:
             _stream = pw_stream_new(_core, "bench-consumer",
                                     pw_properties_new(PW_KEY_MEDIA_TYPE, "Video", PW_KEY_MEDIA_CATEGORY, "Capture",
                                                       PW_KEY_MEDIA_ROLE, "Camera", PW_KEY_TARGET_OBJECT,
-                                                      "quenvar-camera", nullptr));
+                                                      raw ? "quenvar-camera" : "quenvar-camera-mjpeg", nullptr));
             static const pw_stream_events events = [] {
                 pw_stream_events e{};
                 e.version = PW_VERSION_STREAM_EVENTS;

@@ -68,7 +68,8 @@ void DesktopController::_startCameraNode()
         // On the node's thread: the window reads the new state on this one.
         QMetaObject::invokeMethod(this, [this] { notifyListeners(); }, Qt::QueuedConnection);
     });
-    if (!_cameraNode->start()) return; // the state says so
+    // Without a daemon yet the node keeps trying (the state says so) and takes frames meanwhile.
+    _cameraNode->start();
     mediaPath().setCameraFeed(_cameraNode.get());
 }
 

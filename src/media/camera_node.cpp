@@ -3,12 +3,11 @@
 #include <mutex>
 
 #ifdef QUENVAR_HAVE_PIPEWIRE
+#include "media/camera_stream.h"
+#include "media/jpeg_fitter.h"
 #include "media/jpeg_to_yuv.h"
-#include "media/frame_stream_parser.h"
 
 #include <pipewire/pipewire.h>
-#include <spa/param/video/format-utils.h>
-#include <spa/pod/builder.h>
 #include <spa/utils/result.h>
 
 #include <QSize>
@@ -24,14 +23,13 @@ namespace quenvar {
 
 namespace {
 
-// The frame rate announced to consumers. The node drives the graph itself, one cycle per frame the
-// phone sends, so this is the usual rate, not a promise.
-constexpr int kAnnouncedFps = 30;
-// Buffers the consumers share: one being filled, one or two being read; more only adds delay.
-constexpr int kBuffers = 3;
-
-// What a consumer chose.
-enum class Chosen { none, mjpg, i420, yuy2 };
+// How often the node asks for a daemon that is not there (it went away or is not started yet).
+constexpr int64_t kRetryNs = 500'000'000;
+// The nodes' size before the first frame: the phone's usual one.
+const QSize kPlaceholderSize(1280, 720);
+// A frame that claims more pixels than this is not decoded nor announced (its header is the phone's
+// word); the preview's own bound for the same frames.
+constexpr qint64 kMaxPixels = qint64(3840) * 2160;
 
 std::once_flag pipewireInit;
 
@@ -47,24 +45,32 @@ struct CameraNode::Impl {
     Status status;
     QString description;
 
+    // A link in the graph; watched (bound) when it leaves one of the nodes.
+    struct Link {
+        Impl *owner = nullptr;
+        uint32_t id = 0, output = 0, input = 0;
+        pw_proxy *proxy = nullptr;
+        spa_hook listener{};
+        bool running = false;
+    };
+
     // The node's thread only (or its owner, with the loop locked).
     pw_thread_loop *loop = nullptr;
     pw_context *context = nullptr;
     pw_core *core = nullptr;
     pw_registry *registry = nullptr;
-    pw_stream *stream = nullptr;
     spa_source *frameEvent = nullptr;
+    spa_source *retryTimer = nullptr;
     spa_hook coreListener{};
     spa_hook registryListener{};
-    spa_hook streamListener{};
-    QByteArray current; // the picture the consumers get: the newest taken, kept through pauses
+    bool connectionLost = false;
+    std::unique_ptr<CameraStream> streams[2]; // raw, MJPG
+    std::map<uint32_t, std::unique_ptr<Link>> links;
+    QByteArray current; // the newest frame taken, kept through pauses and reconnections
+    QSize currentSize;
     std::chrono::steady_clock::time_point currentAt;
-    QSize announced;    // the size offered in the node's formats
-    Chosen chosen = Chosen::none;
-    QSize chosenSize;
-    bool streaming = false;
-    JpegToYuv decoder;
-    std::map<uint32_t, std::pair<uint32_t, uint32_t>> links; // link id -> (output node, input node)
+    JpegToYuv sizer;
+    JpegFitter fitter;
 
     void setStatus(auto change)
     {
@@ -79,84 +85,66 @@ struct CameraNode::Impl {
     }
 
     // ---- node's thread ----
+    void connect();
+    void disconnect();
+    void retryIn(int64_t ns);
+    void retry();
+    void makeStream(int index);
     void takeFrame();
-    void createStream(QSize size);
-    void announceFormats(QSize size);
-    void formatChosen(const spa_pod *format);
-    void fill();
+    void showCurrent();
+    bool hasLinks(const CameraStream &stream) const;
+    void linkAdded(uint32_t id, uint32_t output, uint32_t input);
+    void linkRemoved(uint32_t id);
+    void watchLinks();
+    void streamChanged();
     void countConsumers();
 };
 
 namespace {
-
-// The formats the node offers at `size`: MJPG first (the phone's own bytes, no work), then raw.
-int buildFormats(spa_pod_builder *builder, QSize size, const spa_pod **params)
-{
-    spa_rectangle rect{uint32_t(size.width()), uint32_t(size.height())};
-    spa_fraction rate{kAnnouncedFps, 1}, minRate{0, 1}, maxRate{120, 1};
-    params[0] = static_cast<const spa_pod *>(spa_pod_builder_add_object(
-        builder, SPA_TYPE_OBJECT_Format, SPA_PARAM_EnumFormat, SPA_FORMAT_mediaType, SPA_POD_Id(SPA_MEDIA_TYPE_video),
-        SPA_FORMAT_mediaSubtype, SPA_POD_Id(SPA_MEDIA_SUBTYPE_mjpg), SPA_FORMAT_VIDEO_size, SPA_POD_Rectangle(&rect),
-        SPA_FORMAT_VIDEO_framerate, SPA_POD_CHOICE_RANGE_Fraction(&rate, &minRate, &maxRate)));
-    params[1] = static_cast<const spa_pod *>(spa_pod_builder_add_object(
-        builder, SPA_TYPE_OBJECT_Format, SPA_PARAM_EnumFormat, SPA_FORMAT_mediaType, SPA_POD_Id(SPA_MEDIA_TYPE_video),
-        SPA_FORMAT_mediaSubtype, SPA_POD_Id(SPA_MEDIA_SUBTYPE_raw), SPA_FORMAT_VIDEO_format,
-        SPA_POD_CHOICE_ENUM_Id(3, SPA_VIDEO_FORMAT_YUY2, SPA_VIDEO_FORMAT_YUY2, SPA_VIDEO_FORMAT_I420),
-        SPA_FORMAT_VIDEO_size, SPA_POD_Rectangle(&rect), SPA_FORMAT_VIDEO_framerate,
-        SPA_POD_CHOICE_RANGE_Fraction(&rate, &minRate, &maxRate)));
-    return 2;
-}
 
 void onFrameEvent(void *data, uint64_t)
 {
     static_cast<CameraNode::Impl *>(data)->takeFrame();
 }
 
+void onRetryTimer(void *data, uint64_t)
+{
+    static_cast<CameraNode::Impl *>(data)->retry();
+}
+
 void onCoreError(void *data, uint32_t id, int, int res, const char *)
 {
     auto *impl = static_cast<CameraNode::Impl *>(data);
-    // The daemon went away: the node is gone with it.
-    if (id == PW_ID_CORE && res == -EPIPE)
-        impl->setStatus([](CameraNode::Status &s) {
-            s.state = CameraNode::State::unavailable;
-            s.consumers = 0;
-        });
+    // The daemon went away: the nodes are gone with it. Start again from a new connection, outside
+    // this callback (the core cannot be destroyed from its own event).
+    if (id == PW_ID_CORE && res == -EPIPE) {
+        impl->connectionLost = true;
+        impl->retryIn(1);
+    }
 }
 
 void onRegistryGlobal(void *data, uint32_t id, uint32_t, const char *type, uint32_t, const spa_dict *props)
 {
-    auto *impl = static_cast<CameraNode::Impl *>(data);
     if (!props || std::strcmp(type, PW_TYPE_INTERFACE_Link) != 0) return;
     const char *out = spa_dict_lookup(props, PW_KEY_LINK_OUTPUT_NODE);
     const char *in = spa_dict_lookup(props, PW_KEY_LINK_INPUT_NODE);
     if (!out || !in) return;
-    impl->links[id] = {uint32_t(std::strtoul(out, nullptr, 10)), uint32_t(std::strtoul(in, nullptr, 10))};
-    impl->countConsumers();
+    static_cast<CameraNode::Impl *>(data)->linkAdded(id, uint32_t(std::strtoul(out, nullptr, 10)),
+                                                     uint32_t(std::strtoul(in, nullptr, 10)));
 }
 
 void onRegistryGlobalRemove(void *data, uint32_t id)
 {
-    auto *impl = static_cast<CameraNode::Impl *>(data);
-    if (impl->links.erase(id)) impl->countConsumers();
+    static_cast<CameraNode::Impl *>(data)->linkRemoved(id);
 }
 
-void onStreamState(void *data, pw_stream_state, pw_stream_state state, const char *)
+void onLinkInfo(void *data, const pw_link_info *info)
 {
-    auto *impl = static_cast<CameraNode::Impl *>(data);
-    impl->streaming = state == PW_STREAM_STATE_STREAMING;
-    // A consumer that links during a pause sees the last picture at once.
-    if (impl->streaming && !impl->current.isEmpty()) pw_stream_trigger_process(impl->stream);
-    impl->countConsumers();
-}
-
-void onStreamParam(void *data, uint32_t id, const spa_pod *param)
-{
-    if (id == SPA_PARAM_Format) static_cast<CameraNode::Impl *>(data)->formatChosen(param);
-}
-
-void onStreamProcess(void *data)
-{
-    static_cast<CameraNode::Impl *>(data)->fill();
+    auto *link = static_cast<CameraNode::Impl::Link *>(data);
+    // A link counts once its format and buffers are agreed on: one that failed to agree, or is still
+    // agreeing, does not. After agreeing again the daemon leaves a running link "paused".
+    link->running = info->state == PW_LINK_STATE_PAUSED || info->state == PW_LINK_STATE_ACTIVE;
+    link->owner->countConsumers();
 }
 
 const pw_core_events kCoreEvents = [] {
@@ -172,166 +160,216 @@ const pw_registry_events kRegistryEvents = [] {
     e.global_remove = onRegistryGlobalRemove;
     return e;
 }();
-const pw_stream_events kStreamEvents = [] {
-    pw_stream_events e{};
-    e.version = PW_VERSION_STREAM_EVENTS;
-    e.state_changed = onStreamState;
-    e.param_changed = onStreamParam;
-    e.process = onStreamProcess;
+const pw_link_events kLinkEvents = [] {
+    pw_link_events e{};
+    e.version = PW_VERSION_LINK_EVENTS;
+    e.info = onLinkInfo;
     return e;
 }();
 
 } // namespace
 
-void CameraNode::Impl::countConsumers()
+void CameraNode::Impl::connect()
 {
-    const uint32_t node = stream ? pw_stream_get_node_id(stream) : SPA_ID_INVALID;
-    std::set<uint32_t> readers;
-    if (node != SPA_ID_INVALID)
-        for (const auto &[link, ends] : links)
-            if (ends.first == node) readers.insert(ends.second);
-    setStatus([n = int(readers.size())](Status &s) { s.consumers = n; });
-}
-
-void CameraNode::Impl::takeFrame()
-{
-    QByteArray frame;
-    {
-        std::lock_guard lock(mutex);
-        frame = std::exchange(offered, QByteArray());
-        currentAt = offeredAt;
+    core = pw_context_connect(context, nullptr, 0);
+    if (!core) {
+        setStatus([](Status &s) {
+            s.state = State::unavailable;
+            s.consumers = 0;
+        });
+        retryIn(kRetryNs);
+        return;
     }
-    if (frame.isEmpty()) return;
-    const std::optional<QSize> size = decoder.imageSize(frame);
-    if (!size) return; // not a JPEG a consumer could use
-    current = std::move(frame);
-    if (!stream) createStream(*size);
-    else if (*size != announced) announceFormats(*size);
-    if (streaming) pw_stream_trigger_process(stream);
+    pw_core_add_listener(core, &coreListener, &kCoreEvents, this);
+    registry = pw_core_get_registry(core, PW_VERSION_REGISTRY, 0);
+    pw_registry_add_listener(registry, &registryListener, &kRegistryEvents, this);
+    for (int i = 0; i < 2; ++i) makeStream(i);
+    setStatus([published = !current.isEmpty()](Status &s) { s.state = published ? State::published : State::waiting; });
 }
 
-void CameraNode::Impl::createStream(QSize size)
+void CameraNode::Impl::makeStream(int index)
 {
+    const auto family = index == 0 ? CameraStream::Family::raw : CameraStream::Family::mjpg;
     QString text;
     {
         std::lock_guard lock(mutex);
         text = description;
     }
-    const QByteArray name = text.toUtf8();
-    stream = pw_stream_new(core, "quenvar-camera",
-                           pw_properties_new(PW_KEY_MEDIA_TYPE, "Video", PW_KEY_MEDIA_CATEGORY, "Capture",
-                                             PW_KEY_MEDIA_ROLE, "Camera", PW_KEY_MEDIA_CLASS, "Video/Source",
-                                             PW_KEY_NODE_NAME, "quenvar-camera", PW_KEY_NODE_DESCRIPTION,
-                                             name.constData(), PW_KEY_NODE_NICK, name.constData(), nullptr));
-    if (!stream) return;
-    pw_stream_add_listener(stream, &streamListener, &kStreamEvents, this);
-    uint8_t buffer[1024];
-    spa_pod_builder builder = SPA_POD_BUILDER_INIT(buffer, sizeof buffer);
-    const spa_pod *params[2];
-    const int count = buildFormats(&builder, size, params);
-    announced = size;
-    if (pw_stream_connect(stream, PW_DIRECTION_OUTPUT, PW_ID_ANY,
-                          pw_stream_flags(PW_STREAM_FLAG_DRIVER | PW_STREAM_FLAG_MAP_BUFFERS), params,
-                          uint32_t(count)) < 0) {
-        pw_stream_destroy(stream);
-        stream = nullptr;
+    const bool haveFrame = !current.isEmpty();
+    const QSize size = haveFrame ? currentSize : kPlaceholderSize;
+    streams[index] = std::make_unique<CameraStream>(core, family, text, size, [this] { streamChanged(); });
+    if (haveFrame) streams[index]->show(current, currentAt);
+    else streams[index]->show(fitter.blank(size), std::chrono::steady_clock::now());
+}
+
+void CameraNode::Impl::disconnect()
+{
+    for (auto &stream : streams) stream.reset();
+    for (auto &[id, link] : links)
+        if (link->proxy) {
+            spa_hook_remove(&link->listener);
+            pw_proxy_destroy(link->proxy);
+        }
+    links.clear();
+    if (registry) {
+        spa_hook_remove(&registryListener);
+        pw_proxy_destroy(reinterpret_cast<pw_proxy *>(registry));
+        registry = nullptr;
+    }
+    if (core) {
+        spa_hook_remove(&coreListener);
+        pw_core_disconnect(core);
+        core = nullptr;
+    }
+}
+
+void CameraNode::Impl::retryIn(int64_t ns)
+{
+    timespec value{time_t(ns / 1'000'000'000), long(ns % 1'000'000'000)};
+    pw_loop_update_timer(pw_thread_loop_get_loop(loop), retryTimer, &value, nullptr, false);
+}
+
+void CameraNode::Impl::retry()
+{
+    if (connectionLost) {
+        connectionLost = false;
+        disconnect();
+        setStatus([](Status &s) {
+            s.state = State::unavailable;
+            s.consumers = 0;
+        });
+    }
+    if (!core) {
+        connect();
         return;
     }
+    // A node the daemon refused is made again on the same connection.
+    for (int i = 0; i < 2; ++i)
+        if (streams[i] && streams[i]->failed()) makeStream(i);
+}
+
+void CameraNode::Impl::takeFrame()
+{
+    QByteArray frame;
+    std::chrono::steady_clock::time_point at;
+    {
+        std::lock_guard lock(mutex);
+        frame = std::exchange(offered, QByteArray());
+        at = offeredAt;
+    }
+    if (frame.isEmpty()) return;
+    const std::optional<QSize> size = sizer.imageSize(frame);
+    if (!size || qint64(size->width()) * size->height() > kMaxPixels) return; // not a frame a reader could use
+    current = std::move(frame);
+    currentSize = *size;
+    currentAt = at;
+    if (!core) return; // shown when the daemon is back
+    showCurrent();
     setStatus([](Status &s) { s.state = State::published; });
 }
 
-void CameraNode::Impl::announceFormats(QSize size)
+bool CameraNode::Impl::hasLinks(const CameraStream &stream) const
 {
-    // The phone changed its resolution: consumers negotiate again.
-    uint8_t buffer[1024];
-    spa_pod_builder builder = SPA_POD_BUILDER_INIT(buffer, sizeof buffer);
-    const spa_pod *params[2];
-    const int count = buildFormats(&builder, size, params);
-    announced = size;
-    pw_stream_update_params(stream, params, uint32_t(count));
+    const uint32_t node = stream.nodeId();
+    if (node == SPA_ID_INVALID) return false;
+    for (const auto &[id, link] : links)
+        if (link->output == node) return true;
+    return false;
 }
 
-void CameraNode::Impl::formatChosen(const spa_pod *format)
+void CameraNode::Impl::showCurrent()
 {
-    chosen = Chosen::none;
-    if (!format) return; // the consumers let go of the format
-    uint32_t mediaType = 0, mediaSubtype = 0;
-    if (spa_format_parse(format, &mediaType, &mediaSubtype) < 0 || mediaType != SPA_MEDIA_TYPE_video) return;
-    qsizetype frameBytes = 0;
-    int stride = 0;
-    if (mediaSubtype == SPA_MEDIA_SUBTYPE_mjpg) {
-        spa_video_info_mjpg info{};
-        if (spa_format_video_mjpg_parse(format, &info) < 0) return;
-        chosen = Chosen::mjpg;
-        chosenSize = QSize(int(info.size.width), int(info.size.height));
-        frameBytes = FrameStreamParser::kMaxFrameBytes;
-    } else if (mediaSubtype == SPA_MEDIA_SUBTYPE_raw) {
-        spa_video_info_raw info{};
-        if (spa_format_video_raw_parse(format, &info) < 0) return;
-        chosenSize = QSize(int(info.size.width), int(info.size.height));
-        if (info.format == SPA_VIDEO_FORMAT_I420) {
-            chosen = Chosen::i420;
-            frameBytes = JpegToYuv::frameBytes(RawFormat::i420, chosenSize);
-            stride = chosenSize.width();
-        } else if (info.format == SPA_VIDEO_FORMAT_YUY2) {
-            chosen = Chosen::yuy2;
-            frameBytes = JpegToYuv::frameBytes(RawFormat::yuy2, chosenSize);
-            stride = (chosenSize.width() + 1) / 2 * 4;
-        } else {
-            return;
+    if (current.isEmpty()) return;
+    QByteArray fitted;
+    QSize fittedSize;
+    for (auto &stream : streams) {
+        if (!stream || !stream->valid()) continue;
+        // Readers keep the size they agreed on; a node nobody reads takes the phone's.
+        if (stream->size() != currentSize && !hasLinks(*stream)) stream->resize(currentSize);
+        if (stream->size() == currentSize) {
+            stream->show(current, currentAt);
+            continue;
         }
-    } else {
-        return;
+        if (fittedSize != stream->size()) {
+            fitted = fitter.fit(current, stream->size());
+            fittedSize = stream->size();
+        }
+        if (!fitted.isEmpty()) stream->show(fitted, currentAt);
     }
-    uint8_t buffer[1024];
-    spa_pod_builder builder = SPA_POD_BUILDER_INIT(buffer, sizeof buffer);
-    const spa_pod *params[2];
-    params[0] = static_cast<const spa_pod *>(spa_pod_builder_add_object(
-        &builder, SPA_TYPE_OBJECT_ParamBuffers, SPA_PARAM_Buffers, SPA_PARAM_BUFFERS_buffers,
-        SPA_POD_CHOICE_RANGE_Int(kBuffers, 2, 8), SPA_PARAM_BUFFERS_blocks, SPA_POD_Int(1), SPA_PARAM_BUFFERS_size,
-        SPA_POD_Int(int(frameBytes)), SPA_PARAM_BUFFERS_stride, SPA_POD_Int(stride), SPA_PARAM_BUFFERS_dataType,
-        SPA_POD_CHOICE_FLAGS_Int((1 << SPA_DATA_MemFd) | (1 << SPA_DATA_MemPtr))));
-    params[1] = static_cast<const spa_pod *>(spa_pod_builder_add_object(
-        &builder, SPA_TYPE_OBJECT_ParamMeta, SPA_PARAM_Meta, SPA_PARAM_META_type, SPA_POD_Id(SPA_META_Header),
-        SPA_PARAM_META_size, SPA_POD_Int(int(sizeof(spa_meta_header)))));
-    pw_stream_update_params(stream, params, 2);
 }
 
-void CameraNode::Impl::fill()
+void CameraNode::Impl::linkAdded(uint32_t id, uint32_t output, uint32_t input)
 {
-    if (current.isEmpty() || chosen == Chosen::none) return;
-    pw_buffer *buffer = pw_stream_dequeue_buffer(stream);
-    if (!buffer) return; // every buffer is with a consumer: this frame is skipped, the next one goes
-    spa_buffer *b = buffer->buffer;
-    spa_data &d = b->datas[0];
-    uint32_t size = 0;
-    if (d.data) {
-        auto *out = static_cast<unsigned char *>(d.data);
-        if (chosen == Chosen::mjpg) {
-            if (current.size() <= qsizetype(d.maxsize)) {
-                std::memcpy(out, current.constData(), size_t(current.size()));
-                size = uint32_t(current.size());
+    auto link = std::make_unique<Link>();
+    link->owner = this;
+    link->id = id;
+    link->output = output;
+    link->input = input;
+    links[id] = std::move(link);
+    watchLinks();
+}
+
+void CameraNode::Impl::watchLinks()
+{
+    std::set<uint32_t> nodes;
+    for (const auto &stream : streams)
+        if (stream && stream->nodeId() != SPA_ID_INVALID) nodes.insert(stream->nodeId());
+    for (auto &[id, link] : links) {
+        if (link->proxy || !nodes.count(link->output)) continue;
+        link->proxy = static_cast<pw_proxy *>(pw_registry_bind(registry, id, PW_TYPE_INTERFACE_Link, PW_VERSION_LINK, 0));
+        if (link->proxy) pw_link_add_listener(reinterpret_cast<pw_link *>(link->proxy), &link->listener, &kLinkEvents, link.get());
+    }
+}
+
+void CameraNode::Impl::linkRemoved(uint32_t id)
+{
+    const auto found = links.find(id);
+    if (found == links.end()) return;
+    const uint32_t output = found->second->output;
+    if (found->second->proxy) {
+        spa_hook_remove(&found->second->listener);
+        pw_proxy_destroy(found->second->proxy);
+    }
+    links.erase(found);
+    // A reader that died holding a buffer never gives it back, and the node's buffers outlive its
+    // links: once the last reader is gone the node is made anew, with all of its buffers; while
+    // others read, they agree on the format again, which gives out a fresh set.
+    for (int i = 0; i < 2; ++i) {
+        if (!streams[i] || streams[i]->nodeId() != output) continue;
+        if (hasLinks(*streams[i])) {
+            streams[i]->renewBuffers();
+        } else {
+            streams[i].reset();
+            makeStream(i);
+        }
+    }
+    countConsumers();
+}
+
+void CameraNode::Impl::streamChanged()
+{
+    // A node got its id (its links can be watched), or its format came or went (a node nobody reads
+    // any more takes the phone's size).
+    watchLinks();
+    for (const auto &stream : streams)
+        if (stream && stream->failed()) retryIn(kRetryNs);
+    if (!current.isEmpty())
+        for (auto &stream : streams)
+            if (stream && stream->valid() && stream->size() != currentSize && !hasLinks(*stream)) {
+                stream->resize(currentSize);
+                stream->show(current, currentAt);
             }
-        } else {
-            const RawFormat format = chosen == Chosen::i420 ? RawFormat::i420 : RawFormat::yuy2;
-            if (decoder.decode(current, format, chosenSize, out, qsizetype(d.maxsize)))
-                size = uint32_t(JpegToYuv::frameBytes(format, chosenSize));
-        }
-    }
-    d.chunk->offset = 0;
-    d.chunk->size = size;
-    d.chunk->stride = chosen == Chosen::i420 ? chosenSize.width()
-                      : chosen == Chosen::yuy2 ? (chosenSize.width() + 1) / 2 * 4
-                                               : 0;
-    d.chunk->flags = size ? 0 : SPA_CHUNK_FLAG_CORRUPTED;
-    if (auto *header = static_cast<spa_meta_header *>(spa_buffer_find_meta_data(b, SPA_META_Header, sizeof(spa_meta_header)))) {
-        header->flags = 0;
-        header->offset = 0;
-        header->pts = std::chrono::duration_cast<std::chrono::nanoseconds>(currentAt.time_since_epoch()).count();
-        header->dts_offset = 0;
-        header->seq = 0;
-    }
-    pw_stream_queue_buffer(stream, buffer);
+    countConsumers();
+}
+
+void CameraNode::Impl::countConsumers()
+{
+    std::set<uint32_t> nodes, readers;
+    for (const auto &stream : streams)
+        if (stream && stream->nodeId() != SPA_ID_INVALID) nodes.insert(stream->nodeId());
+    for (const auto &[id, link] : links)
+        if (link->running && nodes.count(link->output)) readers.insert(link->input);
+    setStatus([n = int(readers.size())](Status &s) { s.consumers = n; });
 }
 
 CameraNode::CameraNode(QString description, std::function<void()> changed) : _impl(std::make_unique<Impl>())
@@ -345,10 +383,9 @@ CameraNode::~CameraNode()
     Impl &i = *_impl;
     if (!i.loop) return;
     pw_thread_loop_lock(i.loop);
-    if (i.stream) pw_stream_destroy(i.stream);
-    if (i.registry) pw_proxy_destroy(reinterpret_cast<pw_proxy *>(i.registry));
-    if (i.core) pw_core_disconnect(i.core);
+    i.disconnect();
     if (i.frameEvent) pw_loop_destroy_source(pw_thread_loop_get_loop(i.loop), i.frameEvent);
+    if (i.retryTimer) pw_loop_destroy_source(pw_thread_loop_get_loop(i.loop), i.retryTimer);
     pw_thread_loop_unlock(i.loop);
     pw_thread_loop_stop(i.loop);
     if (i.context) pw_context_destroy(i.context);
@@ -358,23 +395,21 @@ CameraNode::~CameraNode()
 bool CameraNode::start()
 {
     Impl &i = *_impl;
-    if (i.loop) return i.core != nullptr;
+    if (i.loop) return status().state != State::unavailable;
     std::call_once(pipewireInit, [] { pw_init(nullptr, nullptr); });
     i.loop = pw_thread_loop_new("quenvar-camera", nullptr);
     if (!i.loop) return false;
     i.context = pw_context_new(pw_thread_loop_get_loop(i.loop), nullptr, 0);
-    if (!i.context || pw_thread_loop_start(i.loop) < 0) return false;
+    if (!i.context) return false;
+    pw_loop *loop = pw_thread_loop_get_loop(i.loop);
+    i.frameEvent = pw_loop_add_event(loop, onFrameEvent, &i);
+    i.retryTimer = pw_loop_add_timer(loop, onRetryTimer, &i);
+    if (pw_thread_loop_start(i.loop) < 0) return false;
     pw_thread_loop_lock(i.loop);
-    i.core = pw_context_connect(i.context, nullptr, 0);
-    if (i.core) {
-        pw_core_add_listener(i.core, &i.coreListener, &kCoreEvents, &i);
-        i.registry = pw_core_get_registry(i.core, PW_VERSION_REGISTRY, 0);
-        pw_registry_add_listener(i.registry, &i.registryListener, &kRegistryEvents, &i);
-        i.frameEvent = pw_loop_add_event(pw_thread_loop_get_loop(i.loop), onFrameEvent, &i);
-    }
+    i.connect();
+    const bool connected = i.core != nullptr;
     pw_thread_loop_unlock(i.loop);
-    if (i.core) i.setStatus([](Status &s) { s.state = State::waiting; });
-    return i.core != nullptr;
+    return connected;
 }
 
 void CameraNode::offer(QByteArray jpeg, std::chrono::steady_clock::time_point arrival)
@@ -382,11 +417,10 @@ void CameraNode::offer(QByteArray jpeg, std::chrono::steady_clock::time_point ar
     Impl &i = *_impl;
     {
         std::lock_guard lock(i.mutex);
-        if (i.status.state == State::unavailable) return;
         i.offered = std::move(jpeg);
         i.offeredAt = arrival;
     }
-    pw_loop_signal_event(pw_thread_loop_get_loop(i.loop), i.frameEvent);
+    if (i.frameEvent) pw_loop_signal_event(pw_thread_loop_get_loop(i.loop), i.frameEvent);
 }
 
 void CameraNode::setDescription(const QString &description)
@@ -399,12 +433,8 @@ void CameraNode::setDescription(const QString &description)
     }
     if (!i.loop) return;
     pw_thread_loop_lock(i.loop);
-    if (i.stream) {
-        const QByteArray name = description.toUtf8();
-        const spa_dict_item items[] = {{PW_KEY_NODE_DESCRIPTION, name.constData()}, {PW_KEY_NODE_NICK, name.constData()}};
-        const spa_dict dict = SPA_DICT_INIT_ARRAY(items);
-        pw_stream_update_properties(i.stream, &dict);
-    }
+    for (auto &stream : i.streams)
+        if (stream) stream->setDescription(description);
     pw_thread_loop_unlock(i.loop);
 }
 

@@ -1,16 +1,20 @@
 #pragma once
-// The phone as a camera for every program: a PipeWire video source node (media class Video/Source,
-// role Camera) fed with the phone's frames. It offers them as MJPG, exactly as the phone sent them,
-// and as YUY2 or I420, decoded only while a consumer has chosen one of those.
+// The phone as a camera for every program: two PipeWire video source nodes (media class
+// Video/Source, role Camera) fed with the phone's frames. "quenvar-camera" offers the raw formats
+// (YUY2, NV12, I420, BGRx, decoded only while a reader has chosen one); "quenvar-camera-mjpeg" offers
+// MJPG, exactly as the phone sent it. Each node serves one format at a time to all its readers, so
+// a raw reader and an MJPEG reader read together.
 //
 // The node runs on a thread of its own (PipeWire's thread loop). Whoever has a new frame hands it
 // over with offer(), from any thread, without waiting: only the newest offered frame is kept, and it
-// is encoded for the consumers on the node's thread, so a slow consumer never delays the caller.
-// The node appears with the first frame (its size is the frame's) and stays, showing its last
-// picture to the consumers, until the object is destroyed.
+// is encoded for the readers on the node's thread, so a slow reader never delays the caller.
+// The nodes appear as soon as the daemon answers, showing a plain picture until the first frame,
+// then the last picture through pauses, until the object is destroyed. They keep the size readers
+// agreed on while any reader is linked (a frame of another size is fitted to it) and take the
+// phone's size once none is.
 //
-// Where the platform has no PipeWire, or no daemon answers, start() says so and the object does
-// nothing else.
+// When no daemon answers, or it goes away, the state says so and the node tries again every half
+// second; it comes back on its own when the daemon does.
 #include <QByteArray>
 #include <QString>
 #include <chrono>
@@ -22,13 +26,13 @@ namespace quenvar {
 class CameraNode {
 public:
     enum class State {
-        unavailable, // no PipeWire daemon answered (or it went away)
-        waiting,     // connected; no frame offered yet, so no node
-        published,   // the node exists
+        unavailable, // no PipeWire daemon answers (it went away, or is not there yet)
+        waiting,     // connected; the nodes show a plain picture, no frame offered yet
+        published,   // the nodes show the phone's frames
     };
     struct Status {
         State state = State::unavailable;
-        int consumers = 0; // programs linked to the node
+        int consumers = 0; // programs reading the nodes (their links running)
         bool operator==(const Status &) const = default;
     };
 
@@ -40,7 +44,7 @@ public:
     CameraNode(const CameraNode &) = delete;
     CameraNode &operator=(const CameraNode &) = delete;
 
-    // Connects to the daemon; false (and state unavailable) when none answers.
+    // Connects to the daemon; false (and state unavailable) when none answers yet.
     bool start();
     // Hands over the newest frame; `arrival` is when it arrived (steady clock), passed on to the
     // consumers as the buffer's time stamp. Any thread, never waits.

@@ -36,8 +36,30 @@ std::optional<QSize> JpegToYuv::imageSize(const QByteArray &jpeg)
 qsizetype JpegToYuv::frameBytes(RawFormat format, QSize size)
 {
     const qsizetype w = size.width(), h = size.height();
-    if (format == RawFormat::i420) return w * h + 2 * ((w + 1) / 2) * ((h + 1) / 2);
-    return ((w + 1) / 2) * 4 * h;
+    switch (format) {
+    case RawFormat::i420:
+    case RawFormat::nv12:
+        return w * h + 2 * ((w + 1) / 2) * ((h + 1) / 2);
+    case RawFormat::yuy2:
+        return ((w + 1) / 2) * 4 * h;
+    case RawFormat::bgrx:
+        return w * 4 * h;
+    }
+    return 0;
+}
+
+int JpegToYuv::stride(RawFormat format, QSize size)
+{
+    switch (format) {
+    case RawFormat::i420:
+    case RawFormat::nv12:
+        return size.width();
+    case RawFormat::yuy2:
+        return (size.width() + 1) / 2 * 4;
+    case RawFormat::bgrx:
+        return size.width() * 4;
+    }
+    return 0;
 }
 
 bool JpegToYuv::_decodePlanes(const QByteArray &jpeg, QSize size, int subsampling)
@@ -73,6 +95,9 @@ bool JpegToYuv::decode(const QByteArray &jpeg, RawFormat format, QSize size, uns
 
     const int w = width, h = height;
     const int cw = (w + 1) / 2, ch = (h + 1) / 2;
+    // Chroma as the YUV layouts place it, not smoothed across rows: every format shows one picture.
+    if (format == RawFormat::bgrx)
+        return tjDecompress2(handle, data, length, out, w, w * 4, h, TJPF_BGRX, TJFLAG_FASTUPSAMPLE) == 0;
     // The phone's JPEGs are 4:2:0 at even sizes: I420 is then their own planes, decoded in place.
     // At an odd size the decoder writes a padding row and column of luma, which would land in the
     // chroma planes.
@@ -98,6 +123,16 @@ bool JpegToYuv::decode(const QByteArray &jpeg, RawFormat format, QSize size, uns
             for (int x = 0; x < cw; ++x) {
                 u[qsizetype(y) * cw + x] = chroma(1, 2 * x, 2 * y);
                 v[qsizetype(y) * cw + x] = chroma(2, 2 * x, 2 * y);
+            }
+        return true;
+    }
+    if (format == RawFormat::nv12) {
+        for (int y = 0; y < h; ++y) std::memcpy(out + qsizetype(y) * w, luma + qsizetype(y) * lumaStride, size_t(w));
+        unsigned char *uv = out + qsizetype(w) * h;
+        for (int y = 0; y < ch; ++y)
+            for (int x = 0; x < cw; ++x) {
+                *uv++ = chroma(1, 2 * x, 2 * y);
+                *uv++ = chroma(2, 2 * x, 2 * y);
             }
         return true;
     }

@@ -1,8 +1,9 @@
 // The virtual camera end to end: the controller with a phone streaming frames of known colours over
-// the frame port, a real PipeWire daemon and session manager of the test's own, and GStreamer's
-// pipewiresrc as the program that reads the camera, once for each format the node offers. Also: the
-// node and its consumer through a stop and start of the stream, the toggle, quitting, and a machine
-// without a daemon.
+// the frame port, a real PipeWire daemon and session manager of the test's own, and the programs
+// that read cameras: GStreamer's pipewiresrc (with and without caps, through jpegdec) and a strict
+// reader that takes only plain format values. Also: several readers at once, readers killed, a
+// size change under readers, the daemon restarted and started after the app, the stream's stop and
+// start, the toggle and quitting.
 #include "controller/desktop_controller.h"
 #include "doubles/held_port.h"
 #include "frame_record.h"
@@ -11,6 +12,7 @@
 
 #include <QBuffer>
 #include <QImage>
+#include <QRegularExpression>
 #include <QTcpSocket>
 #include <QtTest>
 #include <memory>
@@ -22,10 +24,12 @@ using quenvar::test::PrivatePipeWire;
 namespace {
 
 const QSize kSize(320, 240);
+const QString kRawNode = QStringLiteral("quenvar-camera");
+const QString kMjpegNode = QStringLiteral("quenvar-camera-mjpeg");
 
-QByteArray jpegOf(QColor colour)
+QByteArray jpegOf(QColor colour, QSize size = kSize)
 {
-    QImage image(kSize, QImage::Format_RGB32);
+    QImage image(size, QImage::Format_RGB32);
     image.fill(colour);
     QByteArray jpeg;
     QBuffer buffer(&jpeg);
@@ -66,9 +70,9 @@ struct App {
         });
         test::runTask(controller->initialize());
     }
-    bool stream(QColor colour)
+    bool stream(QColor colour, QSize size = kSize)
     {
-        frame = jpegOf(colour);
+        frame = jpegOf(colour, size);
         if (!controller->previewEnabled()) {
             controller->startStreamNow();
             if (!QTest::qWaitFor([&] { return controller->previewEnabled(); }, 5000)) return false;
@@ -81,6 +85,7 @@ struct App {
         sender.start(33);
         return true;
     }
+    QString status() const { return controller->virtualCameraStatus(); }
     ~App()
     {
         if (controller) controller->dispose();
@@ -88,24 +93,28 @@ struct App {
     }
 };
 
-// gst-launch-1.0 reading the node: `caps` chosen, `count` buffers, each written to its own file.
+// gst-launch-1.0 reading `node`: `caps` (none: whatever the node gives first), `count` buffers,
+// each written to its own file.
 struct Consumer {
     QTemporaryDir dir;
     QProcess process;
 
-    void start(const QString &caps, int count)
+    void start(const QString &node, const QString &caps, int count)
     {
+        QStringList args{QStringLiteral("-q"), QStringLiteral("pipewiresrc"), QStringLiteral("target-object=") + node,
+                         QStringLiteral("num-buffers=%1").arg(count)};
+        if (!caps.isEmpty()) args << QStringLiteral("!") << caps.split(QLatin1Char(' '), Qt::SkipEmptyParts);
+        args << QStringLiteral("!") << QStringLiteral("multifilesink")
+             << QStringLiteral("location=") + dir.filePath(QStringLiteral("f%04d"));
         process.setProcessChannelMode(QProcess::MergedChannels);
-        process.start(QStringLiteral("gst-launch-1.0"),
-                      {QStringLiteral("-q"), QStringLiteral("pipewiresrc"), QStringLiteral("target-object=quenvar-camera"),
-                       QStringLiteral("num-buffers=%1").arg(count), QStringLiteral("!"), caps, QStringLiteral("!"),
-                       QStringLiteral("multifilesink"), QStringLiteral("location=") + dir.filePath(QStringLiteral("f%03d"))});
+        process.start(QStringLiteral("gst-launch-1.0"), args);
     }
     bool finished(int ms = 15000)
     {
         return QTest::qWaitFor([&] { return process.state() == QProcess::NotRunning; }, ms) &&
                process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
     }
+    int count() const { return int(QDir(dir.path()).entryList(QDir::Files).size()); }
     QList<QByteArray> buffers() const
     {
         QList<QByteArray> out;
@@ -119,16 +128,49 @@ struct Consumer {
     }
 };
 
-// The colour a buffer shows in its middle, as RGB, whatever the format.
-QColor middleColour(const QByteArray &buffer, const QString &format)
+// The strict reader (plain format values only), run to its end: what it printed, and its exit code.
+struct StrictRead {
+    QString output;
+    int exitCode = -1;
+    int value(const QString &key) const
+    {
+        const QRegularExpressionMatch m = QRegularExpression(key + QStringLiteral(" (\\d+)")).match(output);
+        return m.hasMatch() ? m.captured(1).toInt() : -1;
+    }
+};
+StrictRead strictRead(const QString &node, int count, const QString &format = {})
 {
-    const int w = kSize.width(), h = kSize.height(), x = w / 2, y = h / 2;
+    QProcess reader;
+    QStringList args{node, QString::number(count)};
+    if (!format.isEmpty()) args << format;
+    reader.setProcessChannelMode(QProcess::MergedChannels);
+    reader.start(QStringLiteral(STRICT_FORMAT_READER), args);
+    if (!QTest::qWaitFor([&] { return reader.state() == QProcess::NotRunning; }, 30000)) reader.kill();
+    return {QString::fromUtf8(reader.readAll()), reader.exitStatus() == QProcess::NormalExit ? reader.exitCode() : -1};
+}
+
+// The colour a buffer shows in its middle, as RGB, whatever the format; invalid when the buffer is
+// not a picture of `size` in that format.
+QColor middleColour(const QByteArray &buffer, const QString &format, QSize size = kSize)
+{
+    const int w = size.width(), h = size.height(), x = w / 2, y = h / 2;
     const auto *p = reinterpret_cast<const unsigned char *>(buffer.constData());
     int Y = 0, U = 0, V = 0;
-    if (format == QLatin1String("MJPG")) return QImage::fromData(buffer, "JPEG").pixelColor(x, y);
+    if (format == QLatin1String("MJPG")) {
+        const QImage image = QImage::fromData(buffer, "JPEG");
+        return image.size() == size ? image.pixelColor(x, y) : QColor();
+    }
+    if (format == QLatin1String("BGRx")) {
+        if (buffer.size() != w * h * 4) return {};
+        const unsigned char *px = p + (y * w + x) * 4;
+        return QColor(px[2], px[1], px[0]);
+    }
     if (format == QLatin1String("I420")) {
         if (buffer.size() != w * h * 3 / 2) return {};
         Y = p[y * w + x], U = p[w * h + (y / 2) * (w / 2) + x / 2], V = p[w * h * 5 / 4 + (y / 2) * (w / 2) + x / 2];
+    } else if (format == QLatin1String("NV12")) {
+        if (buffer.size() != w * h * 3 / 2) return {};
+        Y = p[y * w + x], U = p[w * h + (y / 2) * w + (x / 2) * 2], V = p[w * h + (y / 2) * w + (x / 2) * 2 + 1];
     } else {
         if (buffer.size() != w * h * 2) return {};
         const unsigned char *pair = p + y * w * 2 + x * 2;
@@ -164,38 +206,42 @@ private slots:
         QVERIFY2(_pipewire->start(), "the private PipeWire daemon did not come up");
     }
 
-    void consumerReadsEachFormat_data()
+    void readerGetsEachFormat_data()
     {
+        QTest::addColumn<QString>("node");
         QTest::addColumn<QString>("caps");
         QTest::addColumn<QString>("format");
         QTest::addColumn<QColor>("colour");
-        QTest::newRow("MJPG") << QStringLiteral("image/jpeg,width=320,height=240") << QStringLiteral("MJPG")
-                              << QColor(200, 30, 40);
-        QTest::newRow("YUY2") << QStringLiteral("video/x-raw,format=YUY2,width=320,height=240")
-                              << QStringLiteral("YUY2") << QColor(30, 180, 60);
-        QTest::newRow("I420") << QStringLiteral("video/x-raw,format=I420,width=320,height=240")
-                              << QStringLiteral("I420") << QColor(40, 60, 210);
+        const QString raw = QStringLiteral("video/x-raw,format=%1,width=320,height=240");
+        QTest::newRow("MJPG") << kMjpegNode << QStringLiteral("image/jpeg,width=320,height=240")
+                              << QStringLiteral("MJPG") << QColor(200, 30, 40);
+        for (const char *format : {"YUY2", "NV12", "I420", "BGRx"})
+            QTest::newRow(format) << kRawNode << raw.arg(QLatin1String(format)) << QString::fromLatin1(format)
+                                  << QColor(30, 180, 60);
     }
-    void consumerReadsEachFormat()
+    void readerGetsEachFormat()
     {
+        QFETCH(QString, node);
         QFETCH(QString, caps);
         QFETCH(QString, format);
         QFETCH(QColor, colour);
         App app;
         app.start();
-        QCOMPARE(app.controller->virtualCameraStatus(), QStringLiteral("aguardando imagem"));
+        // The nodes are there before the first frame, with a plain picture.
+        QTRY_VERIFY(PrivatePipeWire::hasNode("quenvar-camera") && PrivatePipeWire::hasNode("quenvar-camera-mjpeg"));
+        QCOMPARE(app.status(), QStringLiteral("aguardando imagem"));
         QVERIFY(app.stream(colour));
-        QTRY_VERIFY(PrivatePipeWire::hasNode("quenvar-camera"));
-        QTRY_COMPARE(app.controller->virtualCameraStatus(), QStringLiteral("pronta, sem programas"));
+        QTRY_COMPARE(app.status(), QStringLiteral("pronta, sem programas"));
         // A camera, as programs look for one, named for the phone (none is active here).
-        const QJsonObject props = PrivatePipeWire::nodeProperties(QStringLiteral("quenvar-camera"));
+        const QJsonObject props = PrivatePipeWire::nodeProperties(node);
         QCOMPARE(props[QStringLiteral("media.class")].toString(), QStringLiteral("Video/Source"));
         QCOMPARE(props[QStringLiteral("media.role")].toString(), QStringLiteral("Camera"));
-        QCOMPARE(props[QStringLiteral("node.description")].toString(), QStringLiteral("Quenvar: celular"));
+        QCOMPARE(props[QStringLiteral("node.description")].toString(),
+                 node == kRawNode ? QStringLiteral("Quenvar: celular") : QStringLiteral("Quenvar: celular (MJPEG)"));
 
         Consumer consumer;
-        consumer.start(caps, 20);
-        QTRY_COMPARE(app.controller->virtualCameraStatus(), QStringLiteral("em uso por 1 programa"));
+        consumer.start(node, caps, 20);
+        QTRY_COMPARE(app.status(), QStringLiteral("em uso por 1 programa"));
         QVERIFY2(consumer.finished(), consumer.process.readAll());
         const QList<QByteArray> buffers = consumer.buffers();
         QCOMPARE(buffers.size(), 20);
@@ -203,8 +249,182 @@ private slots:
             const QColor seen = middleColour(buffer, format);
             QVERIFY2(near(seen, colour), describe(seen) + " instead of " + describe(colour));
         }
-        if (format == QLatin1String("MJPG")) QCOMPARE(buffers.first(), app.frame); // the phone's bytes as sent
-        QTRY_COMPARE(app.controller->virtualCameraStatus(), QStringLiteral("pronta, sem programas"));
+        if (format == QLatin1String("MJPG")) QCOMPARE(buffers.last(), app.frame); // the phone's bytes as sent
+        QTRY_COMPARE(app.status(), QStringLiteral("pronta, sem programas"));
+    }
+
+    // A reader that parses each format as plain values (no choice, no range, a rate that is not 0)
+    // finds every format of both nodes and reads the first; the buffers are of the format's size
+    // and numbered.
+    void strictReaderFindsEveryFormat_data()
+    {
+        QTest::addColumn<QString>("node");
+        QTest::addColumn<QStringList>("offers");
+        QTest::newRow("raw") << kRawNode
+                             << QStringList{QStringLiteral("YUY2"), QStringLiteral("NV12"), QStringLiteral("I420"),
+                                            QStringLiteral("BGRx")};
+        QTest::newRow("MJPEG") << kMjpegNode << QStringList{QStringLiteral("MJPG")};
+    }
+    void strictReaderFindsEveryFormat()
+    {
+        QFETCH(QString, node);
+        QFETCH(QStringList, offers);
+        App app;
+        app.start();
+        QVERIFY(app.stream(Qt::darkCyan));
+        QTRY_COMPARE(app.status(), QStringLiteral("pronta, sem programas"));
+        const StrictRead read = strictRead(node, 30);
+        QVERIFY2(read.exitCode == 0, qPrintable(read.output));
+        QVERIFY2(!read.output.contains(QStringLiteral("refused")), qPrintable(read.output));
+        const QStringList offered = read.output.split(QLatin1Char('\n')).filter(QStringLiteral("offer "));
+        QStringList expected;
+        for (const QString &format : offers) expected << QStringLiteral("offer %1 320x240 30/1").arg(format);
+        QCOMPARE(offered, expected);
+        QVERIFY2(read.output.contains(QStringLiteral("chose ") + offers.first()), qPrintable(read.output));
+        QCOMPARE(read.value(QStringLiteral("sizes_ok")), 30);
+        QCOMPARE(read.value(QStringLiteral("seq_increasing")), 1);
+    }
+
+    // A raw reader and an MJPEG reader read at once; a reader asking for any raw format takes the one
+    // in use on the raw node.
+    void severalReadersAtOnce()
+    {
+        App app;
+        app.start();
+        const QColor colour(220, 120, 20);
+        QVERIFY(app.stream(colour));
+        QTRY_COMPARE(app.status(), QStringLiteral("pronta, sem programas"));
+        Consumer i420, mjpg, anyRaw;
+        i420.start(kRawNode, QStringLiteral("video/x-raw,format=I420"), 90);
+        QTRY_VERIFY(i420.count() > 0);
+        mjpg.start(kMjpegNode, QStringLiteral("image/jpeg"), 60);
+        anyRaw.start(kRawNode, QStringLiteral("video/x-raw"), 60);
+        QTRY_COMPARE(app.status(), QStringLiteral("em uso por 3 programas"));
+        for (auto [consumer, format, count] : {std::tuple{&i420, "I420", 90}, {&mjpg, "MJPG", 60}, {&anyRaw, "I420", 60}}) {
+            QVERIFY2(consumer->finished(), consumer->process.readAll());
+            const QList<QByteArray> buffers = consumer->buffers();
+            QCOMPARE(buffers.size(), count);
+            const QColor seen = middleColour(buffers.last(), QString::fromLatin1(format));
+            QVERIFY2(near(seen, colour), format + (" " + describe(seen)));
+        }
+    }
+
+    // Readers killed while reading leave no buffer behind: a reader after five of them gets every
+    // frame the node had while it read, whether the node was left without readers each time or
+    // another program kept reading.
+    void killedReadersLeaveNoBuffersBehind_data()
+    {
+        QTest::addColumn<QString>("node");
+        QTest::addColumn<QString>("caps");
+        QTest::addColumn<bool>("anotherReads");
+        QTest::newRow("raw") << kRawNode << QStringLiteral("video/x-raw,format=YUY2") << false;
+        QTest::newRow("MJPEG") << kMjpegNode << QStringLiteral("image/jpeg") << false;
+        QTest::newRow("raw, while another reads") << kRawNode << QStringLiteral("video/x-raw,format=YUY2") << true;
+    }
+    void killedReadersLeaveNoBuffersBehind()
+    {
+        QFETCH(QString, node);
+        QFETCH(QString, caps);
+        QFETCH(bool, anotherReads);
+        App app;
+        app.start();
+        QVERIFY(app.stream(Qt::magenta));
+        QTRY_COMPARE(app.status(), QStringLiteral("pronta, sem programas"));
+        Consumer steady;
+        if (anotherReads) {
+            steady.start(node, caps, 100000);
+            QTRY_VERIFY(steady.count() > 0);
+        }
+        const QString readersLeft = anotherReads ? QStringLiteral("em uso por 1 programa") : QStringLiteral("pronta, sem programas");
+        for (int i = 0; i < 5; ++i) {
+            Consumer doomed;
+            doomed.start(node, caps, 100000);
+            QTRY_VERIFY(doomed.count() >= 5);
+            doomed.process.kill(); // SIGKILL: it gives nothing back
+            QTRY_COMPARE(doomed.process.state(), QProcess::NotRunning);
+            QTRY_COMPARE(app.status(), readersLeft);
+        }
+        const StrictRead read = strictRead(node, 90);
+        QVERIFY2(read.exitCode == 0, qPrintable(read.output));
+        // The node numbers every frame it has: the span is what this reader could have got.
+        const int span = read.value(QStringLiteral("last_seq")) - read.value(QStringLiteral("first_seq")) + 1;
+        QVERIFY2(span > 0 && 90 >= span * 9 / 10, qPrintable(read.output));
+        if (anotherReads) {
+            const int before = steady.count();
+            QTRY_VERIFY(steady.count() > before); // and the one that kept reading still does
+            steady.process.kill();
+            QTRY_COMPARE(steady.process.state(), QProcess::NotRunning);
+        }
+    }
+
+    // The phone changes resolution while readers read: each keeps the size it agreed on and shows
+    // the new picture, none breaks; once they are gone, the nodes take the new size.
+    void sizeChangeUnderReaders()
+    {
+        App app;
+        app.start();
+        const QColor before(200, 40, 40), after(40, 40, 200);
+        const QSize smaller(160, 120);
+        QVERIFY(app.stream(before));
+        QTRY_COMPARE(app.status(), QStringLiteral("pronta, sem programas"));
+        Consumer raw, decoded;
+        raw.start(kRawNode, QStringLiteral("video/x-raw,format=YUY2"), 60);
+        decoded.start(kMjpegNode, QStringLiteral("image/jpeg ! jpegdec ! video/x-raw,format=I420"), 60);
+        QTRY_VERIFY(raw.count() >= 5 && decoded.count() >= 5);
+        QVERIFY(app.stream(after, smaller));
+        for (auto [consumer, format] : {std::pair{&raw, "YUY2"}, {&decoded, "I420"}}) {
+            QVERIFY2(consumer->finished(), consumer->process.readAll());
+            const QList<QByteArray> buffers = consumer->buffers();
+            QCOMPARE(buffers.size(), 60);
+            for (const QByteArray &buffer : buffers)
+                QVERIFY2(middleColour(buffer, QString::fromLatin1(format)).isValid(), format); // all 320x240
+            const QColor seen = middleColour(buffers.last(), QString::fromLatin1(format));
+            QVERIFY2(near(seen, after), format + (" " + describe(seen)));
+        }
+        QTRY_COMPARE(app.status(), QStringLiteral("pronta, sem programas"));
+        for (const QString &node : {kRawNode, kMjpegNode}) {
+            const StrictRead read = strictRead(node, 5);
+            QVERIFY2(read.exitCode == 0 && read.output.contains(QStringLiteral("chose")) &&
+                         read.output.contains(QStringLiteral(" 160x120")),
+                     qPrintable(read.output));
+        }
+    }
+
+    // The nodes follow the daemon: back within 2 s when it restarts, there when it starts after the
+    // app; until then the status says it is missing and the rest of the app works.
+    void followsTheDaemon_data()
+    {
+        QTest::addColumn<bool>("appFirst");
+        QTest::newRow("daemon restarted") << true;
+        QTest::newRow("daemon started after the app") << false;
+    }
+    void followsTheDaemon()
+    {
+        QFETCH(bool, appFirst);
+        const QString missing = QStringLiteral("PipeWire nao encontrado");
+        App app;
+        if (appFirst) {
+            app.start();
+            QVERIFY(app.stream(Qt::red));
+            QTRY_COMPARE(app.status(), QStringLiteral("pronta, sem programas"));
+        }
+        QVERIFY(_pipewire->stopDaemon());
+        if (!appFirst) {
+            app.start();
+            QVERIFY(app.controller->startupError().isEmpty());
+            QVERIFY(app.controller->virtualCameraEnabled());
+            QVERIFY(app.stream(Qt::red));
+        }
+        QTRY_COMPARE(app.status(), missing);
+        QTRY_COMPARE(app.controller->latestFrame(), app.frame); // the stream runs all the same
+
+        QVERIFY(_pipewire->startDaemon());
+        QTRY_COMPARE_WITH_TIMEOUT(app.status(), QStringLiteral("pronta, sem programas"), 2000);
+        QVERIFY(app.statuses.contains(missing));
+        Consumer consumer;
+        consumer.start(kRawNode, QStringLiteral("video/x-raw,format=YUY2"), 10);
+        QVERIFY2(consumer.finished(), consumer.process.readAll());
+        QVERIFY(near(middleColour(consumer.buffers().last(), QStringLiteral("YUY2")), Qt::red));
     }
 
     void nodeAndConsumerOutliveStreamRestart_goWhenTurnedOff_andAtQuit()
@@ -213,19 +433,18 @@ private slots:
         app->start();
         const QColor before(200, 200, 30), after(30, 200, 200);
         QVERIFY(app->stream(before));
-        QTRY_VERIFY(PrivatePipeWire::hasNode("quenvar-camera"));
+        QTRY_COMPARE(app->status(), QStringLiteral("pronta, sem programas"));
         Consumer consumer;
-        consumer.start(QStringLiteral("image/jpeg"), 30);
-        QTRY_VERIFY(consumer.buffers().size() >= 5);
+        consumer.start(kMjpegNode, QStringLiteral("image/jpeg"), 30);
+        QTRY_VERIFY(consumer.count() >= 5);
 
         // The phone pauses: the stream stops, the node and its consumer stay.
         app->sender.stop();
         app->controller->stopStreamNow();
         QTRY_COMPARE(app->phone->state(), QAbstractSocket::UnconnectedState);
-        QTest::qWait(300);
-        QVERIFY(PrivatePipeWire::hasNode("quenvar-camera"));
+        QVERIFY(PrivatePipeWire::hasNode("quenvar-camera-mjpeg"));
         QCOMPARE(consumer.process.state(), QProcess::Running);
-        QCOMPARE(app->controller->virtualCameraStatus(), QStringLiteral("em uso por 1 programa"));
+        QCOMPARE(app->status(), QStringLiteral("em uso por 1 programa"));
 
         // The stream starts again: the same consumer gets the new frames.
         QVERIFY(app->stream(after));
@@ -235,18 +454,18 @@ private slots:
         QVERIFY(near(middleColour(buffers.first(), QStringLiteral("MJPG")), before));
         QVERIFY(near(middleColour(buffers.last(), QStringLiteral("MJPG")), after));
 
-        // Turned off: the node goes, and the choice is saved; on again: it comes back with a frame.
+        // Turned off: the nodes go, and the choice is saved; on again: they come back.
         app->controller->setVirtualCameraEnabled(false);
-        QCOMPARE(app->controller->virtualCameraStatus(), QStringLiteral("desligada"));
+        QCOMPARE(app->status(), QStringLiteral("desligada"));
         QCOMPARE(app->prefs->values.value(QStringLiteral("virtualCamera")), QVariant(QStringLiteral("false")));
-        QTRY_VERIFY(!PrivatePipeWire::hasNode("quenvar-camera"));
+        QTRY_VERIFY(!PrivatePipeWire::hasNode("quenvar-camera") && !PrivatePipeWire::hasNode("quenvar-camera-mjpeg"));
         app->controller->setVirtualCameraEnabled(true);
-        QTRY_VERIFY(PrivatePipeWire::hasNode("quenvar-camera"));
-        QTRY_COMPARE(app->controller->virtualCameraStatus(), QStringLiteral("pronta, sem programas"));
+        QTRY_VERIFY(PrivatePipeWire::hasNode("quenvar-camera") && PrivatePipeWire::hasNode("quenvar-camera-mjpeg"));
+        QTRY_COMPARE(app->status(), QStringLiteral("pronta, sem programas"));
 
-        // Quitting takes it away.
+        // Quitting takes them away.
         app.reset();
-        QTRY_VERIFY(!PrivatePipeWire::hasNode("quenvar-camera"));
+        QTRY_VERIFY(!PrivatePipeWire::hasNode("quenvar-camera") && !PrivatePipeWire::hasNode("quenvar-camera-mjpeg"));
     }
 
     void savedOff_startsOff()
@@ -255,26 +474,9 @@ private slots:
         app.prefs->values.insert(QStringLiteral("virtualCamera"), QStringLiteral("false"));
         app.start();
         QVERIFY(!app.controller->virtualCameraEnabled());
-        QCOMPARE(app.controller->virtualCameraStatus(), QStringLiteral("desligada"));
+        QCOMPARE(app.status(), QStringLiteral("desligada"));
         QVERIFY(app.stream(Qt::white));
         QTRY_VERIFY(!app.controller->latestFrame().isNull());
-        QVERIFY(!PrivatePipeWire::hasNode("quenvar-camera"));
-    }
-
-    void noDaemon_saysSo_andTheStreamRuns()
-    {
-        QTemporaryDir empty;
-        const QByteArray daemonDir = qgetenv("PIPEWIRE_RUNTIME_DIR");
-        qputenv("PIPEWIRE_RUNTIME_DIR", empty.path().toUtf8());
-        App app;
-        app.start();
-        qputenv("PIPEWIRE_RUNTIME_DIR", daemonDir);
-        QVERIFY(app.controller->startupError().isEmpty());
-        QVERIFY(app.controller->virtualCameraEnabled());
-        QCOMPARE(app.controller->virtualCameraStatus(), QStringLiteral("PipeWire nao encontrado"));
-        // The rest works: frames arrive and reach the MJPEG side.
-        QVERIFY(app.stream(Qt::red));
-        QTRY_COMPARE(app.controller->latestFrame(), app.frame);
         QVERIFY(!PrivatePipeWire::hasNode("quenvar-camera"));
     }
 };

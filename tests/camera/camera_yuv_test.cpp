@@ -45,6 +45,13 @@ std::array<int, 3> yuvAt(const QByteArray &frame, RawFormat format, QSize size, 
     const int w = size.width(), h = size.height(), cw = (w + 1) / 2, ch = (h + 1) / 2;
     if (format == RawFormat::i420)
         return {p[y * w + x], p[w * h + (y / 2) * cw + x / 2], p[w * h + cw * ch + (y / 2) * cw + x / 2]};
+    if (format == RawFormat::nv12)
+        return {p[y * w + x], p[w * h + (y / 2) * cw * 2 + (x / 2) * 2], p[w * h + (y / 2) * cw * 2 + (x / 2) * 2 + 1]};
+    if (format == RawFormat::bgrx) {
+        const unsigned char *px = p + (y * w + x) * 4;
+        const Rgb c{px[2], px[1], px[0]};
+        return {lumaOf(c), cbOf(c), crOf(c)};
+    }
     const unsigned char *pair = p + y * cw * 4 + (x / 2) * 4;
     return {pair[x % 2 ? 2 : 0], pair[1], pair[3]};
 }
@@ -69,6 +76,8 @@ private slots:
                                        QByteArray::number(size.height());
                 QTest::newRow(tag + " i420") << s.subsampling << int(RawFormat::i420) << size;
                 QTest::newRow(tag + " yuy2") << s.subsampling << int(RawFormat::yuy2) << size;
+                QTest::newRow(tag + " nv12") << s.subsampling << int(RawFormat::nv12) << size;
+                QTest::newRow(tag + " bgrx") << s.subsampling << int(RawFormat::bgrx) << size;
             }
     }
     void decode_eachSamplingToEachLayout()

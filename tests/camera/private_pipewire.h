@@ -46,6 +46,13 @@ public:
               {QStringLiteral("--session"), QStringLiteral("--nofork"), QStringLiteral("--nopidfile"),
                QStringLiteral("--address=unix:path=") + root + QStringLiteral("/bus")});
         if (!QTest::qWaitFor([&] { return QFile::exists(root + QStringLiteral("/bus")); }, 5000)) return false;
+        return startDaemon();
+    }
+
+    // The daemon and its session manager again (after stopDaemon()), on the same bus and directory.
+    bool startDaemon()
+    {
+        const QString root = _dir.path();
         spawn(QStringLiteral("pipewire"), {});
         if (!QTest::qWaitFor([&] { return QFile::exists(root + QStringLiteral("/pipewire-0")); }, 5000)) return false;
         spawn(QStringLiteral("wireplumber"), {});
@@ -54,14 +61,21 @@ public:
                                10000);
     }
 
+    // Stops the session manager and the daemon, as a user's session does when it restarts PipeWire;
+    // true once the daemon's socket is gone.
+    bool stopDaemon()
+    {
+        while (_processes.size() > 1) { // the bus, started first, stays
+            stop(*_processes.back());
+            _processes.pop_back();
+        }
+        return QTest::qWaitFor([&] { return !QFile::exists(_dir.path() + QStringLiteral("/pipewire-0")); }, 5000);
+    }
+
     ~PrivatePipeWire()
     {
         // The session manager first: it reacts to the daemon going.
-        for (auto it = _processes.rbegin(); it != _processes.rend(); ++it) {
-            (*it)->terminate();
-            if (!(*it)->waitForFinished(3000)) (*it)->kill();
-            (*it)->waitForFinished(1000);
-        }
+        for (auto it = _processes.rbegin(); it != _processes.rend(); ++it) stop(**it);
     }
 
     // What `pw-cli ARGS` prints about this daemon.
@@ -91,11 +105,17 @@ public:
     }
 
 private:
+    static void stop(QProcess &process)
+    {
+        process.terminate();
+        if (!process.waitForFinished(3000)) process.kill();
+        process.waitForFinished(1000);
+    }
     void spawn(const QString &program, const QStringList &args)
     {
         auto process = std::make_unique<QProcess>();
         // Their words go to the private directory, to read when a test fails.
-        process->setStandardOutputFile(_dir.filePath(program + QStringLiteral(".log")));
+        process->setStandardOutputFile(_dir.filePath(program + QStringLiteral(".log")), QIODevice::Append);
         process->setProcessChannelMode(QProcess::MergedChannels);
         process->start(program, args);
         process->waitForStarted(5000);
