@@ -28,7 +28,7 @@
 // SECONDS per phase (default 10), ROUNDS (default 4). Linux only (reads /proc); not part of the product.
 #include "bench_support.h"
 #include "devices/lan_peer.h"
-#include "ui_jpeg.h"
+#include "support/jpeg_frames.h"
 #include "ui_window.h"
 
 #include "media/frame_receiver.h"

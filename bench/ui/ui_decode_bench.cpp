@@ -13,7 +13,7 @@
 // It prints the median and 90th percentile of each, the ratio against the full decode, and the
 // size of the decoded image (what is uploaded as a texture).
 #include "../percentile.h"
-#include "ui_jpeg.h"
+#include "support/jpeg_frames.h"
 
 #include "ui/frame_decoder.h"
 

@@ -5,12 +5,12 @@
 // size change under readers, the daemon restarted and started after the app, the stream's stop and
 // start, the toggle and quitting.
 #include "controller/desktop_controller.h"
+#include "support/jpeg_frames.h"
 #include "doubles/held_port.h"
 #include "frame_record.h"
 #include "media_doubles.h"
 #include "private_pipewire.h"
 
-#include <QBuffer>
 #include <QImage>
 #include <QRegularExpression>
 #include <QTcpSocket>
@@ -27,16 +27,7 @@ const QSize kSize(320, 240);
 const QString kRawNode = QStringLiteral("quenvar-camera");
 const QString kMjpegNode = QStringLiteral("quenvar-camera-mjpeg");
 
-QByteArray jpegOf(QColor colour, QSize size = kSize)
-{
-    QImage image(size, QImage::Format_RGB32);
-    image.fill(colour);
-    QByteArray jpeg;
-    QBuffer buffer(&jpeg);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "JPEG", 95);
-    return jpeg;
-}
+QByteArray jpegOf(QColor colour, QSize size = kSize) { return quenvar::test::solidJpeg(size.width(), size.height(), colour, 95); }
 
 // The app with the USB transport (the phone streams from loopback, as through adb).
 struct App {

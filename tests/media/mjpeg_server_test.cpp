@@ -1,9 +1,9 @@
 // The MJPEG server read by real clients: a QTcpSocket that looks at the raw response bytes, and
 // ffmpeg as an MJPEG consumer that must get back exactly the frames sent.
 #include "media/mjpeg_server.h"
+#include "support/jpeg_frames.h"
 #include "doubles/held_port.h"
 
-#include <QBuffer>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QImage>
@@ -52,16 +52,7 @@ const QByteArray kAdvanceTarget = "/stream.mjpg?advance_headers=1";
 // The address the window's OBS guide gives.
 const QString kObsUrl = QStringLiteral("http://127.0.0.1:PORT/stream.mjpg?advance_headers=1");
 
-QByteArray jpegOf(QColor colour, int width, int height)
-{
-    QImage image(width, height, QImage::Format_RGB32);
-    image.fill(colour);
-    QByteArray jpeg;
-    QBuffer buffer(&jpeg);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "JPEG", 90);
-    return jpeg;
-}
+QByteArray jpegOf(QColor colour, int width, int height) { return quenvar::test::solidJpeg(width, height, colour); }
 
 QByteArray frameOf(qsizetype size, char seed)
 {

@@ -1,6 +1,6 @@
 // The preview's decode worker: newest frame only, results on the owner's thread, nothing left
 // behind when it goes away mid-decode.
-#include "ui_jpeg.h"
+#include "support/jpeg_frames.h"
 
 #include "ui/frame_decode_worker.h"
 

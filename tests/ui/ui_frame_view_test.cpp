@@ -2,7 +2,7 @@
 // that the previous picture stays until the next has decoded, and that bytes that are not a JPEG
 // leave nothing broken on screen.
 #include "ui_graphics_driver.h"
-#include "ui_jpeg.h"
+#include "support/jpeg_frames.h"
 
 #include "ui/frame_decoder.h"
 #include "ui/frame_view.h"

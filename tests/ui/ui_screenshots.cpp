@@ -3,7 +3,7 @@
 //   scripts/isolated xvfb-run -a -s "-screen 0 1600x1000x24" build/tests/ui/ui_screenshots shots
 // docs/screenshots/ keeps a few of these files. Under Xvfb there is no GPU, so the window is drawn in
 // software, flat; with QSG_RHI_BACKEND=opengl in front it is drawn as with a GPU, shadows and all.
-#include "ui_jpeg.h"
+#include "support/jpeg_frames.h"
 #include "ui_phone.h"
 #include "ui_window.h"
 

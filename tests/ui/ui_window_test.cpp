@@ -1,6 +1,6 @@
 // The real window on a controller built on doubles: texts, layout at the breakpoints, enabled
 // states, what clicks and keystrokes call, the clipboard, the dialogs and the theme switch.
-#include "ui_jpeg.h"
+#include "support/jpeg_frames.h"
 #include "ui_phone.h"
 #include "ui_window.h"
 

@@ -1,5 +1,6 @@
 #pragma once
-// JPEG frames made on the spot, like the phone's: a solid colour or a busy picture.
+// JPEG frames made on the spot, like the phone's: a solid colour or a busy picture. The one maker of
+// test frames for every area (media, camera, window) and the benchmarks.
 #include <QBuffer>
 #include <QColor>
 #include <QImage>
@@ -18,11 +19,11 @@ inline QByteArray encodeJpeg(const QImage &image, int quality = 85)
     return bytes;
 }
 
-inline QByteArray solidJpeg(int width, int height, QColor color)
+inline QByteArray solidJpeg(int width, int height, QColor color, int quality = 85)
 {
     QImage image(width, height, QImage::Format_RGB32);
     image.fill(color);
-    return encodeJpeg(image);
+    return encodeJpeg(image, quality);
 }
 
 // Gradients, shapes and sensor noise of +-`noise` levels: roughly what a camera frame costs to decode.
