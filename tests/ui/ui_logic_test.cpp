@@ -128,6 +128,13 @@ private slots:
         // Another host claims the id: the card says so until the registry forgets the claim.
         e->rivalSeen = TimePoint{};
         QCOMPARE(DeviceListModel::cardFor(*e, std::nullopt).rivalText, QStringLiteral("dois enderecos anunciam este ID"));
+        QVERIFY(!DeviceListModel::cardFor(*e, std::nullopt).canConnectAtClaim);
+        // A pinned phone names the claim and its own address, and offers "Conectar la".
+        e->pinned = true;
+        e->claim = DeviceEntry::Claim{QStringLiteral("192.168.0.23"), 8855};
+        const auto claimed = DeviceListModel::cardFor(*e, std::nullopt);
+        QCOMPARE(claimed.rivalText, QStringLiteral("apareceu em 192.168.0.23 (antes 192.168.0.20)"));
+        QVERIFY(claimed.canConnectAtClaim);
     }
 
     // Without an open channel: "Desconectado", or "Reconectando" while the app brings the channel

@@ -133,7 +133,8 @@ int main(int argc, char *argv[])
         case Extra::brand: w.click(w.item(QStringLiteral("siteButton"))); break;
         case Extra::fullscreen: w.click(w.item(QStringLiteral("previewBox"))); break;
         case Extra::claim: {
-            // Another host claims the second phone, which was pinned when its token was typed.
+            // Another host claims the second phone, pinned where its card shows it once its token is typed.
+            w.controller()->setPairingToken(QStringLiteral("galaxy-s23-91c0"), QStringLiteral("4821"));
             DeviceInfo claim = phoneInfo(QStringLiteral("galaxy-s23-91c0"), QStringLiteral("Galaxy S23"), 8855);
             w.controller()->deviceSet().announce(claim, QStringLiteral("127.0.0.2"));
             w.settle();
