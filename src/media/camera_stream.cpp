@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 namespace quenvar {
 
@@ -67,6 +68,7 @@ const pw_stream_events kStreamEvents = [] {
         if (id == SPA_PARAM_Format) static_cast<CameraStream *>(data)->onFormat(param);
     };
     e.process = [](void *data) { static_cast<CameraStream *>(data)->onProcess(); };
+    e.remove_buffer = [](void *data, pw_buffer *buffer) { static_cast<CameraStream *>(data)->onBufferRemoved(buffer); };
     return e;
 }();
 
@@ -224,12 +226,17 @@ void CameraStream::_announceBuffers()
     pw_stream_update_params(_stream, params, 2);
 }
 
+void CameraStream::onBufferRemoved(pw_buffer *buffer)
+{
+    if (buffer == _held) _held = nullptr;
+}
+
 void CameraStream::onProcess()
 {
     if (_picture.isEmpty() || _chosen == Chosen::none) return;
     // A JPEG too big for the buffers is not sent (they are sized for a camera's frames).
     if (_chosen == Chosen::mjpg && _picture.size() > _bufferBytes) return;
-    pw_buffer *buffer = pw_stream_dequeue_buffer(_stream);
+    pw_buffer *buffer = _held ? std::exchange(_held, nullptr) : pw_stream_dequeue_buffer(_stream);
     if (!buffer) return; // every buffer is with a reader: this frame is skipped, the next one goes
     spa_buffer *b = buffer->buffer;
     spa_data &d = b->datas[0];
@@ -245,13 +252,20 @@ void CameraStream::onProcess()
             size = uint32_t(JpegToYuv::frameBytes(_layout, _size));
         }
     }
+    if (size == 0) {
+        // Nothing to show in it (a picture that does not decode, or a buffer of a format being
+        // agreed again): an empty buffer breaks readers (GStreamer writes or converts nothing and
+        // fails), so none goes out; this one waits for the next picture.
+        _held = buffer;
+        return;
+    }
     d.chunk->offset = 0;
     d.chunk->size = size;
     d.chunk->stride = _chosen == Chosen::raw ? JpegToYuv::stride(_layout, _size) : 0;
-    d.chunk->flags = size ? 0 : SPA_CHUNK_FLAG_CORRUPTED;
+    d.chunk->flags = 0;
     if (auto *header =
             static_cast<spa_meta_header *>(spa_buffer_find_meta_data(b, SPA_META_Header, sizeof(spa_meta_header)))) {
-        header->flags = size ? 0 : SPA_META_HEADER_FLAG_CORRUPTED;
+        header->flags = 0;
         header->offset = 0;
         header->pts = std::chrono::duration_cast<std::chrono::nanoseconds>(_pictureAt.time_since_epoch()).count();
         header->dts_offset = 0;

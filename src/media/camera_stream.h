@@ -17,6 +17,7 @@
 
 struct pw_core;
 struct pw_stream;
+struct pw_buffer;
 struct spa_hook;
 struct spa_pod;
 
@@ -56,6 +57,7 @@ public:
     void onStateChanged(int state);
     void onFormat(const spa_pod *format);
     void onProcess();
+    void onBufferRemoved(pw_buffer *buffer);
 
 private:
     enum class Chosen { none, mjpg, raw };
@@ -78,6 +80,9 @@ private:
     uint64_t _sequence = 0;
     bool _pictureSent = true;
     JpegToYuv _decoder;
+    // A buffer taken from the stream that had nothing to carry; used for the next picture, or given
+    // up when the stream takes its buffers back.
+    pw_buffer *_held = nullptr;
 };
 
 } // namespace quenvar

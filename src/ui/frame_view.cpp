@@ -36,7 +36,11 @@ void FrameView::_scheduleDecode()
         this,
         [this] {
             _decodeScheduled = false;
-            if (_frameDirty && _shown()) _decodeNewFrame();
+            if (!_frameDirty) return;
+            if (_shown())
+                _decodeNewFrame();
+            else
+                polish(); // runs when the window draws again: the newest frame is decoded then
         },
         Qt::QueuedConnection);
 }
@@ -54,9 +58,26 @@ void FrameView::itemChange(ItemChange change, const ItemChangeData &value)
 {
     QQuickItem::itemChange(change, value);
     if (change == ItemVisibleHasChanged && value.boolValue) polish(); // decode what came while hidden
+    if (change == ItemSceneChange && value.window) {
+        // A window shown again (restored, mapped) draws, and its polish decodes the newest frame.
+        connect(value.window, &QWindow::visibilityChanged, this, &FrameView::_windowShownOrHidden, Qt::UniqueConnection);
+    }
 }
 
-bool FrameView::_shown() const { return !size().toSize().isEmpty() && isVisible(); }
+void FrameView::_windowShownOrHidden()
+{
+    if (_frameDirty && _shown()) polish();
+}
+
+// Laid out, visible, in a window on screen: worth decoding for. A window that is hidden, minimised or
+// not exposed (unmapped, on another workspace where the system says so) shows nothing, so frames that
+// come meanwhile cost nothing but their hand-over; the newest is decoded when it is shown again.
+bool FrameView::_shown() const
+{
+    const QQuickWindow *w = window();
+    return !size().toSize().isEmpty() && isVisible() && w && w->isExposed() &&
+           w->visibility() != QWindow::Minimized && w->visibility() != QWindow::Hidden;
+}
 
 void FrameView::_decodeNewFrame()
 {

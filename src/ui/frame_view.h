@@ -19,7 +19,8 @@ namespace quenvar {
 class FrameView : public QQuickItem {
     Q_OBJECT
     QML_ELEMENT
-    // The frame to show; while the item is hidden nothing is decoded.
+    // The frame to show; while the item or its window is hidden, minimised or not exposed, nothing is
+    // decoded, and the newest frame is decoded when it is shown again.
     Q_PROPERTY(quenvar::FrameBuffer frame READ frameBuffer WRITE setFrameBuffer NOTIFY frameChanged)
     Q_PROPERTY(bool hasImage READ hasImage NOTIFY imageChanged)
     // The frame's own size, and the size the image is drawn at (logical pixels, like Image's).
@@ -62,7 +63,8 @@ protected:
     void itemChange(ItemChange change, const ItemChangeData &value) override;
 
 private:
-    bool _shown() const; // laid out and visible: worth decoding for
+    bool _shown() const; // laid out, visible and in a window on screen: worth decoding for
+    void _windowShownOrHidden();
     void _scheduleDecode();
     void _decodeNewFrame();
     void _decode(const QByteArray &bytes);

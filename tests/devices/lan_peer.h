@@ -8,6 +8,7 @@
 #include <QFile>
 #include <QProcess>
 #include <QTest>
+#include <algorithm>
 #include <cstdio>
 #include <csignal>
 #include <signal.h>
@@ -162,6 +163,10 @@ public:
     }
 
     QStringList lines() const { return m_lines; }
+    int countStartingWith(const QString &prefix) const
+    {
+        return int(std::count_if(m_lines.cbegin(), m_lines.cend(), [&](const QString &l) { return l.startsWith(prefix); }));
+    }
     bool saw(const QString &line) const { return m_lines.contains(line); }
 
     // The first line (from the start) that matches, waiting for it up to the time-out.

@@ -2,6 +2,8 @@
 // An MJPEG reader on 127.0.0.1:port, as ffmpeg or OBS holds one: one GET of the plain form, then
 // parts for as long as the server sends them. It keeps every frame with the monotonic time its last
 // byte arrived, and whether its connection ended.
+#include "sent_frames.h"
+
 #include <QObject>
 #include <QTcpSocket>
 #include <chrono>
@@ -26,6 +28,13 @@ public:
     }
 
     const QList<Part> &parts() const { return m_parts; }
+    // Parts from index `from` on whose bytes the phone simulator whose lines these are sent.
+    int partsSentBy(const QStringList &simulatorLines, qsizetype from = 0) const
+    {
+        int n = 0;
+        for (qsizetype i = from; i < m_parts.size(); ++i) n += sentFrameNumber(simulatorLines, m_parts[i].frame) > 0;
+        return n;
+    }
     bool answered() const { return m_answered; } // the response head came
     bool ended() const { return m_ended || m_socket.state() == QAbstractSocket::UnconnectedState; }
 

@@ -30,20 +30,7 @@ QStringList simulatorAt(const QString &ip)
            simulatorPorts();
 }
 
-int countPrefix(const LanPeer &peer, const QString &prefix)
-{
-    int n = 0;
-    for (const QString &l : peer.lines()) n += l.startsWith(prefix);
-    return n;
-}
 
-// Parts of `reader` from index `from` on whose bytes `peer` sent.
-int partsFrom(const MjpegReader &reader, qsizetype from, const LanPeer &peer)
-{
-    int n = 0;
-    for (qsizetype i = from; i < reader.parts().size(); ++i) n += sentFrameNumber(peer.lines(), reader.parts()[i].frame) > 0;
-    return n;
-}
 
 struct Stores {
     std::shared_ptr<MemoryPreferenceStore> prefs = std::make_shared<MemoryPreferenceStore>();
@@ -109,7 +96,7 @@ struct Stranger {
                   answers->commandAndWait(QStringLiteral("reply ") + QString::fromLatin1(reply.toHex()));
     }
     bool ready() const { return m_ready; }
-    bool gotHello() const { return app && countPrefix(*app, kHello) > 0; }
+    bool gotHello() const { return app && app->countStartingWith(kHello) > 0; }
 
 private:
     bool m_ready = false;
@@ -145,7 +132,7 @@ private slots:
         QVERIFY(desktop.startStreamingFrom(*phone));
         QVERIFY(phone->waitForPrefix(kHello + QStringLiteral(R"(,"payload":{"token":"s3cret-77"}})")));
         MjpegReader reader(lanPorts().mjpeg);
-        QTRY_VERIFY_WITH_TIMEOUT(partsFrom(reader, 0, *phone) >= 2, 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(reader.partsSentBy(phone->lines(), 0) >= 2, 5000);
 
         Stranger claimer(stranger);
         QVERIFY2(claimer.ready(), "the stranger did not start");
@@ -163,12 +150,12 @@ private slots:
             phone->pause(false);
         QElapsedTimer back;
         back.start();
-        QTRY_VERIFY_WITH_TIMEOUT(partsFrom(reader, gapStart, *phone) >= 3, 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(reader.partsSentBy(phone->lines(), gapStart) >= 3, 10000);
         qInfo("the phone streamed again %lld ms after its return", qint64(back.elapsed()));
         QCOMPARE(desktop.phone()->info.ip, lanPeerIp());
         QVERIFY(!claimer.gotHello());
         if (claimer.app) {
-            QCOMPARE(countPrefix(*claimer.app, QStringLiteral("EVENT streaming")), 0);
+            QCOMPARE(claimer.app->countStartingWith(QStringLiteral("EVENT streaming")), 0);
             for (const MjpegReader::Part &part : reader.parts())
                 QCOMPARE(sentFrameNumber(claimer.app->lines(), part.frame), 0);
         }
@@ -189,11 +176,11 @@ private slots:
         Stranger claimer(QStringLiteral("app"));
         QVERIFY2(claimer.ready(), "the stranger did not start");
         Desktop second(stores);
-        QTRY_VERIFY_WITH_TIMEOUT(countPrefix(phone, kHello) >= 2, 10000);
-        QTRY_VERIFY_WITH_TIMEOUT(countPrefix(phone, QStringLiteral("EVENT streaming")) >= 2, 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(phone.countStartingWith(kHello) >= 2, 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(phone.countStartingWith(QStringLiteral("EVENT streaming")) >= 2, 10000);
         QTRY_VERIFY_WITH_TIMEOUT(second.identityLine(kClaim), 6000);
         QVERIFY(!claimer.gotHello());
-        QCOMPARE(countPrefix(*claimer.app, QStringLiteral("EVENT control-connected")), 0);
+        QCOMPARE(claimer.app->countStartingWith(QStringLiteral("EVENT control-connected")), 0);
 
         // 600 connections to the frame port from a host that may not stream (this one, by loopback).
         QTRY_VERIFY(second.controller.mediaPath().framePort() != 0);
@@ -228,7 +215,7 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(desktop.identityLine(kClaim), 6000); // the stranger goes on claiming
         QVERIFY(desktop.phone()->connected);
         QVERIFY(!claimer.gotHello());
-        QCOMPARE(countPrefix(*claimer.app, QStringLiteral("EVENT control-connected")), 0);
+        QCOMPARE(claimer.app->countStartingWith(QStringLiteral("EVENT control-connected")), 0);
     }
 
     // The phone gone for good and a stranger (another hardware address) claiming its id: the card
@@ -245,9 +232,9 @@ private slots:
         QVERIFY2(claimer.ready(), "the stranger did not start");
         QTRY_VERIFY_WITH_TIMEOUT(desktop.phone()->claim && desktop.phone()->claim->address == lanStrangerHostIp(), 6000);
         // Three more of its answers heard: still nothing went there.
-        const int probes = countPrefix(*claimer.app, QStringLiteral("EVENT probe "));
-        QTRY_VERIFY_WITH_TIMEOUT(countPrefix(*claimer.app, QStringLiteral("EVENT probe ")) >= probes + 3, 10000);
-        QCOMPARE(countPrefix(*claimer.app, QStringLiteral("EVENT control-connected")), 0);
+        const int probes = claimer.app->countStartingWith(QStringLiteral("EVENT probe "));
+        QTRY_VERIFY_WITH_TIMEOUT(claimer.app->countStartingWith(QStringLiteral("EVENT probe ")) >= probes + 3, 10000);
+        QCOMPARE(claimer.app->countStartingWith(QStringLiteral("EVENT control-connected")), 0);
         QCOMPARE(desktop.phone()->info.ip, lanPeerIp());
         QVERIFY(desktop.phone()->resuming);
 

@@ -49,20 +49,7 @@ struct Desktop : LanDesktop {
     }
 };
 
-int countPrefix(const LanPeer &peer, const QString &prefix)
-{
-    int n = 0;
-    for (const QString &l : peer.lines()) n += l.startsWith(prefix);
-    return n;
-}
 
-// Parts of `reader` from index `from` on whose bytes `phone` sent.
-int partsFrom(const MjpegReader &reader, qsizetype from, const LanPeer &phone)
-{
-    int n = 0;
-    for (qsizetype i = from; i < reader.parts().size(); ++i) n += sentFrameNumber(phone.lines(), reader.parts()[i].frame) > 0;
-    return n;
-}
 
 } // namespace
 
@@ -88,7 +75,7 @@ private slots:
         std::optional<LanPeer> phone(std::in_place, kSimulator, simulatorAt(lanPeerIp()));
         QVERIFY(desktop.startStreamingFrom(*phone));
         MjpegReader reader(lanPorts().mjpeg);
-        QTRY_VERIFY_WITH_TIMEOUT(partsFrom(reader, 0, *phone) >= 2, 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(reader.partsSentBy(phone->lines(), 0) >= 2, 5000);
 
         phone->kill();
         QTRY_VERIFY_WITH_TIMEOUT(desktop.phone()->resuming, 3000);
@@ -102,7 +89,7 @@ private slots:
         QVERIFY(phone->waitForPrefix(QStringLiteral("EVENT ready")));
         QCOMPARE(reader.parts().size(), gapStart); // nothing new while the phone was away
         QVERIFY(phone->waitForPrefix(QStringLiteral(R"(RECV {"type":"startStream")"), 8000));
-        QTRY_VERIFY_WITH_TIMEOUT(partsFrom(reader, gapStart, *phone) >= 3, 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(reader.partsSentBy(phone->lines(), gapStart) >= 3, 5000);
         QVERIFY(!reader.ended());
         const DeviceEntryPtr entry = desktop.phone();
         QCOMPARE(entry->info.ip, address);
@@ -136,9 +123,9 @@ private slots:
 
         phone.emplace(kSimulator, simulatorAt(lanPeerIp()));
         // Two probes answered: the desktop heard the phone at least once since it is back.
-        QTRY_VERIFY_WITH_TIMEOUT(countPrefix(*phone, QStringLiteral("EVENT probe ")) >= 2, 6000);
+        QTRY_VERIFY_WITH_TIMEOUT(phone->countStartingWith(QStringLiteral("EVENT probe ")) >= 2, 6000);
         QTest::qWait(200);
-        QCOMPARE(countPrefix(*phone, QStringLiteral("EVENT control-connected")), 0);
+        QCOMPARE(phone->countStartingWith(QStringLiteral("EVENT control-connected")), 0);
         QVERIFY(!desktop.phone()->connected);
     }
 
@@ -165,7 +152,7 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(sentFrameNumber(phone.lines(), reader.parts().constLast().frame) > lastBefore, 5000);
         QCOMPARE(second.controller.activeDeviceId(), std::optional<QString>(kPhoneId));
         QVERIFY(second.phone()->connected);
-        QCOMPARE(countPrefix(phone, QStringLiteral("EVENT control-connected")), 2);
+        QCOMPARE(phone.countStartingWith(QStringLiteral("EVENT control-connected")), 2);
     }
 
     // OBS's Browser source is Chromium: a page showing the OBS address keeps the last picture while

@@ -111,6 +111,23 @@ quint16 mdnsPort()
     return port;
 }
 
+// The controller's platform on this LAN, with settings and secrets in memory.
+Platform lanPlatform(std::shared_ptr<Clock> clock)
+{
+    return Platform{std::make_shared<MemoryPreferenceStore>(), std::make_shared<MemorySecretStore>(), std::move(clock),
+                    std::make_shared<FixedNetworkInterfaces>(QStringList{qEnvironmentVariable("LAN_SELF_IP")}),
+                    std::make_shared<QProcessRunner>()};
+}
+
+// Starts the controller on this test's mDNS port; true once its client runs.
+bool startedWithMdns(DesktopController &c)
+{
+    c.setMdnsPort(mdnsPort());
+    c.setPreviewHttpPort(freeTcpPort());
+    c.initialize();
+    return QTest::qWaitFor([&] { return c.findChild<MdnsClient *>() && c.findChild<MdnsClient *>()->running(); }, 2000);
+}
+
 // Lets datagrams in flight arrive.
 void settle() { QTest::qWait(150); }
 
@@ -988,13 +1005,8 @@ private slots:
         QFETCH(QString, status);
         Stranger stranger;
         QVERIFY2(stranger.ready(), "the stranger did not start");
-        DesktopController c(Platform{std::make_shared<MemoryPreferenceStore>(), std::make_shared<MemorySecretStore>(), clock,
-                                     std::make_shared<FixedNetworkInterfaces>(QStringList{qEnvironmentVariable("LAN_SELF_IP")}),
-                                     std::make_shared<QProcessRunner>()});
-        c.setMdnsPort(mdnsPort());
-        c.setPreviewHttpPort(freeTcpPort());
-        c.initialize();
-        QVERIFY(QTest::qWaitFor([&] { return c.findChild<MdnsClient *>() && c.findChild<MdnsClient *>()->running(); }, 2000));
+        DesktopController c(lanPlatform(clock));
+        QVERIFY(startedWithMdns(c));
         DeviceInfo phone;
         phone.deviceId = QStringLiteral("p1");
         phone.name = QStringLiteral("Pixel de Ana");
@@ -1046,13 +1058,8 @@ private slots:
         QVERIFY2(stranger.ready(), "the stranger did not start");
         QTcpServer local; // a program of this machine that must never hear from the app
         QVERIFY(local.listen(QHostAddress::LocalHost));
-        DesktopController c(Platform{std::make_shared<MemoryPreferenceStore>(), std::make_shared<MemorySecretStore>(), clock,
-                                     std::make_shared<FixedNetworkInterfaces>(QStringList{qEnvironmentVariable("LAN_SELF_IP")}),
-                                     std::make_shared<QProcessRunner>()});
-        c.setMdnsPort(mdnsPort());
-        c.setPreviewHttpPort(freeTcpPort());
-        c.initialize();
-        QVERIFY(QTest::qWaitFor([&] { return c.findChild<MdnsClient *>() && c.findChild<MdnsClient *>()->running(); }, 2000));
+        DesktopController c(lanPlatform(clock));
+        QVERIFY(startedWithMdns(c));
 
         Phone forged{"Forged", "forged", named, local.serverPort()};
         forged.txt = {"\"deviceId=p1\"", "\"status=ready\""};
@@ -1108,7 +1115,11 @@ private slots:
         qInfo("3,000 TXT records of 64 KB: kept %d records, at most %d bytes; the process grew by %lld KB",
               client.keptCount(), largest, grown);
         QVERIFY(largest <= MdnsClient::kMaxCacheBytes);
+#if defined(__SANITIZE_ADDRESS__)
+        // AddressSanitizer holds freed memory back (its quarantine): the process's size says nothing here.
+#else
         QVERIFY2(grown < 32 * 1024, qPrintable(QString::number(grown)));
+#endif
         client.stop();
     }
 

@@ -1,6 +1,7 @@
 // The real window on a controller built on doubles: texts, layout at the breakpoints, enabled
 // states, what clicks and keystrokes call, the clipboard, the dialogs and the theme switch.
 #include "support/jpeg_frames.h"
+#include "ui/frame_buffer.h"
 #include "ui_phone.h"
 #include "ui_window.h"
 
@@ -942,6 +943,57 @@ private slots:
         QVERIFY(!UiWindow::reallyVisible(w.item("fullscreenButton")));
         QVERIFY(!UiWindow::reallyVisible(w.item("obsLine")));
         QCOMPARE(textOf(w.item("previewHint")), QString());
+    }
+
+    // A window nobody sees decodes nothing: hidden (unmapped) or minimised while frames flow, the
+    // preview's decodes stand still though each frame reaches the window; shown again, the newest
+    // frame is decoded once and drawn.
+    void hiddenWindowDecodesNothing()
+    {
+        PhoneControlServer phone;
+        UiWindow w(QSize(1440, 900), QStringLiteral("dark"));
+        QVERIFY(w.loaded());
+        announce(w, phoneInfo(QStringLiteral("a"), QStringLiteral("Pixel 8"), phone.port()));
+        QTRY_VERIFY(w.card(QStringLiteral("a")));
+        w.controller()->connectDevice(QStringLiteral("a"));
+        w.controller()->selectDevice(QStringLiteral("a"));
+        QTRY_VERIFY(w.item("streamButton")->isEnabled());
+        w.click(w.item("streamButton"));
+        QTRY_VERIFY(w.controller()->previewEnabled());
+        FrameSender sender;
+        QVERIFY(sender.connectToReceiver(w.doubles.framePort));
+        sender.send(solidJpeg(1280, 720, QColor(220, 30, 30)));
+        QQuickItem *view = w.item("previewFrame");
+        QTRY_COMPARE(view->property("decodeCount").toInt(), 1);
+        const QPointF centre = sceneRect(w.item("previewBox")).center();
+        auto shownFrame = [view] { return view->property("frame").value<FrameBuffer>().bytes; };
+
+        for (const bool minimise : {false, true}) {
+            if (minimise)
+                w.window()->showMinimized();
+            else
+                w.window()->hide();
+            QTRY_VERIFY(!w.window()->isExposed() || w.window()->visibility() == QWindow::Minimized);
+            const int before = view->property("decodeCount").toInt();
+            for (int i = 0; i < 5; ++i) {
+                w.doubles.clock->advance(std::chrono::milliseconds(100));
+                const QByteArray frame = solidJpeg(1280, 720, QColor::fromHsv(i * 50, 200, 220));
+                sender.send(frame);
+                QTRY_COMPARE(shownFrame(), frame); // handed to the window all the same
+            }
+            QCOMPARE(view->property("decodeCount").toInt(), before);
+
+            // Shown again: the newest frame (blue) is decoded once and drawn.
+            w.doubles.clock->advance(std::chrono::milliseconds(100));
+            const QByteArray newest = solidJpeg(1280, 720, QColor(30, 30, 220));
+            sender.send(newest);
+            QTRY_COMPARE(shownFrame(), newest);
+            QCOMPARE(view->property("decodeCount").toInt(), before);
+            w.window()->showNormal();
+            QVERIFY(QTest::qWaitForWindowExposed(w.window()));
+            QTRY_COMPARE(view->property("decodeCount").toInt(), before + 1);
+            QTRY_VERIFY(w.grab().pixelColor(centre.toPoint()).blue() > 180);
+        }
     }
 
     // Raised surfaces (top bar, cards, filled buttons, switches, lists, dialogs) show their own
