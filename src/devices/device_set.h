@@ -1,6 +1,6 @@
 #pragma once
 // The phones the desktop knows of and their control channels: the one owner of the entries, of who
-// may change them (the identity and move rules), of their liveness (pings, silent channels, prune)
+// may change them (the identity rule and the pins), of their liveness (pings, silent channels, prune)
 // and of the bounds a flood of announcements meets. Broadcast discovery, mDNS, the probe of an
 // address and the phone's own "deviceInfo" all feed it through announce(). It reports by signals;
 // the controller, which holds the user's choices (the active phone, tokens, presets), listens.
@@ -66,7 +66,7 @@ public:
     // An announcement of `info` found at `address`. `announcer` is the host that sent it, when that
     // is not `address` itself (an mDNS answer may name any address); `via` is the entry whose control
     // channel carried it (the phone's own "deviceInfo"), null for discovery. What it may change is
-    // decided by the identity rule (judgeAnnouncement, in device_set.cpp).
+    // decided by the identity rule (judgeAnnouncement, devices/identity_rule.h).
     void announce(const DeviceInfo &info, const QString &address, const QString &announcer = {},
                   const DeviceEntry *via = nullptr);
     // Drops the entries that fell silent, and forgets rival claims that are old.
