@@ -73,6 +73,7 @@ private slots:
         QFETCH(DeviceStatus, status);
         QFETCH(Verdict, verdict);
         const TimePoint now = TimePoint{} + 1h;
+        QObject channels; // deletes the channel below, which never opens, when the row ends
         DeviceEntry entry;
         entry.info.deviceId = QStringLiteral("a");
         entry.info.ip = kPin;
@@ -82,7 +83,7 @@ private slots:
         if (state == QLatin1String("resuming")) entry.resuming = true;
         if (state == QLatin1String("connecting") || state == QLatin1String("silent")) {
             entry.connected = true;
-            entry.channel = ControlChannel::open(QUrl(QStringLiteral("ws://192.0.2.1:9")), nullptr); // never opens here
+            entry.channel = ControlChannel::open(QUrl(QStringLiteral("ws://192.0.2.1:9")), &channels); // never opens here
         }
         if (state == QLatin1String("silent")) {
             entry.unansweredPings = 2;
