@@ -91,7 +91,10 @@ public:
                   ip({QStringLiteral("-n"), m_ns, QStringLiteral("link"), QStringLiteral("set"), link, QStringLiteral("up")}) &&
                   ip({QStringLiteral("-n"), m_ns, QStringLiteral("link"), QStringLiteral("set"), QStringLiteral("lo"), QStringLiteral("up")}) &&
                   ip({QStringLiteral("-n"), m_ns, QStringLiteral("route"), QStringLiteral("add"), QStringLiteral("224.0.0.0/4"),
-                      QStringLiteral("dev"), link});
+                      QStringLiteral("dev"), link}) &&
+                  // Its outgoing ports never take a number a test picked for a listener (scripts/isolated).
+                  ip({QStringLiteral("netns"), QStringLiteral("exec"), m_ns, QStringLiteral("sh"), QStringLiteral("-c"),
+                      QStringLiteral("echo '56000 65000' > /proc/sys/net/ipv4/ip_local_port_range")});
     }
     ~StrangerHost() { QProcess::execute(QStringLiteral("ip"), {QStringLiteral("netns"), QStringLiteral("del"), m_ns}); }
     bool ready() const { return m_ready; }

@@ -249,7 +249,7 @@ private slots:
             QVERIFY(entry->connected);
         }
         QVERIFY(rig.controller.previewEnabled());
-        QVERIFY(rig.controller.frameSeq() > seq);
+        QTRY_VERIFY(rig.controller.frameSeq() > seq); // frames go on (the loop above may take less than a frame)
 
         // Its own reconnect to the frame port is taken; a second "Conectar" opens nothing.
         QCoro::waitFor(rig.controller.requestStreamFromActive());
