@@ -2,6 +2,7 @@
 // What the media and soak benchmarks share: the real controller with nothing stored and streaming,
 // the event loop driven until a condition holds, and the process's CPU time. Linux only; not the product.
 #include "percentile.h"
+#include "support/rooms.h"
 
 #include "controller/desktop_controller.h"
 #include "media/media_path.h"
@@ -119,7 +120,7 @@ inline void runTask(QCoro::Task<> task)
 // server lives.
 inline QList<qint64> pendingPerClient(DesktopController &controller)
 {
-    return controller.mediaPath().pendingBytesPerClient();
+    return test::mediaOf(controller).pendingBytesPerClient();
 }
 
 // Starts the controller and streaming the way the app does; false (with the reason on stderr) when
@@ -127,16 +128,16 @@ inline QList<qint64> pendingPerClient(DesktopController &controller)
 inline bool startStreaming(DesktopController &controller)
 {
     runTask(controller.initialize());
-    if (!controller.startupError().isEmpty()) {
-        std::fprintf(stderr, "start-up failed: %s\n", qPrintable(controller.startupError()));
+    if (!controller.state().startupError.isEmpty()) {
+        std::fprintf(stderr, "start-up failed: %s\n", qPrintable(controller.state().startupError));
         return false;
     }
     // The benchmark's phone is a local process: it arrives from loopback, as adb's reverse
     // forwarding does, which the frame port accepts only with the USB transport.
     controller.setTransportMode(QStringLiteral("usb"));
-    runTask(controller.startPreview());
-    if (!controller.previewEnabled() || !controller.mediaPath().previewServerBound()) {
-        std::fprintf(stderr, "streaming did not start: %s\n", qPrintable(controller.previewStatus()));
+    runTask(controller.startStreamNow());
+    if (!controller.state().previewEnabled || !test::mediaOf(controller).previewServerBound()) {
+        std::fprintf(stderr, "streaming did not start: %s\n", qPrintable(controller.state().previewStatus));
         return false;
     }
     return true;

@@ -30,6 +30,7 @@
 #include "devices/lan_peer.h"
 #include "support/jpeg_frames.h"
 #include "ui_window.h"
+#include "support/rooms.h"
 
 #include "media/frame_receiver.h"
 #include "ui/frame_view.h"
@@ -186,7 +187,7 @@ int main(int argc, char *argv[])
         return 1;
     }
     DesktopController &controller = *window.controller();
-    spinUntil([&] { return controller.mediaPath().previewServerBound() || !controller.startupError().isEmpty(); }, 10'000);
+    spinUntil([&] { return test::mediaOf(controller).previewServerBound() || !controller.state().startupError.isEmpty(); }, 10'000);
     // The phone's control side, at the phone's address: the frame port takes the active phone's
     // frames only from where its control channel is connected.
     test::LanPeer control(QStringLiteral("phone_control_peer.py"),
@@ -203,10 +204,10 @@ int main(int argc, char *argv[])
     phone.controlPort = listening->section(QLatin1Char(' '), 1).toInt();
     phone.status = DeviceStatus::ready;
     phone.profile = StreamProfile{1920, 1080, 30, 8000};
-    controller.deviceSet().announce(phone, peerIp);
+    test::devicesOf(controller).announce(phone, peerIp);
     controller.selectDevice(phone.deviceId);
     controller.connectDevice(phone.deviceId);
-    auto channelOpen = [&] { return controller.activeChannelIfOpen() != nullptr; };
+    auto channelOpen = [&] { return controller.state().activeChannelOpen; };
     spinUntil(channelOpen, 10'000);
     if (!channelOpen()) {
         std::fprintf(stderr, "the phone's control channel did not open\n");
@@ -215,11 +216,11 @@ int main(int argc, char *argv[])
     // The phone answers the 2 s discovery probe, as a real one does: it stays in the list (and
     // stays the phone that may stream to us).
     QTimer announce;
-    QObject::connect(&announce, &QTimer::timeout, [&] { controller.deviceSet().announce(phone, peerIp); });
+    QObject::connect(&announce, &QTimer::timeout, [&] { test::devicesOf(controller).announce(phone, peerIp); });
     announce.start(2000);
-    runTask(controller.startPreview());
-    if (!controller.previewEnabled()) {
-        std::fprintf(stderr, "streaming did not start: %s\n", qPrintable(controller.previewStatus()));
+    runTask(controller.startStreamNow());
+    if (!controller.state().previewEnabled) {
+        std::fprintf(stderr, "streaming did not start: %s\n", qPrintable(controller.state().previewStatus));
         return 1;
     }
     window.settle();
@@ -280,7 +281,7 @@ int main(int argc, char *argv[])
         for (int i = 0; i < c.readers; ++i) {
             if (toApp)
                 appReaders.push_back(
-                    start(binDir() + "/bench_obs", {QString::number(controller.previewHttpPort()), QString::number(seconds + 4)}));
+                    start(binDir() + "/bench_obs", {QString::number(controller.state().previewHttpPort), QString::number(seconds + 4)}));
             if (toRelay)
                 relayReaders.push_back(start(binDir() + "/bench_obs", {QString::number(kRelayHttpPort), QString::number(seconds + 4)}));
         }
@@ -290,14 +291,14 @@ int main(int argc, char *argv[])
                 cannotMeasure(QStringLiteral("%1 of %2 readers reached the app at port %3: %4")
                                   .arg(pendingPerClient(controller).size())
                                   .arg(c.readers)
-                                  .arg(controller.previewHttpPort())
+                                  .arg(controller.state().previewHttpPort)
                                   .arg(QString::fromLocal8Bit(appReaders.front()->readAllStandardError()).trimmed()));
         }
         spinUntil([] { return false; }, 300); // the relay's readers have connected too
 
         firstNumber += 1'000'000;
         QStringList ports;
-        if (toApp) ports << QString::number(controller.mediaPath().framePort());
+        if (toApp) ports << QString::number(test::mediaOf(controller).framePort());
         if (toRelay) ports << QString::number(kRelayPhonePort);
         const int64_t wall0 = nowNs();
         // With both sides on, the phone sends each frame to the app and to the relay at the same

@@ -25,6 +25,7 @@
 #include "devices/control_channel.h"
 #include "discovery/broadcast_discovery.h"
 #include "ui/frame_decode_worker.h"
+#include "support/rooms.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -361,8 +362,8 @@ int main(int argc, char **argv)
     DesktopController controller(std::move(platform));
     bool lost = false; // a flood that could not run or lost something
     runTask(controller.initialize());
-    if (!controller.startupError().isEmpty()) {
-        std::fprintf(stderr, "start-up failed: %s\n", qPrintable(controller.startupError()));
+    if (!controller.state().startupError.isEmpty()) {
+        std::fprintf(stderr, "start-up failed: %s\n", qPrintable(controller.state().startupError));
         return 1;
     }
     row("start", "idle", idle(2000));
@@ -378,9 +379,9 @@ int main(int argc, char **argv)
     const QString phoneId = QStringLiteral("bench-phone");
     const qint64 phonePort = listening->section(QLatin1Char(' '), 1).toLongLong();
     QTimer announce;
-    QObject::connect(&announce, &QTimer::timeout, [&] { controller.deviceSet().announce(phoneInfo(phoneId, phonePort), kPeerIp); });
+    QObject::connect(&announce, &QTimer::timeout, [&] { test::devicesOf(controller).announce(phoneInfo(phoneId, phonePort), kPeerIp); });
     announce.start(2000);
-    controller.deviceSet().announce(phoneInfo(phoneId, phonePort), kPeerIp);
+    test::devicesOf(controller).announce(phoneInfo(phoneId, phonePort), kPeerIp);
     controller.selectDevice(phoneId);
     controller.connectDevice(phoneId);
     if (!phone.waitFor(QStringLiteral("OPEN 1"), 5000)) {
@@ -402,11 +403,11 @@ int main(int argc, char **argv)
     };
     // The phone streams to us from loopback, as over USB; the control channel stays on the LAN.
     auto ensureStreaming = [&] {
-        if (controller.previewEnabled()) return true;
+        if (controller.state().previewEnabled) return true;
         controller.setTransportMode(QStringLiteral("usb"));
-        runTask(controller.startPreview());
-        if (controller.previewEnabled()) return true;
-        std::fprintf(stderr, "streaming did not start: %s\n", qPrintable(controller.previewStatus()));
+        runTask(controller.startStreamNow());
+        if (controller.state().previewEnabled) return true;
+        std::fprintf(stderr, "streaming did not start: %s\n", qPrintable(controller.state().previewStatus));
         lost = true;
         return false;
     };
@@ -436,7 +437,7 @@ int main(int argc, char **argv)
             for (int i = 0; i < 20; ++i)
                 phone.command(QStringLiteral(R"(send {"type":"udpStatus","payload":{"ok":true,"message":%1}})").arg(deep));
             phone.command(QStringLiteral(R"(send {"type":"udpStatus","payload":{"ok":true,"message":"after deep"}})"));
-            const auto settled = [&] { return controller.streamStatus() == QLatin1String("mobile: after deep") ||
+            const auto settled = [&] { return controller.state().streamStatus == QLatin1String("mobile: after deep") ||
                                               !entryOf(controller, phoneId)->connected; };
             const Window during = measure(settled, 30'000);
             if (!settled()) lost = true;
@@ -460,7 +461,7 @@ int main(int argc, char **argv)
             for (int i = 0; i < 5; ++i) phone.command(QStringLiteral("send ") + deviceInfo);
             for (int i = 0; i < 15; ++i) phone.command(QStringLiteral("sendstatus 1000000"));
             phone.command(QStringLiteral(R"(send {"type":"udpStatus","payload":{"ok":true,"message":"after texts"}})"));
-            const auto settled = [&] { return controller.streamStatus() == QLatin1String("mobile: after texts") ||
+            const auto settled = [&] { return controller.state().streamStatus == QLatin1String("mobile: after texts") ||
                                               !entryOf(controller, phoneId)->connected; };
             const Window during = measure(settled, 60'000);
             if (!settled()) lost = true;
@@ -595,7 +596,7 @@ int main(int argc, char **argv)
                 if (r.frame && r.frame->tooLarge()) ++tooLarge;
                 else if (r.frame) ++pictures;
             });
-            const int listener = controller.addListener([&] {
+            const QMetaObject::Connection listener = QObject::connect(&controller, &DesktopController::changed, [&] {
                 if (!controller.latestFrame().isEmpty())
                     worker.decode({controller.latestFrame(), QSize(520, 292), 1.0, ++ticket});
             });
@@ -606,7 +607,7 @@ int main(int argc, char **argv)
             FrameSender sender(30, frameOf);
             const Window during = measure([&] { return sender.sent() >= 300; }, 20'000);
             spinUntil([&] { return !worker.busy(); }, 2000);
-            controller.removeListener(listener);
+            QObject::disconnect(listener);
             if (sender.sent() < 300 || reader.parts() < 250 || reader.wrong() > 0 || pictures > 0 || tooLarge == 0)
                 lost = true;
             row(name, "during", during,
@@ -621,7 +622,7 @@ int main(int argc, char **argv)
                 return f.left(f.size() - 2) + QByteArray(kFrameBytes - f.size(), '\x5a') + f.right(2);
             };
             int notifications = 0;
-            const int listener = controller.addListener([&] { ++notifications; });
+            const QMetaObject::Connection listener = QObject::connect(&controller, &DesktopController::changed, [&] { ++notifications; });
             // Checked by size and number only: a copy of each 1 MB frame here would count in the memory.
             const QByteArray leftover = controller.latestFrame();
             StreamReader reader([&](const QByteArray &f) {
@@ -632,7 +633,7 @@ int main(int argc, char **argv)
             if (reader.parts() < 10) {
                 std::fprintf(stderr, "stall: the stream did not reach the reader\n");
                 lost = true;
-                controller.removeListener(listener);
+                QObject::disconnect(listener);
                 continue;
             }
             const long before = vmRssKiB();
@@ -643,7 +644,7 @@ int main(int argc, char **argv)
             QCoreApplication::processEvents(); // what waited for the window
             const int waited = notifications;
             const Window after = idle(2000);
-            controller.removeListener(listener);
+            QObject::disconnect(listener);
             if (served < 150 || reader.wrong() > 0) lost = true;
             std::printf("%-10s %-7s rss %.1f MB before, max %.1f MB while held up 8 s, %.1f MB after; "
                         "%d parts to the reader meanwhile (%d wrong); %d hand-over(s) waited\n",

@@ -17,6 +17,7 @@
 #include "controller/desktop_controller.h"
 #include "media/media_path.h"
 #include "platform/process_runner.h"
+#include "support/rooms.h"
 
 #include <QBuffer>
 #include <QDateTime>
@@ -123,7 +124,7 @@ double rawReadSeconds(int count)
 double receiverSeconds(DesktopController &controller, int count)
 {
     // The lambdas run on the media thread, where the receiver lives.
-    MediaPath &media = controller.mediaPath();
+    MediaPath &media = test::mediaOf(controller);
     const qint64 seq0 = media.frameSeq(); // nothing streams between phases: the copy is current
     std::atomic<int64_t> t0 = 0, t1 = 0;
     auto c1 = QObject::connect(&media, &MediaPath::receiverStatusChanged, [&](const QString &text) {
@@ -161,7 +162,7 @@ struct DeliveryResult {
 
 DeliveryResult deliver(DesktopController &controller, int fastClients, bool slowClient, int seconds)
 {
-    MediaPath &media = controller.mediaPath();
+    MediaPath &media = test::mediaOf(controller);
     DeliveryResult r;
     const int total = fastClients + (slowClient ? 1 : 0);
     std::vector<std::unique_ptr<QProcess>> readers;
@@ -302,7 +303,7 @@ ChromiumResult chromiumDelay(DesktopController &controller, int seconds, int wid
     // of those first shows a broken image.
     runTask(controller.stopStreamNow());
     spinUntil([&] { return controller.latestFrame().isNull(); }, 5000);
-    runTask(controller.startPreview());
+    runTask(controller.startStreamNow());
     spinUntil([] { return false; }, 200); // clients of earlier parts are gone
     const qsizetype clientsBefore = pendingPerClient(controller).size();
     QProcess browser;
@@ -324,7 +325,7 @@ ChromiumResult chromiumDelay(DesktopController &controller, int seconds, int wid
     std::vector<std::pair<int, double>> published; // frame number, epoch ms
     std::mutex publishedLock; // filled on the media thread
     std::atomic<int> next = 0;
-    auto c = QObject::connect(&controller.mediaPath(), &MediaPath::framePublished, [&] {
+    auto c = QObject::connect(&test::mediaOf(controller), &MediaPath::framePublished, [&] {
         std::lock_guard guard(publishedLock);
         published.emplace_back(next - 1, epochMs());
     });

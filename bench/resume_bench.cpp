@@ -84,7 +84,7 @@ int main(int argc, char **argv)
     controller.connectDevice(kPhoneId);
     controller.selectDevice(kPhoneId);
     controller.startStreamNow();
-    MjpegReader reader(quint16(controller.previewHttpPort()));
+    MjpegReader reader(quint16(controller.state().previewHttpPort));
     if (!QTest::qWaitFor([&] { return reader.parts().size() >= 10; }, 10000)) {
         std::fprintf(stderr, "no frames reached the reader\n");
         return 1;

@@ -16,6 +16,7 @@
 #include "media/frame_receiver.h"
 #include "media/mjpeg_server.h"
 #include "platform/process_runner.h"
+#include "support/rooms.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -156,13 +157,13 @@ int main(int argc, char **argv)
         info.controlPort = 9090;
         info.status = DeviceStatus::ready;
         info.profile = StreamProfile{1920, 1080, 30, 8000};
-        controller.deviceSet().announce(info, QStringLiteral("10.77.%1.%2").arg(deviceNo / 250 % 250).arg(deviceNo % 250 + 1));
+        test::devicesOf(controller).announce(info, QStringLiteral("10.77.%1.%2").arg(deviceNo / 250 % 250).arg(deviceNo % 250 + 1));
         ++announced;
         // Every other device says it is idle 4 s after it came; the others fall silent and are pruned.
         if (deviceNo % 2 == 0) {
             info.status = DeviceStatus::idle;
             QTimer::singleShot(4000, &controller, [&controller, info, &saidIdle] {
-                controller.deviceSet().announce(info, QStringLiteral("10.77.0.1"));
+                test::devicesOf(controller).announce(info, QStringLiteral("10.77.0.1"));
                 ++saidIdle;
             });
         }

@@ -1,16 +1,20 @@
 #include "controller/desktop_controller.h"
 
+#include "controller/services.h"
+#include "controller/stream_session.h"
+
 #include "devices/control_channel.h"
+#include "discovery/broadcast_discovery.h"
+#include "discovery/mdns_client.h"
 #include "platform/keychain_secret_store.h"
 #include "platform/settings_preference_store.h"
-#include "discovery/broadcast_discovery.h"
-#include "discovery/mdns_browser.h"
-#include "discovery/mdns_client.h"
 #include "media/camera_node.h"
+#include "media/http_request_head.h"
 #include "media/media_path.h"
 #include "platform/process_runner.h"
 
 #include <QDateTime>
+#include <QHostAddress>
 
 namespace quenvar {
 
@@ -46,6 +50,15 @@ std::optional<Json> decodeTextMap(const QString &text)
     }
 }
 
+// The options' defaults are the components' own.
+static_assert(ControllerOptions{}.discoveryPort == BroadcastDiscovery::kPort);
+static_assert(ControllerOptions{}.mdnsPort == MdnsClient::kPort);
+static_assert(ControllerOptions{}.previewHttpPort == MediaPath::kPreviewHttpPort);
+static_assert(ControllerOptions{}.framePort == MediaPath::kFramePort);
+static_assert(ControllerOptions{}.controlPort == DeviceInfo::kDefaultControlPort);
+static_assert(ControllerOptions{}.handshakeTimeout == ControlChannel::kHandshakeTimeout);
+static_assert(ControllerOptions{}.silenceLimit == DeviceSet::kSilenceLimit);
+
 } // namespace
 
 Platform Platform::system()
@@ -55,82 +68,137 @@ Platform Platform::system()
                     std::make_shared<QProcessRunner>(), std::make_shared<SystemNeighbourTable>()};
 }
 
-DesktopController::DesktopController(QObject *parent) : DesktopController(Platform::system(), parent) {}
-
-DesktopController::DesktopController(Platform platform, QObject *parent)
-    : QObject(parent), _platform(std::move(platform)), _handshakeTimeout(ControlChannel::kHandshakeTimeout),
-      _discoveryPort(BroadcastDiscovery::kPort), _mdnsPort(MdnsClient::kPort)
+DesktopController::DesktopController(Platform platform, ControllerOptions options, QObject *parent)
+    : QObject(parent), _platform(std::move(platform)), _options(options),
+      _mediaPath(std::make_unique<MediaPath>(*_platform.clock, options.framePort, this))
 {
+    connect(_mediaPath.get(), &MediaPath::logLine, this, &DesktopController::log);
+    connect(_mediaPath.get(), &MediaPath::news, this, [this](const MediaPath::News &news) {
+        if (news.frame) emit frameChanged();
+    });
+
     _deviceSet = new DeviceSet(
         _platform.clock,
         DeviceSet::Owner{
             [this](const QString &deviceId) { return _hasHistory(deviceId); },
-            // The active phone being brought back while the stream is on stays, however long it takes
-            // (OBS waits for it); its card offers to cancel. Without a stream it leaves as any other.
-            [this](const DeviceEntry &entry) { return entry.resuming && _previewEnabled; },
+            [this](const DeviceEntry &entry) { return _session && _session->holdsSilent(entry); },
             [this](const QString &line) { log(line); },
             [this](const QString &address) -> std::optional<QString> {
-                if (!_platform.neighbours || !_platform.network) return std::nullopt;
+                if (!_platform.neighbours || !_services) return std::nullopt;
                 const QHostAddress host(address);
                 // Only a neighbour's hardware address means anything: beyond a router every address
                 // has the router's.
-                if (!isOnDirectSubnet(host, _directSubnets())) return std::nullopt;
+                if (!isOnDirectSubnet(host, _services->directSubnets())) return std::nullopt;
                 return _platform.neighbours->hardwareAddress(host);
             },
             [this](const QString &line, bool claim) { _identityEvent(line, claim); },
             [this](const QString &address) {
-                const QHostAddress host(address);
-                if (_broadcastDiscovery && isOnDirectSubnet(host, _directSubnets())) _broadcastDiscovery->sendProbeTo(host);
+                if (_services) _services->resolveHardwareAddress(address);
             },
         },
         this);
+    _deviceSet->setSilenceLimit(options.silenceLimit);
+    // Ahead of the stream session's: the greeting with the token is the first thing on a channel
+    // that opens, and the preset is known before a restored phone starts.
+    connect(_deviceSet, &DeviceSet::channelOpened, this,
+            [this](const DeviceEntryPtr &entry) { greetNow(entry->info.deviceId); });
     connect(_deviceSet, &DeviceSet::entryListed, this, &DesktopController::_entryListed);
-    connect(_deviceSet, &DeviceSet::entryRefreshed, this, &DesktopController::_resumeOnAnnouncement);
-    connect(_deviceSet, &DeviceSet::entryRemoved, this, &DesktopController::_entryRemoved);
-    connect(_deviceSet, &DeviceSet::removed, this, [this] {
-        _updateFramePeerRule();
-        notifyListeners();
-    });
-    connect(_deviceSet, &DeviceSet::pruned, this, &DesktopController::_pruned);
-    connect(_deviceSet, &DeviceSet::channelOpened, this, &DesktopController::_channelOpened);
-    connect(_deviceSet, &DeviceSet::channelLost, this, &DesktopController::_channelLost);
-    connect(_deviceSet, &DeviceSet::channelSilent, this, &DesktopController::_channelSilent);
     connect(_deviceSet, &DeviceSet::messageReceived, this, &DesktopController::_handleControlMessage);
-    connect(_deviceSet, &DeviceSet::changed, this, &DesktopController::notifyListeners);
+    connect(_deviceSet, &DeviceSet::changed, this, &DesktopController::_notify);
     connect(_deviceSet, &DeviceSet::pinChanged, this, &DesktopController::_storePins);
+
+    _services = new Services(*_deviceSet, *_mediaPath, _platform.clock, _platform.network,
+                             Services::Ports{options.discoveryPort, options.mdnsPort, options.previewHttpPort},
+                             [this](const QString &line) { log(line); }, this);
+    connect(_services, &Services::changed, this, &DesktopController::_notify);
+    connect(_services, &Services::previewServerStarted, this, &DesktopController::_initVirtualCamera);
+
+    _session = new StreamSession(
+        *_deviceSet, *_mediaPath,
+        StreamSession::Edges{_platform.clock, _platform.network, _platform.processes, options.controlPort},
+        StreamSession::Needs{[this](const QString &line) { log(line); },
+                             [this](const DeviceEntryPtr &entry) { _connect(entry); },
+                             [this] { return state().obsUrl; }},
+        this);
+    connect(_session, &StreamSession::changed, this, &DesktopController::_notify);
+    connect(_session, &StreamSession::activeChanged, this, &DesktopController::_activeChanged);
 }
 
 DesktopController::~DesktopController()
 {
     // The camera path ends first: its objects go on its thread, and no news of theirs is left to
     // arrive for a controller that is going away.
+    _stopCameraNode();
     _mediaPath.reset();
 }
 
-// ---- change notification ---------------------------------------------------------------------
-
-int DesktopController::addListener(Listener listener)
-{
-    if (_disposed) return 0;
-    const int handle = _nextListenerHandle++;
-    _listeners.append({handle, std::move(listener)});
-    return handle;
-}
-
-void DesktopController::removeListener(int handle)
-{
-    _listeners.removeIf([handle](const auto &l) { return l.first == handle; });
-}
-
-void DesktopController::notifyListeners()
+void DesktopController::_notify()
 {
     if (_disposed) return;
-    // Every change the window sees ends here, the ones the receiver reads too.
-    if (_mediaPath) _mediaPath->setStreaming(_previewEnabled);
-    // A listener may remove itself (or another) while we walk: walk a copy.
-    const auto listeners = _listeners;
-    for (const auto &l : listeners) l.second();
+    // The camera's name follows the active phone's.
+    if (_cameraNode) _cameraNode->setDescription(_virtualCameraDescription());
+    emit changed();
 }
+
+// ---- what the window shows --------------------------------------------------------------------
+
+ControllerState DesktopController::state() const
+{
+    ControllerState s;
+    s.startupDone = _startupDone;
+    s.disposed = _disposed;
+    s.startupError = _startupError;
+    s.startupNotice = _startupNotice;
+    s.servicesError = _services->failures();
+
+    s.activeDeviceId = _session->activeDeviceId();
+    s.activeChannelOpen = _session->activeChannelOpen();
+    s.zoomLevel = _zoomLevel;
+    s.qualityPreset = _qualityPreset;
+    if (const DeviceEntryPtr active = activeDevice()) {
+        s.stabilizationSupported = active->info.stabilizationSupported;
+        s.stabilizationEnabled = active->info.stabilizationSupported && active->info.stabilizationEnabled;
+    }
+    s.qualityByDevice = _qualityByDevice;
+    s.pairingTokens = _pairingTokens;
+    s.pairingTokensKept = !_secretsUnavailable;
+
+    s.previewEnabled = _session->streaming();
+    s.streamStatus = _session->streamStatus();
+    s.previewStatus = _session->previewStatus();
+    s.transportMode = _session->transportMode();
+    s.usbStatus = _session->usbStatus();
+    s.autoReconnectEnabled = _session->autoReconnect();
+    s.localIps = _session->localIps();
+    s.primaryLocalIp = _session->primaryLocalIp();
+    s.targetIpOverride = _session->targetIpOverride();
+
+    s.previewHttpPort = _services->previewHttpPort();
+    s.previewUrl = _previewUrl();
+    s.obsUrl = s.previewUrl + QLatin1Char('?') + QLatin1String(kAdvanceHeadersQuery);
+    s.previewPortNotice = _services->previewPortNotice();
+
+    s.virtualCameraEnabled = _virtualCameraEnabled;
+    s.virtualCameraStatus = _virtualCameraStatus();
+
+    s.manualAddStatus = _manualAddStatus;
+    s.manualDevices = _manualDevices();
+    s.defaultControlPort = _options.controlPort;
+    return s;
+}
+
+QString DesktopController::_previewUrl() const
+{
+    return QStringLiteral("http://127.0.0.1:%1/stream.mjpg").arg(_services->previewHttpPort());
+}
+
+QList<DeviceEntryPtr> DesktopController::devices() const { return _deviceSet->entries(); }
+
+DeviceEntryPtr DesktopController::activeDevice() const { return _session->activeDevice(); }
+
+QByteArray DesktopController::latestFrame() const { return _mediaPath->latestFrame(); }
+
+qint64 DesktopController::frameSeq() const { return _mediaPath->frameSeq(); }
 
 // ---- log --------------------------------------------------------------------------------------
 
@@ -144,16 +212,6 @@ void DesktopController::_identityEvent(const QString &line, bool claim)
 {
     log(line);
     _identity.add(_logs.constLast(), claim);
-}
-
-const QList<QPair<QHostAddress, int>> &DesktopController::_directSubnets() const
-{
-    const TimePoint now = _platform.clock->now();
-    if (!_subnetsReadAt || now - *_subnetsReadAt >= std::chrono::seconds(5)) {
-        _subnets = _platform.network ? _platform.network->ipv4Subnets() : QList<QPair<QHostAddress, int>>{};
-        _subnetsReadAt = now;
-    }
-    return _subnets;
 }
 
 void DesktopController::_storePins()
@@ -179,15 +237,10 @@ QCoro::Task<> DesktopController::initialize()
             _startupNotice = tr("As configuracoes salvas estavam ilegiveis (") + setAside->why +
                              tr("). O arquivo foi guardado como ") + setAside->keptAs +
                              tr(" e o aplicativo iniciou com os valores padrao.");
-            notifyListeners();
+            _notify();
         }
 
-        _activeDeviceId = _prefs->text(QStringLiteral("activeDeviceId"));
-        _savedActiveDeviceId = _activeDeviceId;
         if (auto zoom = _prefs->number(QStringLiteral("zoomLevel"))) _zoomLevel = *zoom;
-        _targetIpOverride = _prefs->text(QStringLiteral("targetIpOverride")).value_or(QString());
-        _transportMode = _prefs->text(QStringLiteral("transportMode")).value_or(QStringLiteral("wifi_tcp"));
-        if (_transportMode == QLatin1String("wifi")) _transportMode = QStringLiteral("wifi_tcp");
         if (auto stored = _prefs->text(QStringLiteral("qualityByDevice")))
             if (auto map = decodeTextMap(*stored)) _qualityByDevice = std::move(*map);
         {
@@ -198,138 +251,76 @@ QCoro::Task<> DesktopController::initialize()
             _deviceSet->restorePins(pins);
             if (!current.isEmpty()) _storePins();
         }
-        _initResume();
+        _session->restoreSettings(*_prefs);
 
         step = tr("ler os tokens de pareamento");
-        std::optional<QString> tokens;
-        bool secretsAvailable = true;
-        try {
-            tokens = co_await _platform.secrets->read(kPairingTokensKey);
-        } catch (const SecretStoreUnavailable &) {
-            secretsAvailable = false;
-        }
+        co_await _loadPairingTokens();
         if (_disposed) co_return;
-        const auto clearTokens = _prefs->text(kPairingTokensKey);
-        if (secretsAvailable) {
-            // An earlier version kept the tokens in the clear: move them, and drop the clear copy
-            // only once the protected copy is safe.
-            if (!tokens && clearTokens) {
-                tokens = clearTokens;
-                const bool moved = co_await _platform.secrets->write(kPairingTokensKey, *clearTokens);
-                if (_disposed) co_return;
-                if (moved) _prefs->remove(kPairingTokensKey);
-            }
-        } else {
-            // Without a secret service nothing is written, neither protected nor in the clear.
-            _secretsUnavailable = true;
-            log(QStringLiteral("sem cofre de senhas no sistema: tokens de pareamento nao serao salvos"));
-            tokens = clearTokens;
-        }
-        // Tokens typed while start-up waited (the keyring may wait for the user to unlock it) are
-        // newer than the stored ones: they win, and are written now that the storage answered.
-        Json typed = std::move(_pairingTokens);
-        _pairingTokens = Json::object();
-        if (tokens)
-            if (auto map = decodeTextMap(*tokens)) _pairingTokens = std::move(*map);
-        for (const auto &item : typed.items()) _pairingTokens[item.key()] = item.value();
-        if (secretsAvailable) {
-            _secrets = _platform.secrets.get();
-            if (!typed.empty()) _storePairingTokens();
-        }
 
         step = tr("listar os enderecos locais");
-        co_await _loadLocalIps();
-        if (_disposed) co_return;
-        _primaryLocalIp = _localIps.isEmpty() ? QStringLiteral("0.0.0.0") : _localIps.first();
-        log(QStringLiteral("localIps=[") + _localIps.join(QStringLiteral(", ")) + QLatin1Char(']'));
-        if (!_targetIpOverride.isEmpty() && !_localIps.contains(_targetIpOverride)) {
-            log(QStringLiteral("targetIpOverride invalido, ignorando: ") + _targetIpOverride);
-            _targetIpOverride.clear();
-            _prefs->setText(QStringLiteral("targetIpOverride"), QString());
-        }
+        _session->loadLocalAddresses();
 
         // The network services go on without each other: a port held by another program costs
         // that service alone, and the window offers to try it again.
-        for (Service service : {Service::discovery, Service::previewServer, Service::mdns}) {
-            co_await _startService(service);
-            if (_disposed) co_return;
-        }
+        co_await _services->start(*_prefs);
+        if (_disposed) co_return;
         _startupDone = true;
-        notifyListeners();
+        _notify();
 
-        auto periodic = [this](int ms, auto tick) {
-            auto *timer = new QTimer(this);
-            connect(timer, &QTimer::timeout, this, tick);
-            timer->start(ms);
-            return timer;
-        };
-        _discoveryTimer = periodic(2000, [this] { triggerDiscovery(); });
-        _pruneTimer = periodic(5000, [this] { _deviceSet->prune(); });
-        _pingTimer = periodic(3000, [this] { _deviceSet->sendPings(); });
-        _mdnsTimer = periodic(5000, [this] { browseMdns(); });
+        _services->startPeriodicWork();
         // Phones added by address are not found by discovery on the networks they are for.
         _probeManualDevices();
     } catch (const std::exception &e) {
         if (_disposed) co_return;
         _startupError = tr("Falha ao iniciar: nao foi possivel ") + step + QStringLiteral(" (") +
                         QString::fromStdString(e.what()) + QStringLiteral(").");
-        notifyListeners();
+        _notify();
     }
 }
 
-QCoro::Task<bool> DesktopController::_startService(Service service)
+QCoro::Task<> DesktopController::_loadPairingTokens()
 {
-    QString what;
+    std::optional<QString> tokens;
+    bool secretsAvailable = true;
     try {
-        switch (service) {
-        case Service::discovery:
-            what = tr("abrir a descoberta na rede (UDP)");
-            co_await openDiscovery();
-            if (_disposed) _closeDiscovery();
-            break;
-        case Service::previewServer:
-            what = tr("abrir o servidor MJPEG em 127.0.0.1");
-            co_await startPreviewServer();
-            if (_disposed) _closePreviewServer();
-            else _initVirtualCamera();
-            break;
-        case Service::mdns:
-            what = tr("iniciar a descoberta mDNS");
-            try {
-                co_await _startMdnsDiscovery();
-            } catch (...) {
-                // A client that did not start takes no part in the periodic runs.
-                if (_mdnsBrowser) _mdnsBrowser->deleteLater();
-                if (_mdns) _mdns->deleteLater();
-                _mdnsBrowser = nullptr;
-                _mdns = nullptr;
-                throw;
-            }
-            if (_disposed) _stopMdns();
-            break;
+        tokens = co_await _platform.secrets->read(kPairingTokensKey);
+    } catch (const SecretStoreUnavailable &) {
+        secretsAvailable = false;
+    }
+    if (_disposed) co_return;
+    const auto clearTokens = _prefs->text(kPairingTokensKey);
+    if (secretsAvailable) {
+        // An earlier version kept the tokens in the clear: move them, and drop the clear copy
+        // only once the protected copy is safe.
+        if (!tokens && clearTokens) {
+            tokens = clearTokens;
+            const bool moved = co_await _platform.secrets->write(kPairingTokensKey, *clearTokens);
+            if (_disposed) co_return;
+            if (moved) _prefs->remove(kPairingTokensKey);
         }
-        co_return true;
-    } catch (const std::exception &e) {
-        if (_disposed) co_return false;
-        _failedServices.append(service);
-        _serviceFailures.append(tr("Nao foi possivel ") + what + QStringLiteral(" (") +
-                                QString::fromStdString(e.what()) + QStringLiteral(")."));
-        co_return false;
+    } else {
+        // Without a secret service nothing is written, neither protected nor in the clear.
+        _secretsUnavailable = true;
+        log(QStringLiteral("sem cofre de senhas no sistema: tokens de pareamento nao serao salvos"));
+        tokens = clearTokens;
+    }
+    // Tokens typed while start-up waited (the keyring may wait for the user to unlock it) are
+    // newer than the stored ones: they win, and are written now that the storage answered.
+    Json typed = std::move(_pairingTokens);
+    _pairingTokens = Json::object();
+    if (tokens)
+        if (auto map = decodeTextMap(*tokens)) _pairingTokens = std::move(*map);
+    for (const auto &item : typed.items()) _pairingTokens[item.key()] = item.value();
+    if (secretsAvailable) {
+        _secrets = _platform.secrets.get();
+        if (!typed.empty()) _storePairingTokens();
     }
 }
 
 QCoro::Task<> DesktopController::retryFailedServices()
 {
-    if (_retrying || _disposed || !_prefs) co_return;
-    _retrying = true;
-    const QList<Service> failed = std::exchange(_failedServices, {});
-    _serviceFailures.clear();
-    for (Service service : failed) {
-        co_await _startService(service);
-        if (_disposed) co_return;
-    }
-    _retrying = false;
-    notifyListeners();
+    if (_disposed || !_prefs) co_return;
+    co_await _services->retryFailed();
 }
 
 void DesktopController::_storePairingTokens()
@@ -344,25 +335,28 @@ void DesktopController::_storePairingTokens()
     }(_platform.secrets, compactText(_pairingTokens));
 }
 
+// ---- the stream -------------------------------------------------------------------------------
+
+QCoro::Task<> DesktopController::startStreamNow() { co_await _session->start(); }
+
+QCoro::Task<> DesktopController::stopStreamNow() { co_await _session->stop(); }
+
+void DesktopController::setTransportMode(const QString &mode) { _session->setTransportMode(mode); }
+
+QCoro::Task<> DesktopController::prepareUsbTransport() { co_await _session->prepareUsb(); }
+
+void DesktopController::setAutoReconnectEnabled(bool enabled) { _session->setAutoReconnect(enabled); }
+
 // ---- shut-down --------------------------------------------------------------------------------
 
 void DesktopController::dispose()
 {
     if (_disposed) return;
     _disposed = true;
-    for (QTimer *timer : {_discoveryTimer.data(), _pruneTimer.data(), _pingTimer.data(), _mdnsTimer.data()}) {
-        if (!timer) continue;
-        timer->stop();
-        timer->deleteLater();
-    }
-    _closeDiscovery();
-    _stopMdns();
     _stopCameraNode();
-    _closePreviewServer();
-    _stopFrameServer();
+    _services->stop();
+    _session->dispose();
     _deviceSet->closeChannels();
-    if (_resumeTimer) _resumeTimer->stop();
-    _listeners.clear();
 }
 
 } // namespace quenvar

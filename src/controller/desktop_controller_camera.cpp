@@ -19,10 +19,6 @@ void DesktopController::_initVirtualCamera()
 {
     if (_prefs)
         if (auto stored = _prefs->text(kVirtualCameraKey)) _virtualCameraEnabled = *stored != QLatin1String("false");
-    // The node's name follows the active phone.
-    addListener([this] {
-        if (_cameraNode) _cameraNode->setDescription(_virtualCameraDescription());
-    });
     if (_virtualCameraEnabled) _startCameraNode();
 }
 
@@ -33,11 +29,11 @@ void DesktopController::setVirtualCameraEnabled(bool enabled)
     if (_prefs) _prefs->setText(kVirtualCameraKey, enabled ? QStringLiteral("true") : QStringLiteral("false"));
     if (enabled) _startCameraNode();
     else _stopCameraNode();
-    log(QStringLiteral("camera virtual: ") + virtualCameraStatus());
-    notifyListeners();
+    log(QStringLiteral("camera virtual: ") + _virtualCameraStatus());
+    _notify();
 }
 
-QString DesktopController::virtualCameraStatus() const
+QString DesktopController::_virtualCameraStatus() const
 {
     if (!_virtualCameraEnabled) return tr("desligada");
     const CameraNode::Status status = _cameraNode ? _cameraNode->status() : CameraNode::Status{};
@@ -66,11 +62,11 @@ void DesktopController::_startCameraNode()
     if (_cameraNode) return;
     _cameraNode = std::make_unique<CameraNode>(_virtualCameraDescription(), [this] {
         // On the node's thread: the window reads the new state on this one.
-        QMetaObject::invokeMethod(this, [this] { notifyListeners(); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(this, [this] { _notify(); }, Qt::QueuedConnection);
     });
     // Without a daemon yet the node keeps trying (the state says so) and takes frames meanwhile.
     _cameraNode->start();
-    mediaPath().setCameraFeed(_cameraNode.get());
+    _mediaPath->setCameraFeed(_cameraNode.get());
 }
 
 void DesktopController::_stopCameraNode()

@@ -1,6 +1,7 @@
-// The active phone, broadcast discovery, the user's side of control channels and camera commands.
+// The phones on the user's side: connecting, tokens, the phone's messages and camera commands.
 #include "controller/desktop_controller.h"
-#include "discovery/broadcast_discovery.h"
+#include "controller/services.h"
+#include "controller/stream_session.h"
 
 #include <QHostAddress>
 #include <QUrl>
@@ -52,115 +53,30 @@ std::optional<qint64> pongMillis(const Json &payload)
 
 } // namespace
 
-// ---- registry --------------------------------------------------------------------------------
+// ---- the active phone ------------------------------------------------------------------------
 
-DeviceEntryPtr DesktopController::activeDevice() const
-{
-    if (!_activeDeviceId) return nullptr;
-    return _deviceSet->find(*_activeDeviceId);
-}
+void DesktopController::selectDevice(const QString &deviceId) { _session->select(deviceId); }
 
-void DesktopController::selectDevice(const QString &deviceId)
+void DesktopController::_activeChanged()
 {
-    // The user's choice wins over the phone saved from the last run; another phone ends a resume.
-    _restoreDeviceId.reset();
-    if (_activeDeviceId != deviceId) _stopResume();
-    // While streaming, the stream follows the active phone: the old one stops, the new one starts.
-    const bool switchStream = _previewEnabled && _activeDeviceId != deviceId;
-    if (_lastSelectedDeviceId && *_lastSelectedDeviceId != deviceId)
-        _deviceSet->send(*_lastSelectedDeviceId, ControlMessage(ControlCommandType::stopStream));
-    if (switchStream) {
-        if (_activeDeviceId && _activeDeviceId != _lastSelectedDeviceId)
-            _deviceSet->send(*_activeDeviceId, ControlMessage(ControlCommandType::stopStream));
-        _stopPreviewInternal(false);
-    }
-    _activeDeviceId = deviceId;
-    _lastSelectedDeviceId = deviceId;
-    _savedActiveDeviceId = deviceId;
-    if (auto preset = storedPreset(_qualityByDevice, deviceId)) _qualityPreset = *preset;
-    if (_prefs) _prefs->setText(QStringLiteral("activeDeviceId"), deviceId);
-    _updateFramePeerRule();
-    notifyListeners();
-    if (switchStream) {
-        log(QStringLiteral("stream trocado para ") + deviceId);
-        startStreamNow();
-    }
+    // The session tells the window once it is done.
+    if (const auto id = _session->activeDeviceId())
+        if (auto preset = storedPreset(_qualityByDevice, *id)) _qualityPreset = *preset;
 }
 
 void DesktopController::_entryListed(const DeviceEntryPtr &entry)
 {
     if (auto preset = storedPreset(_qualityByDevice, entry->info.deviceId)) _qualityPreset = *preset;
-    notifyListeners();
-    _restoreOnAnnouncement(entry);
-    _resumeOnAnnouncement(entry);
+    _notify();
 }
 
 bool DesktopController::_hasHistory(const QString &deviceId) const
 {
-    return !getPairingToken(deviceId).isEmpty() || _qualityByDevice.contains(toStd(deviceId)) ||
-           _savedActiveDeviceId == deviceId;
+    return !pairingToken(deviceId).isEmpty() || _qualityByDevice.contains(toStd(deviceId)) ||
+           (_session && _session->wasActive(deviceId));
 }
 
-void DesktopController::_entryRemoved(const DeviceEntryPtr &removed)
-{
-    // The active phone leaving ends its stream: nothing could stream to us without its channel. The
-    // stored choice stays, for when it comes back.
-    if (_activeDeviceId != removed->info.deviceId) return;
-    _stopResume();
-    _activeDeviceId.reset();
-    if (_previewEnabled) _stopPreviewInternal(false);
-}
-
-void DesktopController::_pruned()
-{
-    if (const DeviceEntryPtr active = activeDevice(); !active || !active->resuming) _stopResume();
-    // An active id restored from the settings whose phone has not been listed in this run yet.
-    if (_deviceSet->entries().isEmpty()) _activeDeviceId.reset();
-    _updateFramePeerRule();
-    notifyListeners();
-}
-
-void DesktopController::_channelSilent(const DeviceEntryPtr &entry)
-{
-    if (_activeDeviceId != entry->info.deviceId) return;
-    // The statistics tick rewrites the stream text every second; the preview text stays.
-    _streamStatus = tr("sem resposta do celular");
-    if (_previewEnabled) _previewStatus = _streamStatus;
-}
-
-// ---- broadcast discovery ---------------------------------------------------------------------
-
-QCoro::Task<> DesktopController::_loadLocalIps()
-{
-    _localIps = _platform.network->ipv4Addresses();
-    co_return;
-}
-
-QCoro::Task<> DesktopController::openDiscovery()
-{
-    auto *discovery = new BroadcastDiscovery(_platform.network, this);
-    discovery->setProbePort(_discoveryPort);
-    try {
-        discovery->open();
-    } catch (...) {
-        delete discovery;
-        throw;
-    }
-    connect(discovery, &BroadcastDiscovery::deviceAnnounced, this,
-            [this](const DeviceInfo &info, const QString &address) { _deviceSet->announce(info, address); });
-    _broadcastDiscovery = discovery;
-    co_return;
-}
-
-void DesktopController::triggerDiscovery()
-{
-    if (_broadcastDiscovery) _broadcastDiscovery->sendProbe();
-}
-
-void DesktopController::_closeDiscovery()
-{
-    if (_broadcastDiscovery) _broadcastDiscovery->close();
-}
+void DesktopController::triggerDiscovery() { _services->probe(); }
 
 // ---- control channels ------------------------------------------------------------------------
 
@@ -194,20 +110,19 @@ void DesktopController::_connect(const DeviceEntryPtr &entry)
 {
     if (!entry || entry->connected || !entry->pinned) return;
     // The greeting with the token goes out when the channel has opened and its peer is the pin.
-    if (QTimer *pending = _greetingTimers.value(entry->info.deviceId)) pending->stop();
-    _deviceSet->openChannel(entry, _handshakeTimeout);
-    notifyListeners();
+    if (const auto pending = _greetingTimers.find(entry->info.deviceId); pending != _greetingTimers.end())
+        pending->second->stop();
+    _deviceSet->openChannel(entry, _options.handshakeTimeout);
+    _notify();
 }
 
 void DesktopController::disconnectDevice(const QString &deviceId)
 {
     const DeviceEntryPtr entry = _deviceSet->find(deviceId);
     if (!entry) throw UnknownDevice("dispositivo desconhecido: " + deviceId.toStdString());
-    if (entry->resuming) _stopResume();
-    if (_activeDeviceId == deviceId) _deviceSet->send(deviceId, ControlMessage(ControlCommandType::stopStream));
+    _session->disconnecting(entry);
     _deviceSet->closeChannel(entry);
-    _updateFramePeerRule();
-    notifyListeners();
+    _notify();
 }
 
 void DesktopController::reconnectDevice(const QString &deviceId)
@@ -216,7 +131,7 @@ void DesktopController::reconnectDevice(const QString &deviceId)
     connectDevice(deviceId);
 }
 
-QString DesktopController::getPairingToken(const QString &deviceId) const
+QString DesktopController::pairingToken(const QString &deviceId) const
 {
     const auto it = _pairingTokens.find(toStd(deviceId));
     if (it == _pairingTokens.end() || !it->is_string()) return {};
@@ -234,21 +149,17 @@ void DesktopController::setPairingToken(const QString &deviceId, const QString &
     // locks out after wrong tokens would lock on the first digits of the right one.
     // A phone that is not connected yet hears the token when it connects.
     if (const DeviceEntryPtr entry = _deviceSet->find(deviceId); entry && entry->connected) {
-        QTimer *&timer = _greetingTimers[deviceId];
-        if (!timer) {
-            timer = new QTimer(this);
-            timer->setSingleShot(true);
-            connect(timer, &QTimer::timeout, this, [this, deviceId] { greetNow(deviceId); });
-        }
-        timer->start(int(_greetingDelay.count()));
+        std::unique_ptr<ClockTimer> &timer = _greetingTimers[deviceId];
+        if (!timer) timer = _platform.clock->timer(false, [this, deviceId] { greetNow(deviceId); });
+        timer->start(_options.greetingDelay);
     }
-    notifyListeners();
+    _notify();
 }
 
 void DesktopController::greetNow(const QString &deviceId)
 {
-    if (QTimer *timer = _greetingTimers.value(deviceId)) timer->stop();
-    const QString token = getPairingToken(deviceId);
+    if (const auto timer = _greetingTimers.find(deviceId); timer != _greetingTimers.end()) timer->second->stop();
+    const QString token = pairingToken(deviceId);
     if (token.isEmpty()) return;
     _deviceSet->greet(_deviceSet->find(deviceId), ControlMessage(ControlCommandType::hello, Json{{"token", toStd(token)}}).toText());
 }
@@ -280,7 +191,7 @@ void DesktopController::_handleControlMessage(const DeviceEntryPtr &entry, const
         // reports may send frames too.
         if (info->deviceId == entry->info.deviceId && entry->reportedIp != info->ip) {
             entry->reportedIp = info->ip;
-            _updateFramePeerRule();
+            _session->reportedAddressChanged();
         }
         const QString address = entry->info.ip; // a copy: the upsert replaces entry->info
         _deviceSet->announce(*info, address, address, entry.get());
@@ -294,23 +205,18 @@ void DesktopController::_handleControlMessage(const DeviceEntryPtr &entry, const
             ok = okMember->get<bool>();
         }
         const QString status = messageText(payload);
-        _streamStatus = (ok ? tr("mobile: ") : tr("mobile error: ")) + status;
         log(QStringLiteral("udpStatus ok=") + (ok ? QStringLiteral("true") : QStringLiteral("false")) +
              QStringLiteral(" msg=") + status);
-        // Only the phone that streams to us may end the preview: another phone stopping (for
-        // instance the one just deselected, answering its "stopStream") leaves it running.
-        if (ok && status == QLatin1String("stopped") && _previewEnabled && _activeDeviceId == entry->info.deviceId)
-            _stopPreviewInternal(false);
-        notifyListeners();
+        _session->phoneStreamStatus(entry, ok, status);
         return;
     }
     case ControlCommandType::pong: {
         const auto ts = pongMillis(payload);
         if (!ts) return;
         qint64 latency = 0;
-        if (qSubOverflow(epochMillis(clock().wallNow()), *ts, &latency)) return;
+        if (qSubOverflow(epochMillis(_platform.clock->wallNow()), *ts, &latency)) return;
         entry->latencyMs = latency;
-        notifyListeners();
+        _notify();
         return;
     }
     default:
@@ -327,7 +233,7 @@ void DesktopController::setZoomLevel(double level)
     _zoomLevel = level;
     if (_prefs) _prefs->setNumber(QStringLiteral("zoomLevel"), _zoomLevel);
     _sendToActive(ControlMessage(ControlCommandType::setZoom, Json{{"level", _zoomLevel}}));
-    notifyListeners();
+    _notify();
 }
 
 void DesktopController::sendZoomDelta(double delta)
@@ -337,7 +243,7 @@ void DesktopController::sendZoomDelta(double delta)
     _zoomLevel = std::clamp(_zoomLevel + delta, 1.0, 8.0);
     if (_prefs) _prefs->setNumber(QStringLiteral("zoomLevel"), _zoomLevel);
     _sendToActive(ControlMessage(ControlCommandType::setZoom, Json{{"level", _zoomLevel}}));
-    notifyListeners();
+    _notify();
 }
 
 void DesktopController::switchLens() { _sendToActive(ControlMessage(ControlCommandType::switchLens)); }
@@ -348,30 +254,18 @@ void DesktopController::setStabilizationEnabled(bool enabled)
     if (!active || !active->info.stabilizationSupported) return;
     active->info = active->info.withStabilizationEnabled(enabled);
     _sendToActive(ControlMessage(ControlCommandType::setStabilization, Json{{"enabled", enabled}}));
-    notifyListeners();
-}
-
-bool DesktopController::stabilizationSupported() const
-{
-    const DeviceEntryPtr active = activeDevice();
-    return active && active->info.stabilizationSupported;
-}
-
-bool DesktopController::stabilizationEnabled() const
-{
-    const DeviceEntryPtr active = activeDevice();
-    return active && active->info.stabilizationSupported && active->info.stabilizationEnabled;
+    _notify();
 }
 
 void DesktopController::setQualityForActive(QualityPreset preset)
 {
     _qualityPreset = preset;
-    if (_activeDeviceId) {
-        _qualityByDevice[toStd(*_activeDeviceId)] = toStd(presetName(preset));
+    if (const auto activeId = _session->activeDeviceId()) {
+        _qualityByDevice[toStd(*activeId)] = toStd(presetName(preset));
         if (_prefs) _prefs->setText(QStringLiteral("qualityByDevice"), compactText(_qualityByDevice));
         _sendToActive(ControlMessage(ControlCommandType::setQuality, Json{{"preset", toStd(presetName(preset))}}));
     }
-    notifyListeners();
+    _notify();
 }
 
 } // namespace quenvar

@@ -31,7 +31,7 @@ std::optional<std::pair<QString, quint16>> parseManualAddress(const QString &tex
 
 } // namespace
 
-QStringList DesktopController::manualDevices() const
+QStringList DesktopController::_manualDevices() const
 {
     QStringList out;
     if (!_prefs) return out;
@@ -56,12 +56,12 @@ bool DesktopController::addDeviceByAddress(const QString &address, qint64 port)
     if (host.protocol() != QAbstractSocket::IPv4Protocol || port < 1 || port > 65535) {
         _manualAddStatus = tr("Endereco invalido: use quatro numeros separados por pontos, como "
                               "192.168.0.20, e uma porta de 1 a 65535.");
-        notifyListeners();
+        _notify();
         return false;
     }
     const QString key = host.toString() + QLatin1Char(':') + QString::number(port);
     if (_prefs) {
-        QStringList kept = manualDevices();
+        QStringList kept = _manualDevices();
         if (!kept.contains(key)) {
             kept.append(key);
             while (kept.size() > kMaxManualDevices) kept.removeFirst();
@@ -76,7 +76,7 @@ bool DesktopController::addDeviceByAddress(const QString &address, qint64 port)
 
 void DesktopController::_probeManualDevices()
 {
-    for (const QString &key : manualDevices())
+    for (const QString &key : _manualDevices())
         if (const auto parsed = parseManualAddress(key)) _probeAddress(parsed->first, parsed->second, false);
 }
 
@@ -85,12 +85,12 @@ void DesktopController::_probeAddress(const QString &ip, quint16 port, bool user
     const QString where = ip + QLatin1Char(':') + QString::number(port);
     if (userAsked) {
         _manualAddStatus = tr("Procurando o celular em ") + where + QStringLiteral("...");
-        notifyListeners();
+        _notify();
     }
     const QUrl url(QStringLiteral("ws://%1:%2").arg(ip).arg(port));
     // The one owning handle, shared by the callbacks below and dropped when the probe ends; the
     // channel then finishes its closing and deletes itself, and its connections with it.
-    auto channel = std::make_shared<std::shared_ptr<ControlChannel>>(ControlChannel::open(url, this, _manualProbeTimeout));
+    auto channel = std::make_shared<std::shared_ptr<ControlChannel>>(ControlChannel::open(url, this, _options.manualProbeTimeout));
     ControlChannel *raw = channel->get();
     // The probe owns itself: a timer that gives up, and the channel's own end.
     auto *giveUp = new QTimer(raw);
@@ -108,7 +108,7 @@ void DesktopController::_probeAddress(const QString &ip, quint16 port, bool user
                 _manualAddStatus = tr("Nao foi possivel falar com o celular em ") + where +
                                    QStringLiteral(": ") + tr(failure) +
                                    tr(". Confira o endereco e se o app Quenvar esta aberto no celular.");
-                notifyListeners();
+                _notify();
             }
         }
         channel->reset();
@@ -142,11 +142,11 @@ void DesktopController::_probeAddress(const QString &ip, quint16 port, bool user
             _connect(e);
             if (userAsked) {
                 _manualAddStatus = tr("Adicionado: ") + e->info.name;
-                notifyListeners();
+                _notify();
             }
         }
     });
-    giveUp->start(int(_manualProbeTimeout.count()));
+    giveUp->start(_options.manualProbeTimeout);
 }
 
 } // namespace quenvar

@@ -42,6 +42,8 @@ public:
     // The address the connection is made to (null before the connection is made).
     QHostAddress peerAddress() const { return m_socket.peerAddress(); }
     quint16 peerPort() const { return m_socket.peerPort(); }
+    // Where the channel was opened to.
+    QUrl url() const { return m_socket.requestUrl(); }
 
 signals:
     void opened(); // the handshake completed

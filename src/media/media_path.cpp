@@ -27,7 +27,7 @@ MediaThread &MediaPath::_thread()
     hooks.previewEnabled = [gate = &_gate] { return gate->streaming; };
     auto *receiver = _media->adopt(new FrameReceiver(_clock, std::move(hooks), _framePortAsked));
     _receiver = receiver;
-    setPeerRule(_peerRule);
+    _applyPeerRule();
     // The lambdas run on the media thread, on the receiver's signals, and post to the GUI thread.
     // What the receiver says while it starts is logged by the start itself, in its place; news
     // other than the log goes with the run it belongs to.
@@ -85,9 +85,28 @@ void MediaPath::_deliver(Pending pending)
 
 // ---- the frame receiver -----------------------------------------------------------------------
 
-void MediaPath::setStreaming(bool streaming)
+FrameReceiver::PeerRule MediaPath::peerRuleFor(const Source &source)
 {
-    _streaming = streaming;
+    FrameReceiver::PeerRule rule;
+    rule.allowed = source.channelPeer;
+    if (!source.channelPeer.isNull())
+        if (const QHostAddress reported(source.reportedIp);
+            reported.protocol() == QAbstractSocket::IPv4Protocol && !reported.isLoopback() &&
+            reported != QHostAddress(QHostAddress::AnyIPv4) && !reported.isBroadcast() && !reported.isMulticast())
+            rule.reported = reported;
+    rule.loopbackAllowed = source.usb;
+    return rule;
+}
+
+void MediaPath::follow(const Source &source)
+{
+    FrameReceiver::PeerRule rule = peerRuleFor(source);
+    if (rule.allowed != _peerRule.allowed || rule.reported != _peerRule.reported ||
+        rule.loopbackAllowed != _peerRule.loopbackAllowed) {
+        _peerRule = std::move(rule);
+        _applyPeerRule();
+    }
+    _streaming = source.streaming;
     _publishGate();
 }
 
@@ -98,9 +117,8 @@ void MediaPath::_publishGate()
     _media->post([this, streaming = _streaming] { _gate.streaming = streaming; });
 }
 
-void MediaPath::setPeerRule(FrameReceiver::PeerRule rule)
+void MediaPath::_applyPeerRule()
 {
-    _peerRule = std::move(rule);
     if (!_receiver) return; // applied when the receiver is made
     // In order with the starts and stops, before any connection the receiver accepts after them.
     _media->post([receiver = _receiver, rule = _peerRule]() mutable { receiver->setPeerRule(std::move(rule)); });

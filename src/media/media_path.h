@@ -59,11 +59,20 @@ public:
     // The port the receiver listens on or will listen on: the one asked for, or once it listens the
     // one picked for 0.
     quint16 framePort() const { return _framePort; }
-    // Whether streaming is on, as the receiver reads it (its statistics, a connection's end); sent to
-    // the media thread only when it changed.
-    void setStreaming(bool streaming);
-    // Who may stream: kept, and applied to the receiver before any connection it accepts afterwards.
-    void setPeerRule(FrameReceiver::PeerRule rule);
+    // What the path follows: who streams and whether streaming is on. The stream session tells it
+    // each time one of these changes; the path derives the receiver's peer rule and its gate.
+    struct Source {
+        QHostAddress channelPeer; // the active phone's open control channel; null: none
+        QString reportedIp;       // the address that phone reports over that channel; empty: none
+        bool usb = false;         // adb's reverse forwarding: the phone streams from loopback
+        bool streaming = false;
+    };
+    // The rule applies before any connection the receiver accepts afterwards; the gate (whether
+    // streaming is on, as the receiver reads it) goes to the media thread only when it changed.
+    void follow(const Source &source);
+    // The rule derived from `source`: the channel's peer, the reported address when it is a plain
+    // unicast IPv4 address (loopback stays for USB alone: a page in the user's browser reaches it too).
+    static FrameReceiver::PeerRule peerRuleFor(const Source &source);
 
     // The newest frame as the window shows it (null when there is none) and its number: a copy that
     // follows the receiver's with each of its news.
@@ -114,6 +123,7 @@ private:
     bool _streaming = false;
     std::optional<bool> _streamingSent; // what was last handed to _gate.streaming
     void _publishGate();
+    void _applyPeerRule();
     quint64 _run = 0;                   // bumped by every start and stop of the receiver
     // What the receiver reads of its owner; touched only on the media thread.
     struct Gate {

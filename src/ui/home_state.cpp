@@ -77,7 +77,7 @@ void HomeState::start()
     if (_started) return;
     _started = true;
     _controller->initialize();
-    _listener = _controller->addListener([this] { _onControllerChanged(); });
+    _changes = connect(_controller, &DesktopController::changed, this, &HomeState::_onControllerChanged);
     // A frame changes two properties only; the rest of the window is not re-read for it.
     _frames = connect(_controller, &DesktopController::frameChanged, this, &HomeState::frameChanged);
     _onControllerChanged();
@@ -87,14 +87,23 @@ void HomeState::shutdown()
 {
     if (_shutDown) return;
     _shutDown = true;
-    if (_listener) _controller->removeListener(_listener);
-    _listener = 0;
+    disconnect(_changes);
     disconnect(_frames);
     _controller->dispose();
 }
 
+const ControllerState &HomeState::_read() const
+{
+    if (_stateStale) {
+        _state = _controller->state();
+        _stateStale = false;
+    }
+    return _state;
+}
+
 void HomeState::_onControllerChanged()
 {
+    _stateStale = true;
     if (_shutDown || _refreshPending) return;
     _refreshPending = true;
     QTimer::singleShot(0, this, [this] {
@@ -106,8 +115,8 @@ void HomeState::_onControllerChanged()
 void HomeState::_refresh()
 {
     DesktopController *c = _controller;
-    _devices.sync(c->devices(), c->activeDeviceId(), [c](const QString &id) { return c->getPairingToken(id); },
-                  c->previewEnabled());
+    _devices.sync(c->devices(), _read().activeDeviceId, [c](const QString &id) { return c->pairingToken(id); },
+                  _read().previewEnabled);
     emit refreshed();
     emit frameChanged();
 }
@@ -129,7 +138,7 @@ QStringList HomeState::transportNames()
 
 int HomeState::transportIndex() const
 {
-    const QString mode = _controller->transportMode();
+    const QString mode = _read().transportMode;
     for (int i = 0; i < int(std::size(kTransports)); ++i)
         if (mode == QLatin1String(kTransports[i].value)) return i;
     return -1; // a stored mode of another name: the list shows no item
@@ -137,7 +146,7 @@ int HomeState::transportIndex() const
 
 QString HomeState::localIpsText() const
 {
-    const QStringList ips = _controller->localIps();
+    const QStringList ips = _read().localIps;
     return ips.isEmpty() ? QString() : tr("IPs locais: ") + ips.join(QStringLiteral(", "));
 }
 
@@ -157,7 +166,7 @@ QString HomeState::latencyChipValue() const
 QString HomeState::statusChipValue() const
 {
     const DeviceEntryPtr active = _controller->activeDevice();
-    return active ? DeviceListModel::connectionText(DeviceListModel::connectionKind(*active, _controller->previewEnabled()))
+    return active ? DeviceListModel::connectionText(DeviceListModel::connectionKind(*active, _read().previewEnabled))
                   : notAvailable();
 }
 
@@ -185,7 +194,7 @@ QString HomeState::fpsChipValue() const
 
 QString HomeState::obsUrl() const
 {
-    return _controller->obsUrl();
+    return _read().obsUrl;
 }
 
 QString HomeState::obsStyleSheet() { return quenvar::obsStyleSheet(); }
@@ -227,7 +236,7 @@ void HomeState::greetNow(const QString &deviceId) { _controller->greetNow(device
 bool HomeState::addDeviceByAddress(const QString &address, const QString &port)
 {
     bool ok = true;
-    const qint64 number = port.trimmed().isEmpty() ? _controller->defaultControlPort() : port.trimmed().toLongLong(&ok);
+    const qint64 number = port.trimmed().isEmpty() ? _read().defaultControlPort : port.trimmed().toLongLong(&ok);
     return _controller->addDeviceByAddress(address, ok ? number : 0);
 }
 void HomeState::selectDevice(const QString &deviceId) { _controller->selectDevice(deviceId); }

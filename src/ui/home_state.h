@@ -95,37 +95,37 @@ public:
     DesktopController *controller() const { return _controller; }
     DeviceListModel *devices() { return &_devices; }
 
-    QString startupError() const { return _controller->startupError(); }
-    QString startupNotice() const { return _controller->startupNotice(); }
-    QString servicesError() const { return _controller->servicesError(); }
-    QString previewPortNotice() const { return _controller->previewPortNotice(); }
-    bool pairingTokensKept() const { return _controller->pairingTokensKept(); }
-    bool startupDone() const { return _controller->startupDone(); }
-    QString manualAddStatus() const { return _controller->manualAddStatus(); }
-    bool canControlCamera() const { return _controller->activeChannelIfOpen() != nullptr; }
-    bool canStartStream() const { return canControlCamera() && !_controller->previewEnabled(); }
+    QString startupError() const { return _read().startupError; }
+    QString startupNotice() const { return _read().startupNotice; }
+    QString servicesError() const { return _read().servicesError; }
+    QString previewPortNotice() const { return _read().previewPortNotice; }
+    bool pairingTokensKept() const { return _read().pairingTokensKept; }
+    bool startupDone() const { return _read().startupDone; }
+    QString manualAddStatus() const { return _read().manualAddStatus; }
+    bool canControlCamera() const { return _read().activeChannelOpen; }
+    bool canStartStream() const { return canControlCamera() && !_read().previewEnabled; }
     // Empty when the camera controls can act; else what the user has to do first.
     QString blockedReason() const;
     bool hasActiveDevice() const { return _controller->activeDevice() != nullptr; }
     QString activeHeader() const;
-    bool previewEnabled() const { return _controller->previewEnabled(); }
+    bool previewEnabled() const { return _read().previewEnabled; }
     FrameBuffer latestFrame() const { return FrameBuffer(_controller->latestFrame()); }
     bool hasFrame() const { return !_controller->latestFrame().isEmpty(); }
-    QString previewStatus() const { return _controller->previewStatus(); }
-    QString streamStatus() const { return _controller->streamStatus(); }
-    QString previewUrl() const { return _controller->previewUrl(); }
+    QString previewStatus() const { return _read().previewStatus; }
+    QString streamStatus() const { return _read().streamStatus; }
+    QString previewUrl() const { return _read().previewUrl; }
     static QStringList transportNames();
     int transportIndex() const;
-    QString usbStatus() const { return _controller->usbStatus(); }
+    QString usbStatus() const { return _read().usbStatus; }
     QString localIpsText() const;
-    bool virtualCameraEnabled() const { return _controller->virtualCameraEnabled(); }
-    QString virtualCameraStatus() const { return _controller->virtualCameraStatus(); }
-    bool autoReconnectEnabled() const { return _controller->autoReconnectEnabled(); }
-    double zoomLevel() const { return _controller->zoomLevel(); }
-    bool stabilizationSupported() const { return _controller->stabilizationSupported(); }
-    bool stabilizationEnabled() const { return _controller->stabilizationEnabled(); }
+    bool virtualCameraEnabled() const { return _read().virtualCameraEnabled; }
+    QString virtualCameraStatus() const { return _read().virtualCameraStatus; }
+    bool autoReconnectEnabled() const { return _read().autoReconnectEnabled; }
+    double zoomLevel() const { return _read().zoomLevel; }
+    bool stabilizationSupported() const { return _read().stabilizationSupported; }
+    bool stabilizationEnabled() const { return _read().stabilizationEnabled; }
     static QStringList qualityNames();
-    int qualityIndex() const { return int(_controller->qualityPreset()); }
+    int qualityIndex() const { return int(_read().qualityPreset); }
     QString latencyChipValue() const;
     QString statusChipValue() const;
     QString resolutionChipValue() const;
@@ -198,7 +198,12 @@ private:
     std::shared_ptr<Clipboard> _clipboard;
     std::shared_ptr<UrlOpener> _urlOpener;
     DeviceListModel _devices;
-    int _listener = 0;
+    QMetaObject::Connection _changes;
+    // The controller's state, read once after each of its changes, when a property is first read:
+    // every property of one refresh reads the same moment, and a flood of changes costs no reads.
+    const ControllerState &_read() const;
+    mutable ControllerState _state;
+    mutable bool _stateStale = true;
     QMetaObject::Connection _frames;
     bool _refreshPending = false;
     bool _started = false;

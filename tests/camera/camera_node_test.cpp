@@ -40,6 +40,13 @@ struct App {
 
     // Picked once: an app started again listens where the phone connects, as on its usual port.
     const quint16 framePort = test::freeTcpPort();
+    ControllerOptions options() const
+    {
+        ControllerOptions o;
+        o.framePort = framePort;
+        o.previewHttpPort = test::freeTcpPort();
+        return o;
+    }
 
     App()
     {
@@ -52,11 +59,10 @@ struct App {
     {
         controller = std::make_unique<DesktopController>(
             Platform{prefs, std::make_shared<test::MemorySecretStore>(), std::make_shared<test::ManualClock>(),
-                     std::make_shared<test::CountingNetwork>(), std::make_shared<QProcessRunner>()});
-        controller->setFramePort(framePort);
-        controller->setPreviewHttpPort(test::freeTcpPort());
-        controller->addListener([this] {
-            const QString status = controller->virtualCameraStatus();
+                     std::make_shared<test::CountingNetwork>(), std::make_shared<QProcessRunner>()},
+            options());
+        QObject::connect(controller.get(), &DesktopController::changed, [this] {
+            const QString status = controller->state().virtualCameraStatus;
             if (statuses.isEmpty() || statuses.last() != status) statuses.append(status);
         });
         test::runTask(controller->initialize());
@@ -64,9 +70,9 @@ struct App {
     bool stream(QColor colour, QSize size = kSize)
     {
         frame = jpegOf(colour, size);
-        if (!controller->previewEnabled()) {
+        if (!controller->state().previewEnabled) {
             controller->startStreamNow();
-            if (!QTest::qWaitFor([&] { return controller->previewEnabled(); }, 5000)) return false;
+            if (!QTest::qWaitFor([&] { return controller->state().previewEnabled; }, 5000)) return false;
         }
         if (!phone || phone->state() != QAbstractSocket::ConnectedState) {
             phone = std::make_unique<QTcpSocket>();
@@ -76,7 +82,7 @@ struct App {
         sender.start(33);
         return true;
     }
-    QString status() const { return controller->virtualCameraStatus(); }
+    QString status() const { return controller->state().virtualCameraStatus; }
     ~App()
     {
         if (controller) controller->dispose();
@@ -402,8 +408,8 @@ private slots:
         QVERIFY(_pipewire->stopDaemon());
         if (!appFirst) {
             app.start();
-            QVERIFY(app.controller->startupError().isEmpty());
-            QVERIFY(app.controller->virtualCameraEnabled());
+            QVERIFY(app.controller->state().startupError.isEmpty());
+            QVERIFY(app.controller->state().virtualCameraEnabled);
             QVERIFY(app.stream(Qt::red));
         }
         QTRY_COMPARE(app.status(), missing);
@@ -464,7 +470,7 @@ private slots:
         App app;
         app.prefs->values.insert(QStringLiteral("virtualCamera"), QStringLiteral("false"));
         app.start();
-        QVERIFY(!app.controller->virtualCameraEnabled());
+        QVERIFY(!app.controller->state().virtualCameraEnabled);
         QCOMPARE(app.status(), QStringLiteral("desligada"));
         QVERIFY(app.stream(Qt::white));
         QTRY_VERIFY(!app.controller->latestFrame().isNull());

@@ -7,6 +7,7 @@
 #include "doubles/manual_clock.h"
 #include "doubles/memory_secret_store.h"
 #include "platform/process_runner.h"
+#include "support/rooms.h"
 
 #include <QDir>
 #include <QFile>
@@ -30,12 +31,17 @@ struct Rig {
 
     // The MJPEG server's usual port: a free one, not 8090, which tests running beside this one use.
     quint16 previewPort = test::freeTcpPort();
+    ControllerOptions options() const
+    {
+        ControllerOptions o;
+        o.previewHttpPort = previewPort;
+        return o;
+    }
 
     std::unique_ptr<DesktopController> make()
     {
         auto c = std::make_unique<DesktopController>(
-            Platform{prefs, secrets, clock, network, std::make_shared<QProcessRunner>()});
-        c->setPreviewHttpPort(previewPort);
+            Platform{prefs, secrets, clock, network, std::make_shared<QProcessRunner>()}, options());
         return c;
     }
 };
@@ -47,13 +53,8 @@ QStringList messages(const QStringList &lines)
     return out;
 }
 
-int periodicTimers(const DesktopController &c)
-{
-    int n = 0;
-    for (QTimer *t : c.findChildren<QTimer *>())
-        if (t->isActive() && !t->isSingleShot()) ++n;
-    return n;
-}
+// The periodic work runs on the controller's clock (the probe, pings, prune and mDNS runs).
+int periodicTimers(const ManualClock &clock) { return clock.activeTimers(); }
 
 } // namespace
 
@@ -143,10 +144,10 @@ private slots:
         auto c = rig.make();
         c->initialize();
         QTRY_VERIFY(!messages(c->logs()).filter(QStringLiteral("localIps=")).isEmpty());
-        QCOMPARE(c->transportMode(), transport);
-        QCOMPARE(c->targetIpOverride(), override);
-        QCOMPARE(compactText(c->qualityByDevice()), quality);
-        QCOMPARE(c->primaryLocalIp(), localIps.value(0, QStringLiteral("0.0.0.0")));
+        QCOMPARE(c->state().transportMode, transport);
+        QCOMPARE(c->state().targetIpOverride, override);
+        QCOMPARE(compactText(c->state().qualityByDevice), quality);
+        QCOMPARE(c->state().primaryLocalIp, localIps.value(0, QStringLiteral("0.0.0.0")));
         QCOMPARE(messages(c->logs()), QStringList{QStringLiteral("init")} + logged);
         // The stored override is rewritten only when it was dropped.
         if (stored.contains(QStringLiteral("targetIpOverride")))
@@ -160,12 +161,12 @@ private slots:
         Rig rig;
         rig.prefs->values = {{"activeDeviceId", "phone-7"}, {"zoomLevel", 9.5}};
         auto c = rig.make();
-        QCOMPARE(c->zoomLevel(), 1.0);
-        QVERIFY(!c->activeDeviceId());
+        QCOMPARE(c->state().zoomLevel, 1.0);
+        QVERIFY(!c->state().activeDeviceId);
         c->initialize();
-        QCOMPARE(c->activeDeviceId().value_or(QString()), QStringLiteral("phone-7"));
-        QCOMPARE(c->zoomLevel(), 9.5); // not clamped
-        QVERIFY(c->qualityPreset() == QualityPreset::medium);
+        QCOMPARE(c->state().activeDeviceId.value_or(QString()), QStringLiteral("phone-7"));
+        QCOMPARE(c->state().zoomLevel, 9.5); // not clamped
+        QVERIFY(c->state().qualityPreset == QualityPreset::medium);
         c->dispose();
     }
 
@@ -213,8 +214,8 @@ private slots:
         auto c = rig.make();
         c->initialize();
         QTRY_VERIFY(!messages(c->logs()).filter(QStringLiteral("localIps=")).isEmpty());
-        QVERIFY(c->startupError().isEmpty());
-        QCOMPARE(QString::fromStdString(c->pairingTokens().value("p1", "")), token);
+        QVERIFY(c->state().startupError.isEmpty());
+        QCOMPARE(QString::fromStdString(c->state().pairingTokens.value("p1", "")), token);
         QCOMPARE(rig.secrets->values.value(QStringLiteral("pairingTokens")), secretAfter);
         QCOMPARE(rig.prefs->values.value(QStringLiteral("pairingTokens")).toString(), clearAfter);
         const bool said = !messages(c->logs()).filter(QStringLiteral("tokens de pareamento nao serao salvos")).isEmpty();
@@ -239,13 +240,13 @@ private slots:
         if (!prefsFail) rig.secrets->broken = true;
         auto c = rig.make();
         int notified = 0;
-        c->addListener([&] { ++notified; });
+        QObject::connect(c.get(), &DesktopController::changed, [&] { ++notified; });
         c->initialize();
-        QTRY_VERIFY(!c->startupError().isEmpty());
-        QVERIFY(c->startupError().startsWith(QStringLiteral("Falha ao iniciar: nao foi possivel ")));
+        QTRY_VERIFY(!c->state().startupError.isEmpty());
+        QVERIFY(c->state().startupError.startsWith(QStringLiteral("Falha ao iniciar: nao foi possivel ")));
         QCOMPARE(notified, 1);
         QCOMPARE(messages(c->logs()), logged); // the failure itself is not logged
-        QCOMPARE(periodicTimers(*c), 0);
+        QCOMPARE(periodicTimers(*rig.clock), 0);
         c->dispose();
     }
 
@@ -254,14 +255,12 @@ private slots:
         Rig rig;
         auto c = rig.make();
         c->initialize();
-        QTRY_COMPARE(periodicTimers(*c), 4);
-        QVERIFY(c->startupError().isEmpty());
-        QList<int> periods;
-        for (QTimer *t : c->findChildren<QTimer *>()) periods << t->interval();
-        std::sort(periods.begin(), periods.end());
-        QCOMPARE(periods, (QList<int>{2000, 3000, 5000, 5000}));
+        QTRY_COMPARE(periodicTimers(*rig.clock), 4);
+        QVERIFY(c->state().startupError.isEmpty());
+        // The probe, pings, prune and mDNS runs.
+        QCOMPARE(rig.clock->repeatingIntervals(), (std::vector<qint64>{2000, 3000, 5000, 5000}));
         c->dispose();
-        QCOMPARE(periodicTimers(*c), 0);
+        QCOMPARE(periodicTimers(*rig.clock), 0);
     }
 
     // Another program holds the MJPEG port: the server takes the next free one, every address uses
@@ -284,17 +283,17 @@ private slots:
         if (stored) rig.prefs->values[QStringLiteral("previewHttpPort")] = stored;
         auto c = rig.make();
         c->initialize();
-        QTRY_COMPARE(periodicTimers(*c), 4);
-        QVERIFY2(c->servicesError().isEmpty(), qPrintable(c->servicesError()));
+        QTRY_COMPARE(periodicTimers(*rig.clock), 4);
+        QVERIFY2(c->state().servicesError.isEmpty(), qPrintable(c->state().servicesError));
         // The next free one: preferred + 1, unless some connection of another test holds that
         // number as its own end just now (the usual port lies in the system's range for those).
-        const int port = c->previewHttpPort();
+        const int port = c->state().previewHttpPort;
         QVERIFY2(port > preferred && port < preferred + 10, qPrintable(QString::number(port)));
         if (stored) QCOMPARE(port, preferred + 1);
-        QCOMPARE(c->previewUrl(), QStringLiteral("http://127.0.0.1:%1/stream.mjpg").arg(port));
-        QCOMPARE(c->obsUrl(), QStringLiteral("http://127.0.0.1:%1/stream.mjpg?advance_headers=1").arg(port));
-        QVERIFY(c->previewPortNotice().contains(QString::number(preferred)));
-        QVERIFY(c->previewPortNotice().contains(QString::number(port)));
+        QCOMPARE(c->state().previewUrl, QStringLiteral("http://127.0.0.1:%1/stream.mjpg").arg(port));
+        QCOMPARE(c->state().obsUrl, QStringLiteral("http://127.0.0.1:%1/stream.mjpg?advance_headers=1").arg(port));
+        QVERIFY(c->state().previewPortNotice.contains(QString::number(preferred)));
+        QVERIFY(c->state().previewPortNotice.contains(QString::number(port)));
         QVERIFY(messages(c->logs()).contains(QStringLiteral("mjpeg: porta %1 em uso, usando %2").arg(preferred).arg(port)));
 
         QTcpSocket reader;
@@ -320,19 +319,19 @@ private slots:
         rig.prefs->values[QStringLiteral("previewHttpPort")] = kFirst;
         auto c = rig.make();
         int notified = 0;
-        c->addListener([&] { ++notified; });
+        QObject::connect(c.get(), &DesktopController::changed, [&] { ++notified; });
         c->initialize();
-        QTRY_COMPARE(periodicTimers(*c), 4);
-        QVERIFY(c->startupError().isEmpty());
-        QVERIFY2(c->servicesError().startsWith(QStringLiteral("Nao foi possivel abrir o servidor MJPEG")),
-                 qPrintable(c->servicesError()));
-        QCOMPARE(c->servicesError().count(QLatin1Char('\n')), 0); // discovery and mDNS started
+        QTRY_COMPARE(periodicTimers(*rig.clock), 4);
+        QVERIFY(c->state().startupError.isEmpty());
+        QVERIFY2(c->state().servicesError.startsWith(QStringLiteral("Nao foi possivel abrir o servidor MJPEG")),
+                 qPrintable(c->state().servicesError));
+        QCOMPARE(c->state().servicesError.count(QLatin1Char('\n')), 0); // discovery and mDNS started
         QVERIFY(notified >= 1);
 
         others[3].reset();
         c->retryFailedServices();
-        QTRY_VERIFY(c->servicesError().isEmpty());
-        QCOMPARE(c->previewHttpPort(), kFirst + 3);
+        QTRY_VERIFY(c->state().servicesError.isEmpty());
+        QCOMPARE(c->state().previewHttpPort, kFirst + 3);
         c->dispose();
     }
 
@@ -347,8 +346,8 @@ private slots:
         rig.prefs->release();
         QTest::qWait(50);
         QCOMPARE(messages(c->logs()), QStringList{"init"});
-        QCOMPARE(periodicTimers(*c), 0);
-        QVERIFY(c->startupError().isEmpty());
+        QCOMPARE(periodicTimers(*rig.clock), 0);
+        QVERIFY(c->state().startupError.isEmpty());
     }
 
     // A token typed while start-up waits for the keyring is newer than the stored map: it wins for
@@ -378,12 +377,12 @@ private slots:
         c->initialize();
         QTest::qWait(20);
         c->setPairingToken(QStringLiteral("p1"), QStringLiteral(" typed "));
-        QCOMPARE(c->getPairingToken(QStringLiteral("p1")), QStringLiteral("typed"));
+        QCOMPARE(c->pairingToken(QStringLiteral("p1")), QStringLiteral("typed"));
         QVERIFY(rig.secrets->writes.isEmpty()); // nothing is written before the stored map is known
 
         rig.secrets->release();
         QTRY_VERIFY(!messages(c->logs()).filter(QStringLiteral("localIps=")).isEmpty());
-        QCOMPARE(compactText(c->pairingTokens()), after);
+        QCOMPARE(compactText(c->state().pairingTokens), after);
         QTRY_COMPARE(rig.secrets->writes.size(), written.size());
         QStringList texts;
         for (const auto &w : rig.secrets->writes) texts << w.second;
@@ -413,13 +412,14 @@ private slots:
         Rig rig;
         auto c = std::make_unique<DesktopController>(Platform{std::make_shared<SettingsPreferenceStore>(), rig.secrets,
                                                               rig.clock, rig.network,
-                                                              std::make_shared<QProcessRunner>()});
+                                                              std::make_shared<QProcessRunner>()},
+                                                     rig.options());
         int notified = 0;
-        c->addListener([&] { ++notified; });
+        QObject::connect(c.get(), &DesktopController::changed, [&] { ++notified; });
         c->initialize();
-        QTRY_COMPARE(periodicTimers(*c), 4);
-        QVERIFY(c->startupError().isEmpty());
-        QCOMPARE(c->transportMode(), QStringLiteral("wifi_tcp")); // the defaults
+        QTRY_COMPARE(periodicTimers(*rig.clock), 4);
+        QVERIFY(c->state().startupError.isEmpty());
+        QCOMPARE(c->state().transportMode, QStringLiteral("wifi_tcp")); // the defaults
 
         const QStringList kept = QDir(config.filePath(QStringLiteral("Quenvar")))
                                      .entryList({QStringLiteral("Quenvar Desktop.conf.formato-invalido-*")});
@@ -432,8 +432,8 @@ private slots:
         const QString line = QStringLiteral("configuracoes ilegiveis (formato invalido), guardadas em ") + keptPath +
                              QStringLiteral("; usando os valores padrao");
         QCOMPARE(messages(c->logs()).mid(0, 2), (QStringList{QStringLiteral("init"), line}));
-        QVERIFY(c->startupNotice().contains(QStringLiteral("estavam ilegiveis")));
-        QVERIFY(c->startupNotice().contains(keptPath));
+        QVERIFY(c->state().startupNotice.contains(QStringLiteral("estavam ilegiveis")));
+        QVERIFY(c->state().startupNotice.contains(keptPath));
         QVERIFY(notified >= 1);
 
         // The new store works: a setting written now reads back.
@@ -449,14 +449,14 @@ private slots:
         Rig rig;
         auto c = rig.make();
         QStringList calls;
-        const int a = c->addListener([&] { calls << "a"; });
-        c->addListener([&] { calls << "b"; });
-        c->notifyListeners();
-        c->removeListener(a);
-        c->notifyListeners();
+        const QMetaObject::Connection a = QObject::connect(c.get(), &DesktopController::changed, [&] { calls << "a"; });
+        QObject::connect(c.get(), &DesktopController::changed, [&] { calls << "b"; });
+        test::entriesChanged(*c);
+        QObject::disconnect(a);
+        test::entriesChanged(*c);
         QCOMPARE(calls, (QStringList{"a", "b", "b"}));
         c->dispose();
-        c->notifyListeners();
+        test::entriesChanged(*c);
         QCOMPARE(calls.size(), 3);
         c->log(QStringLiteral("still logs")); // writing the log never notifies
         QCOMPARE(calls.size(), 3);
@@ -467,7 +467,7 @@ private slots:
         Rig rig;
         auto c = rig.make();
         int n = 0;
-        c->addListener([&] { ++n; });
+        QObject::connect(c.get(), &DesktopController::changed, [&] { ++n; });
         c->log(QStringLiteral("x"));
         QCOMPARE(n, 0);
     }

@@ -10,6 +10,8 @@
 #include "doubles/memory_secret_store.h"
 #include "lan_peer.h"
 #include "platform/process_runner.h"
+#include "support/rooms.h"
+#include "support/test_options.h"
 
 #include <QElapsedTimer>
 #include <QPointer>
@@ -33,11 +35,15 @@ DeviceInfo phone(const QString &id, qint64 port, bool stabilization = false)
 // A controller that was never started: no timers, no settings writes, nothing else on the wire.
 struct Rig {
     std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>();
-    DesktopController controller{Platform{std::make_shared<MemoryPreferenceStore>(),
-                                          std::make_shared<MemorySecretStore>(), clock,
-                                          std::make_shared<FixedNetworkInterfaces>(), nullptr}};
+    DesktopController controller;
     int notifications = 0;
-    Rig() { controller.addListener([this] { ++notifications; }); }
+    explicit Rig(ControllerOptions options = {})
+        : controller(Platform{std::make_shared<MemoryPreferenceStore>(), std::make_shared<MemorySecretStore>(), clock,
+                              std::make_shared<FixedNetworkInterfaces>(), nullptr},
+                     options)
+    {
+        QObject::connect(&controller, &DesktopController::changed, [this] { ++notifications; });
+    }
     DeviceEntryPtr entry(const QString &id) const
     {
         for (const auto &e : controller.devices())
@@ -223,7 +229,7 @@ void ChannelLanTest::connectGreetsWithStoredToken()
     QFETCH(QStringList, expected);
     LanPeer peer(QStringLiteral("phone_control_peer.py"), {QStringLiteral("--host"), lanPeerIp()});
     Rig rig;
-    rig.controller.deviceSet().announce(phone(QStringLiteral("cam"), listeningPort(peer)), lanPeerIp());
+    test::devicesOf(rig.controller).announce(phone(QStringLiteral("cam"), listeningPort(peer)), lanPeerIp());
     if (!token.isEmpty()) rig.controller.setPairingToken(QStringLiteral("cam"), token);
 
     const int before = rig.notifications;
@@ -233,9 +239,9 @@ void ChannelLanTest::connectGreetsWithStoredToken()
     QVERIFY(entry->connected); // before the connection is open
     QVERIFY(entry->channel);
     // Nothing goes out before the channel is open: the greeting is the first text the phone gets.
-    rig.controller.deviceSet().sendPings();
+    test::devicesOf(rig.controller).sendPings();
     QTRY_VERIFY(entry->channel->isOpen());
-    rig.controller.deviceSet().sendPings();
+    test::devicesOf(rig.controller).sendPings();
     QVERIFY(peer.waitForTexts(1, expected.size()));
     QTest::qWait(50);
     QCOMPARE(peer.texts(1), expected);
@@ -245,7 +251,7 @@ void ChannelLanTest::connectWhileConnectedDoesNothing()
 {
     LanPeer peer(QStringLiteral("phone_control_peer.py"), {QStringLiteral("--host"), lanPeerIp()});
     Rig rig;
-    rig.controller.deviceSet().announce(phone(QStringLiteral("cam"), listeningPort(peer)), lanPeerIp());
+    test::devicesOf(rig.controller).announce(phone(QStringLiteral("cam"), listeningPort(peer)), lanPeerIp());
     rig.controller.setPairingToken(QStringLiteral("cam"), QStringLiteral("t"));
     rig.controller.connectDevice(QStringLiteral("cam"));
     const auto channel = rig.entry(QStringLiteral("cam"))->channel;
@@ -255,7 +261,7 @@ void ChannelLanTest::connectWhileConnectedDoesNothing()
     rig.controller.connectDevice(QStringLiteral("cam")); // open
     QTRY_COMPARE(rig.notifications, before + 1);          // the opening alone (the card's mark)
     QCOMPARE(rig.entry(QStringLiteral("cam"))->channel, channel);
-    rig.controller.deviceSet().sendPings();
+    test::devicesOf(rig.controller).sendPings();
     QVERIFY(peer.waitForTexts(1, 2));
     QTest::qWait(50);
     QCOMPARE(peer.texts(1).size(), 2); // one hello, one ping: no second greeting
@@ -265,7 +271,7 @@ void ChannelLanTest::connectWhileConnectedDoesNothing()
 void ChannelLanTest::refusedConnectionBringsEntryBack()
 {
     Rig rig;
-    rig.controller.deviceSet().announce(phone(QStringLiteral("cam"), 1), lanPeerIp());
+    test::devicesOf(rig.controller).announce(phone(QStringLiteral("cam"), 1), lanPeerIp());
     const int before = rig.notifications;
     rig.controller.connectDevice(QStringLiteral("cam"));
     const QStringList logsBefore = rig.controller.logs(); // the pin's line, nothing of the refusal
@@ -294,7 +300,7 @@ void ChannelLanTest::disconnect()
     QFETCH(QStringList, expected);
     LanPeer peer(QStringLiteral("phone_control_peer.py"), {QStringLiteral("--host"), lanPeerIp()});
     Rig rig;
-    rig.controller.deviceSet().announce(phone(QStringLiteral("cam"), listeningPort(peer)), lanPeerIp());
+    test::devicesOf(rig.controller).announce(phone(QStringLiteral("cam"), listeningPort(peer)), lanPeerIp());
     if (active) rig.controller.selectDevice(QStringLiteral("cam"));
     rig.controller.connectDevice(QStringLiteral("cam"));
     QVERIFY(peer.waitForPrefix(QStringLiteral("OPEN 1")));
@@ -318,7 +324,7 @@ void ChannelLanTest::lateEndOfReplacedChannelIsIgnored()
 {
     LanPeer peer(QStringLiteral("phone_control_peer.py"), {QStringLiteral("--host"), lanPeerIp()});
     Rig rig;
-    rig.controller.deviceSet().announce(phone(QStringLiteral("cam"), listeningPort(peer)), lanPeerIp());
+    test::devicesOf(rig.controller).announce(phone(QStringLiteral("cam"), listeningPort(peer)), lanPeerIp());
     rig.controller.connectDevice(QStringLiteral("cam"));
     QVERIFY(peer.waitForPrefix(QStringLiteral("OPEN 1")));
     const DeviceEntryPtr entry = rig.entry(QStringLiteral("cam"));
@@ -332,7 +338,7 @@ void ChannelLanTest::lateEndOfReplacedChannelIsIgnored()
     QTRY_VERIFY2(!old, "the old channel ended and went away");
     QVERIFY(entry->connected);
     QCOMPARE(entry->channel.get(), replacement);
-    rig.controller.deviceSet().sendPings();
+    test::devicesOf(rig.controller).sendPings();
     QVERIFY(peer.waitForTexts(2, 1));
 }
 
@@ -352,28 +358,31 @@ void ChannelLanTest::addByAddressWhereDiscoveryIsBlocked()
     const auto make = [&] {
         auto c = std::make_unique<DesktopController>(Platform{prefs, std::make_shared<MemorySecretStore>(), clock,
                                                               std::make_shared<FixedNetworkInterfaces>(),
-                                                              std::make_shared<QProcessRunner>()});
-        c->setPreviewHttpPort(freeTcpPort());
+                                                              std::make_shared<QProcessRunner>()},
+                                                     freePreviewPortOptions());
         return c;
     };
     {
         auto c = make();
         c->initialize();
-        QTRY_VERIFY(c->startupDone());
+        QTRY_VERIFY(c->state().startupDone);
         QVERIFY(c->devices().isEmpty());
         QVERIFY(c->addDeviceByAddress(QStringLiteral(" %1 ").arg(lanPeerIp()), farPort));
-        QVERIFY(c->manualAddStatus().startsWith(QStringLiteral("Procurando o celular em ")));
+        QVERIFY(c->state().manualAddStatus.startsWith(QStringLiteral("Procurando o celular em ")));
         QTRY_COMPARE(c->devices().size(), 1);
         const DeviceEntryPtr entry = c->devices().first();
         QCOMPARE(entry->info.deviceId, QStringLiteral("far"));
         QCOMPARE(entry->info.ip, lanPeerIp());
         QCOMPARE(entry->info.controlPort, qint64(farPort));
         QTRY_VERIFY(entry->connected && entry->channel && entry->channel->isOpen());
-        QCOMPARE(c->manualAddStatus(), QStringLiteral("Adicionado: Far Phone"));
-        QCOMPARE(c->manualDevices(), QStringList{lanPeerIp() + QStringLiteral(":%1").arg(farPort)});
-        // Kept while connected, though no announcement comes.
-        clock->advance(std::chrono::seconds(30));
-        c->deviceSet().prune();
+        QCOMPARE(c->state().manualAddStatus, QStringLiteral("Adicionado: Far Phone"));
+        QCOMPARE(c->state().manualDevices, QStringList{lanPeerIp() + QStringLiteral(":%1").arg(farPort)});
+        // Kept while connected, though no announcement comes: it answers the pings.
+        for (int second = 3; second <= 30; second += 3) {
+            clock->advance(std::chrono::seconds(3));
+            QTRY_COMPARE(entry->unansweredPings, 0);
+        }
+        test::devicesOf(*c).prune();
         QCOMPARE(c->devices().size(), 1);
         c->dispose();
     }
@@ -382,54 +391,59 @@ void ChannelLanTest::addByAddressWhereDiscoveryIsBlocked()
     again->initialize();
     QTRY_COMPARE(again->devices().size(), 1);
     QTRY_VERIFY(again->devices().first()->connected);
-    QVERIFY(again->manualAddStatus().isEmpty()); // tried at start-up, not by the user: no status
+    QVERIFY(again->state().manualAddStatus.isEmpty()); // tried at start-up, not by the user: no status
     again->dispose();
 }
 
 void ChannelLanTest::addByAddressErrors()
 {
-    Rig rig;
-    rig.controller.setManualProbeTimeout(300ms);
+    ControllerOptions options;
+    options.manualProbeTimeout = 300ms;
+    Rig rig(options);
     for (const auto &[address, port] : {std::pair{QStringLiteral("phone.local"), 8855},
                                         std::pair{QStringLiteral("192.168.77.300"), 8855},
                                         std::pair{QStringLiteral("fe80::1"), 8855},
                                         std::pair{lanPeerIp(), 0}, std::pair{lanPeerIp(), 70000}}) {
         QVERIFY2(!rig.controller.addDeviceByAddress(address, port), qPrintable(address));
-        QVERIFY(rig.controller.manualAddStatus().startsWith(QStringLiteral("Endereco invalido")));
+        QVERIFY(rig.controller.state().manualAddStatus.startsWith(QStringLiteral("Endereco invalido")));
     }
     // Nothing listens there: refused, said with the address and the way out.
     QVERIFY(rig.controller.addDeviceByAddress(lanPeerIp(), 1));
-    QTRY_VERIFY(rig.controller.manualAddStatus().startsWith(QStringLiteral("Nao foi possivel falar com o celular em ") +
+    QTRY_VERIFY(rig.controller.state().manualAddStatus.startsWith(QStringLiteral("Nao foi possivel falar com o celular em ") +
                                                             lanPeerIp() + QStringLiteral(":1: ")));
     // A listener that never speaks: given up after the probe's time.
     LanPeer silent(QStringLiteral("phone_control_peer.py"), {QStringLiteral("--host"), lanPeerIp()});
     const int port = listeningPort(silent);
     QVERIFY(rig.controller.addDeviceByAddress(lanPeerIp(), port));
-    QTRY_VERIFY_WITH_TIMEOUT(rig.controller.manualAddStatus().contains(QStringLiteral("sem resposta")), 3000);
+    QTRY_VERIFY_WITH_TIMEOUT(rig.controller.state().manualAddStatus.contains(QStringLiteral("sem resposta")), 3000);
     QVERIFY(rig.controller.devices().isEmpty());
 }
 
 void ChannelLanTest::tokenChangeGreetsConnectedPhone()
 {
     LanPeer peer(QStringLiteral("phone_control_peer.py"), {QStringLiteral("--host"), lanPeerIp()});
-    Rig rig;
-    rig.controller.deviceSet().announce(phone(QStringLiteral("cam"), listeningPort(peer)), lanPeerIp());
+    ControllerOptions options;
+    options.greetingDelay = 150ms;
+    Rig rig(options);
+    test::devicesOf(rig.controller).announce(phone(QStringLiteral("cam"), listeningPort(peer)), lanPeerIp());
     rig.controller.connectDevice(QStringLiteral("cam"));
     QVERIFY(peer.waitForPrefix(QStringLiteral("OPEN 1")));
 
     // Six keys typed: one greeting, with the whole token, once typing paused. Keys for another
     // device and a blank token greet nobody.
-    rig.controller.setGreetingDelay(150ms);
-    for (const char *typed : {"1", "12", "123", "1234", "12345", " 123456\t"})
+    for (const char *typed : {"1", "12", "123", "1234", "12345", " 123456\t"}) {
         rig.controller.setPairingToken(QStringLiteral("cam"), QString::fromLatin1(typed));
+        rig.clock->advance(100ms); // a pause shorter than the greeting's
+    }
     rig.controller.setPairingToken(QStringLiteral("other"), QStringLiteral("not for cam"));
+    rig.clock->advance(150ms);
     QVERIFY(peer.waitForTexts(1, 1));
     // Enter greets at once and cancels the pending greeting; a blank token greets nobody.
     rig.controller.setPairingToken(QStringLiteral("cam"), QStringLiteral("  ab c"));
     rig.controller.greetNow(QStringLiteral("cam"));
     rig.controller.setPairingToken(QStringLiteral("cam"), QStringLiteral("   "));
-    QTest::qWait(300);
-    rig.controller.deviceSet().sendPings();
+    rig.clock->advance(300ms);
+    test::devicesOf(rig.controller).sendPings();
     QVERIFY(peer.waitForTexts(1, 3));
     QTest::qWait(50);
     const QStringList got = peer.texts(1);
@@ -440,7 +454,7 @@ void ChannelLanTest::tokenChangeGreetsConnectedPhone()
 
     // Nothing of the token shows anywhere the user or a log reader could see it.
     for (const QString &line : rig.controller.logs()) QVERIFY(!line.contains(QStringLiteral("ab c")));
-    QVERIFY(!rig.controller.streamStatus().contains(QStringLiteral("ab c")));
+    QVERIFY(!rig.controller.state().streamStatus.contains(QStringLiteral("ab c")));
 }
 
 void ChannelLanTest::pingsMeasureLatency()
@@ -449,14 +463,14 @@ void ChannelLanTest::pingsMeasureLatency()
                  {QStringLiteral("--host"), lanPeerIp(), QStringLiteral("--auto-pong")});
     Rig rig;
     const int port = listeningPort(peer);
-    rig.controller.deviceSet().announce(phone(QStringLiteral("cam"), port), lanPeerIp());
-    rig.controller.deviceSet().announce(phone(QStringLiteral("idle-card"), port), lanPeerIp()); // never connected
+    test::devicesOf(rig.controller).announce(phone(QStringLiteral("cam"), port), lanPeerIp());
+    test::devicesOf(rig.controller).announce(phone(QStringLiteral("idle-card"), port), lanPeerIp()); // never connected
     rig.controller.connectDevice(QStringLiteral("cam"));
     QVERIFY(peer.waitForPrefix(QStringLiteral("OPEN 1")));
 
     const qint64 sentAt = epochMillis(rig.clock->wallNow());
     const int before = rig.notifications;
-    rig.controller.deviceSet().sendPings();
+    test::devicesOf(rig.controller).sendPings();
     QCOMPARE(rig.notifications, before); // pings do not notify
     rig.clock->advance(1500ms);          // the pong is read only after this
     const DeviceEntryPtr entry = rig.entry(QStringLiteral("cam"));
@@ -471,7 +485,7 @@ void ChannelLanTest::phoneMessagesReachTheEntry()
     LanPeer peer(QStringLiteral("phone_control_peer.py"), {QStringLiteral("--host"), lanPeerIp()});
     Rig rig;
     const int port = listeningPort(peer);
-    rig.controller.deviceSet().announce(phone(QStringLiteral("cam"), port), lanPeerIp());
+    test::devicesOf(rig.controller).announce(phone(QStringLiteral("cam"), port), lanPeerIp());
     rig.controller.connectDevice(QStringLiteral("cam"));
     QVERIFY(peer.waitForPrefix(QStringLiteral("OPEN 1")));
 
@@ -484,7 +498,7 @@ void ChannelLanTest::phoneMessagesReachTheEntry()
     peer.command(QStringLiteral("send ") +
                  compactText(Json{{"type", "deviceInfo"}, {"payload", Json{{"device", renamed.toJson()}}}}));
     peer.command(QStringLiteral(R"(send {"type":"udpStatus","payload":{"ok":true,"message":"streaming"}})"));
-    QTRY_COMPARE(rig.controller.streamStatus(), QStringLiteral("mobile: streaming"));
+    QTRY_COMPARE(rig.controller.state().streamStatus, QStringLiteral("mobile: streaming"));
     const DeviceEntryPtr entry = rig.entry(QStringLiteral("cam"));
     QCOMPARE(entry->info.name, QStringLiteral("Renamed"));
     QCOMPARE(entry->info.ip, lanPeerIp()); // the address connected to stays
@@ -496,7 +510,7 @@ void ChannelLanTest::idleAnnouncementClosesThisChannel()
     LanPeer peer(QStringLiteral("phone_control_peer.py"), {QStringLiteral("--host"), lanPeerIp()});
     Rig rig;
     const int port = listeningPort(peer);
-    rig.controller.deviceSet().announce(phone(QStringLiteral("cam"), port), lanPeerIp());
+    test::devicesOf(rig.controller).announce(phone(QStringLiteral("cam"), port), lanPeerIp());
     rig.controller.selectDevice(QStringLiteral("cam"));
     rig.controller.connectDevice(QStringLiteral("cam"));
     QVERIFY(peer.waitForPrefix(QStringLiteral("OPEN 1")));
@@ -507,7 +521,7 @@ void ChannelLanTest::idleAnnouncementClosesThisChannel()
     peer.command(QStringLiteral("send ") +
                  compactText(Json{{"type", "deviceInfo"}, {"payload", Json{{"device", idle.toJson()}}}}));
     QTRY_VERIFY(rig.controller.devices().isEmpty());
-    QVERIFY(!rig.controller.activeDeviceId());
+    QVERIFY(!rig.controller.state().activeDeviceId);
     QVERIFY(peer.waitForPrefix(QStringLiteral("CLOSED 1")));
     QVERIFY(peer.texts(1).isEmpty()); // no "stopStream" on removal
     // The end still reaches the removed entry.
@@ -551,8 +565,8 @@ void ChannelLanTest::cameraCommandsOnTheWire()
     LanPeer peer(QStringLiteral("phone_control_peer.py"), {QStringLiteral("--host"), lanPeerIp()});
     Rig rig;
     const int port = listeningPort(peer);
-    rig.controller.deviceSet().announce(phone(QStringLiteral("cam"), port, true), lanPeerIp());
-    rig.controller.deviceSet().announce(phone(QStringLiteral("other"), port, true), lanPeerIp());
+    test::devicesOf(rig.controller).announce(phone(QStringLiteral("cam"), port, true), lanPeerIp());
+    test::devicesOf(rig.controller).announce(phone(QStringLiteral("other"), port, true), lanPeerIp());
     rig.controller.selectDevice(QStringLiteral("cam")); // the first selection sends nothing
     rig.controller.connectDevice(QStringLiteral("cam"));
     QVERIFY(peer.waitForPrefix(QStringLiteral("OPEN 1")));
@@ -576,7 +590,7 @@ void ChannelLanTest::cameraCommandsOnTheWire()
             QFAIL(qPrintable(QStringLiteral("unknown step ") + step));
     }
     // The ping closes the sequence: everything before it arrived in order.
-    rig.controller.deviceSet().sendPings();
+    test::devicesOf(rig.controller).sendPings();
     QVERIFY(peer.waitForTexts(1, expected.size() + 1));
     QTest::qWait(50);
     QStringList got = peer.texts(1);
@@ -589,8 +603,8 @@ void ChannelLanTest::disposeClosesEveryChannel()
     LanPeer peer(QStringLiteral("phone_control_peer.py"), {QStringLiteral("--host"), lanPeerIp()});
     Rig rig;
     const int port = listeningPort(peer);
-    rig.controller.deviceSet().announce(phone(QStringLiteral("a"), port), lanPeerIp());
-    rig.controller.deviceSet().announce(phone(QStringLiteral("b"), port), lanPeerIp());
+    test::devicesOf(rig.controller).announce(phone(QStringLiteral("a"), port), lanPeerIp());
+    test::devicesOf(rig.controller).announce(phone(QStringLiteral("b"), port), lanPeerIp());
     rig.controller.connectDevice(QStringLiteral("a"));
     rig.controller.connectDevice(QStringLiteral("b"));
     QVERIFY(peer.waitForPrefix(QStringLiteral("OPEN 2")));
@@ -651,7 +665,7 @@ void ChannelLanTest::hostileMessages()
     QFETCH(QString, name);
     LanPeer peer(QStringLiteral("phone_control_peer.py"), {QStringLiteral("--host"), lanPeerIp()});
     Rig rig;
-    rig.controller.deviceSet().announce(phone(QStringLiteral("cam"), listeningPort(peer)), lanPeerIp());
+    test::devicesOf(rig.controller).announce(phone(QStringLiteral("cam"), listeningPort(peer)), lanPeerIp());
     rig.controller.selectDevice(QStringLiteral("cam"));
     rig.controller.connectDevice(QStringLiteral("cam"));
     QVERIFY(peer.waitForPrefix(QStringLiteral("OPEN 1")));
@@ -678,7 +692,7 @@ void ChannelLanTest::hostileMessages()
         QVERIFY(!peer.lines().contains(QStringLiteral("CLOSED 1 1009")));
         QVERIFY(rig.controller.logs().filter(refusal).isEmpty());
     }
-    QCOMPARE(rig.controller.streamStatus(), status);
+    QCOMPARE(rig.controller.state().streamStatus, status);
     QCOMPARE(rig.entry(QStringLiteral("cam"))->info.name, name);
     // Nothing the phone sent makes a log line longer than the cut text allows.
     for (const QString &line : rig.controller.logs()) QVERIFY(line.size() < 256);

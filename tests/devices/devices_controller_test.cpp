@@ -9,6 +9,8 @@
 #include "doubles/manual_clock.h"
 #include "doubles/memory_preference_store.h"
 #include "doubles/memory_secret_store.h"
+#include "support/rooms.h"
+#include "support/test_options.h"
 
 #include <QCoro/QCoroTask>
 #include <QTest>
@@ -58,9 +60,9 @@ struct Rig {
     {
         controller = std::make_unique<DesktopController>(
             Platform{prefs, secrets, clock, std::make_shared<FixedNetworkInterfaces>(QStringList{QStringLiteral("192.168.1.10")}),
-                     nullptr, neighbours});
-        controller->setPreviewHttpPort(test::freeTcpPort()); // 8090 is for tests running beside this one
-        controller->addListener([this] { ++notifications; });
+                     nullptr, neighbours},
+            test::freePreviewPortOptions());
+        QObject::connect(controller.get(), &DesktopController::changed, [this] { ++notifications; });
     }
     // Start-up opens the stores; from then on the controller writes its settings.
     void start()
@@ -69,6 +71,7 @@ struct Rig {
         notifications = 0;
     }
     DesktopController *operator->() const { return controller.get(); }
+    DeviceSet &deviceSet() const { return test::devicesOf(*controller); }
     DeviceEntryPtr entry(const QString &id) const
     {
         for (const auto &e : controller->devices())
@@ -151,7 +154,7 @@ private slots:
 void DevicesControllerTest::announcementAddsEntry()
 {
     Rig rig;
-    rig->deviceSet().announce(device(QStringLiteral("a")), QStringLiteral("192.168.1.20"));
+    rig.deviceSet().announce(device(QStringLiteral("a")), QStringLiteral("192.168.1.20"));
     QCOMPARE(rig.notifications, 1);
     QCOMPARE(rig.ids(), QStringList{QStringLiteral("a")});
     const DeviceEntryPtr e = rig.entry(QStringLiteral("a"));
@@ -203,8 +206,8 @@ void DevicesControllerTest::announcementRefreshesInPlace()
     QFETCH(DeviceStatus, status);
     QFETCH(QString, outcome);
     Rig rig;
-    rig->deviceSet().announce(device(QStringLiteral("a")), QStringLiteral("192.168.1.20"));
-    rig->deviceSet().announce(device(QStringLiteral("b")), QStringLiteral("192.168.1.21"));
+    rig.deviceSet().announce(device(QStringLiteral("a")), QStringLiteral("192.168.1.20"));
+    rig.deviceSet().announce(device(QStringLiteral("b")), QStringLiteral("192.168.1.21"));
     rig->selectDevice(QStringLiteral("a"));
     const DeviceEntryPtr a = rig.entry(QStringLiteral("a"));
     const DeviceInfo before = a->info;
@@ -216,7 +219,7 @@ void DevicesControllerTest::announcementRefreshesInPlace()
     rig.clock->advance(std::chrono::milliseconds(afterMs));
     DeviceInfo renamed = device(QStringLiteral("a"), status);
     renamed.name = QStringLiteral("Renamed");
-    rig->deviceSet().announce(renamed, address, announcer);
+    rig.deviceSet().announce(renamed, address, announcer);
     const QString from = announcer.isEmpty() ? address : announcer;
     const QString ignored = QStringLiteral("anuncio de outro endereco ignorado: a de ") + from;
     auto logged = [&] { return int(rig->logs().filter(ignored).size()); };
@@ -250,22 +253,22 @@ void DevicesControllerTest::announcementRefreshesInPlace()
     QVERIFY(shown());
     QCOMPARE(logged(), 1);
     rig.clock->advance(59s);
-    rig->deviceSet().announce(device(QStringLiteral("a")), QStringLiteral("192.168.1.20")); // its own address goes on
-    rig->deviceSet().announce(renamed, address, announcer);
+    rig.deviceSet().announce(device(QStringLiteral("a")), QStringLiteral("192.168.1.20")); // its own address goes on
+    rig.deviceSet().announce(renamed, address, announcer);
     QCOMPARE(logged(), 1);
     rig.clock->advance(1s);
-    rig->deviceSet().announce(device(QStringLiteral("a")), QStringLiteral("192.168.1.20"));
-    rig->deviceSet().announce(renamed, address, announcer);
+    rig.deviceSet().announce(device(QStringLiteral("a")), QStringLiteral("192.168.1.20"));
+    rig.deviceSet().announce(renamed, address, announcer);
     QCOMPARE(logged(), 2);
     QCOMPARE(a->info.ip, QStringLiteral("192.168.1.20"));
     QCOMPARE(a->info.name, QStringLiteral("Pixel"));
     // The rival gone quiet for more than 8 s, the card no longer shows it.
     rig.clock->advance(8s);
-    rig->deviceSet().announce(device(QStringLiteral("a")), QStringLiteral("192.168.1.20"));
-    rig->deviceSet().prune();
+    rig.deviceSet().announce(device(QStringLiteral("a")), QStringLiteral("192.168.1.20"));
+    rig.deviceSet().prune();
     QVERIFY(shown());
     rig.clock->advance(1ms);
-    rig->deviceSet().prune();
+    rig.deviceSet().prune();
     QVERIFY(!shown());
 }
 
@@ -299,14 +302,14 @@ void DevicesControllerTest::announcementKeepsDetailsItLeavesOut()
     };
     Rig rig;
     const QString address = QStringLiteral("192.168.1.20");
-    rig->deviceSet().announce(reply({{"status", "ready"}, {"battery", 88}, {"paired", true}, {"stabilizationSupported", true},
+    rig.deviceSet().announce(reply({{"status", "ready"}, {"battery", 88}, {"paired", true}, {"stabilizationSupported", true},
                               {"stabilizationEnabled", true}}),
                        address);
     const DeviceInfo next = second == QLatin1String("mdns")
                                 ? serviceDeviceInfo(QStringLiteral("p"), 8855, address,
                                                     {{QStringLiteral("status"), QStringLiteral("ready")}})
                                 : reply(parseJson(second.toUtf8()));
-    rig->deviceSet().announce(next, address);
+    rig.deviceSet().announce(next, address);
     const DeviceInfo &info = rig.entry(QStringLiteral("p"))->info;
     QCOMPARE(info.battery ? QString::number(*info.battery) : QStringLiteral("none"), battery);
     QCOMPARE(info.stabilizationSupported, stabilization);
@@ -314,7 +317,7 @@ void DevicesControllerTest::announcementKeepsDetailsItLeavesOut()
     QCOMPARE(info.profile.width, width);
     QVERIFY(info.paired);
     // The next partial one still finds the details kept.
-    rig->deviceSet().announce(next, address);
+    rig.deviceSet().announce(next, address);
     QCOMPARE(rig.entry(QStringLiteral("p"))->info, info);
 }
 
@@ -339,17 +342,17 @@ void DevicesControllerTest::idleOrOfflineAnnouncementRemoves()
     QFETCH(bool, activeCleared);
     Rig rig;
     rig.start();
-    rig->deviceSet().announce(device(QStringLiteral("a")), QStringLiteral("192.168.1.20"));
-    rig->deviceSet().announce(device(QStringLiteral("b")), QStringLiteral("192.168.1.21"));
+    rig.deviceSet().announce(device(QStringLiteral("a")), QStringLiteral("192.168.1.20"));
+    rig.deviceSet().announce(device(QStringLiteral("b")), QStringLiteral("192.168.1.21"));
     rig->selectDevice(QStringLiteral("a"));
     rig.notifications = 0;
 
     // From the entry's own address.
     const DeviceEntryPtr listed = rig.entry(id);
-    rig->deviceSet().announce(device(id, status), listed ? listed->info.ip : QStringLiteral("192.168.1.30"));
+    rig.deviceSet().announce(device(id, status), listed ? listed->info.ip : QStringLiteral("192.168.1.30"));
     QCOMPARE(rig.ids(), remaining);
     QCOMPARE(rig.notifications, notifications);
-    QCOMPARE(rig->activeDeviceId().has_value(), !activeCleared);
+    QCOMPARE(rig->state().activeDeviceId.has_value(), !activeCleared);
     // The stored choice stays, for when the phone comes back.
     QCOMPARE(rig.prefs->values.value(QStringLiteral("activeDeviceId")).toString(), QStringLiteral("a"));
 }
@@ -369,15 +372,15 @@ void DevicesControllerTest::pruneCutOff()
     QFETCH(int, silentMs);
     QFETCH(bool, kept);
     Rig rig;
-    rig->deviceSet().announce(device(QStringLiteral("old")), QStringLiteral("192.168.1.20"));
+    rig.deviceSet().announce(device(QStringLiteral("old")), QStringLiteral("192.168.1.20"));
     rig.clock->advance(silentMs < 0 ? std::chrono::microseconds(8'000'001) : std::chrono::milliseconds(silentMs));
-    rig->deviceSet().announce(device(QStringLiteral("fresh")), QStringLiteral("192.168.1.21"));
+    rig.deviceSet().announce(device(QStringLiteral("fresh")), QStringLiteral("192.168.1.21"));
     rig.notifications = 0;
-    rig->deviceSet().prune();
+    rig.deviceSet().prune();
     QCOMPARE(rig.ids(), (kept ? QStringList{"old", "fresh"} : QStringList{"fresh"}));
     QCOMPARE(rig.notifications, 1);
     // Every pass notifies, also when nothing changed.
-    rig->deviceSet().prune();
+    rig.deviceSet().prune();
     QCOMPARE(rig.notifications, 2);
 }
 
@@ -386,19 +389,19 @@ void DevicesControllerTest::pruneOfLastEntryClearsActiveId()
     Rig rig;
     rig.prefs->values.insert(QStringLiteral("activeDeviceId"), QStringLiteral("restored"));
     rig.start();
-    QCOMPARE(rig->activeDeviceId(), std::optional<QString>(QStringLiteral("restored")));
+    QCOMPARE(rig->state().activeDeviceId, std::optional<QString>(QStringLiteral("restored")));
     QVERIFY(!rig->activeDevice()); // not registered
     // The first pass with nothing announced clears the restored id.
-    rig->deviceSet().prune();
-    QVERIFY(!rig->activeDeviceId());
+    rig.deviceSet().prune();
+    QVERIFY(!rig->state().activeDeviceId);
 
-    rig->deviceSet().announce(device(QStringLiteral("a")), QStringLiteral("192.168.1.20"));
+    rig.deviceSet().announce(device(QStringLiteral("a")), QStringLiteral("192.168.1.20"));
     rig->selectDevice(QStringLiteral("a"));
     QCOMPARE(rig->activeDevice(), rig.entry(QStringLiteral("a")));
     rig.clock->advance(9s);
-    rig->deviceSet().prune();
+    rig.deviceSet().prune();
     QVERIFY(rig->devices().isEmpty());
-    QVERIFY(!rig->activeDeviceId());
+    QVERIFY(!rig->state().activeDeviceId);
     QCOMPARE(rig.prefs->values.value(QStringLiteral("activeDeviceId")).toString(), QStringLiteral("a"));
 }
 
@@ -417,23 +420,23 @@ void DevicesControllerTest::activePhoneLeavingEndsItsStream()
     QFETCH(bool, pruned);
     Rig rig;
     rig.start();
-    rig->deviceSet().announce(device(QStringLiteral("a")), QStringLiteral("192.168.1.20"));
-    rig->deviceSet().announce(device(QStringLiteral("b")), QStringLiteral("192.168.1.21"));
+    rig.deviceSet().announce(device(QStringLiteral("a")), QStringLiteral("192.168.1.20"));
+    rig.deviceSet().announce(device(QStringLiteral("b")), QStringLiteral("192.168.1.21"));
     rig->selectDevice(QStringLiteral("a"));
-    QCoro::waitFor(rig->startPreview());
-    QVERIFY(rig->previewEnabled());
+    QCoro::waitFor(rig->startStreamNow());
+    QVERIFY(rig->state().previewEnabled);
 
     if (pruned) {
         rig.clock->advance(9s);
-        rig->deviceSet().announce(device(QStringLiteral("b")), QStringLiteral("192.168.1.21"));
-        rig->deviceSet().prune();
+        rig.deviceSet().announce(device(QStringLiteral("b")), QStringLiteral("192.168.1.21"));
+        rig.deviceSet().prune();
     } else {
-        rig->deviceSet().announce(device(QStringLiteral("a"), DeviceStatus::idle), QStringLiteral("192.168.1.20"));
+        rig.deviceSet().announce(device(QStringLiteral("a"), DeviceStatus::idle), QStringLiteral("192.168.1.20"));
     }
     QCOMPARE(rig.ids(), QStringList{QStringLiteral("b")});
-    QVERIFY(!rig->activeDeviceId());
-    QVERIFY(!rig->previewEnabled());
-    QCOMPARE(rig->previewStatus(), QStringLiteral("preview desligado"));
+    QVERIFY(!rig->state().activeDeviceId);
+    QVERIFY(!rig->state().previewEnabled);
+    QCOMPARE(rig->state().previewStatus, QStringLiteral("preview desligado"));
     QCOMPARE(rig.prefs->values.value(QStringLiteral("activeDeviceId")).toString(), QStringLiteral("a"));
 }
 
@@ -447,16 +450,16 @@ void DevicesControllerTest::registryIsBounded()
             .size();
     };
     const auto fakeAddress = [](int i) { return QStringLiteral("10.66.%1.%2").arg(i / 250 % 250).arg(i % 250 + 1); };
-    rig->deviceSet().announce(device(QStringLiteral("phone")), QStringLiteral("192.168.1.20"));
+    rig.deviceSet().announce(device(QStringLiteral("phone")), QStringLiteral("192.168.1.20"));
     rig->selectDevice(QStringLiteral("phone"));
 
     // Strangers flood 20,000 ids within ten seconds while the phone keeps answering.
     for (int i = 0; i < 20'000; ++i) {
         if (i % 4000 == 0) {
             rig.clock->advance(2s);
-            rig->deviceSet().announce(device(QStringLiteral("phone")), QStringLiteral("192.168.1.20"));
+            rig.deviceSet().announce(device(QStringLiteral("phone")), QStringLiteral("192.168.1.20"));
         }
-        rig->deviceSet().announce(device(QStringLiteral("fake-%1").arg(i)), fakeAddress(i));
+        rig.deviceSet().announce(device(QStringLiteral("fake-%1").arg(i)), fakeAddress(i));
     }
     QCOMPARE(rig->devices().size(), DeviceSet::kMaxDevices);
     QCOMPARE(rig.ids().first(), QStringLiteral("phone"));
@@ -467,25 +470,25 @@ void DevicesControllerTest::registryIsBounded()
     // Listed ids still change and leave; a freed place takes a new id.
     DeviceInfo renamed = device(QStringLiteral("fake-3"));
     renamed.name = QStringLiteral("Renamed");
-    rig->deviceSet().announce(renamed, fakeAddress(3));
+    rig.deviceSet().announce(renamed, fakeAddress(3));
     QCOMPARE(rig.entry(QStringLiteral("fake-3"))->info.name, QStringLiteral("Renamed"));
-    rig->deviceSet().announce(device(QStringLiteral("fake-3"), DeviceStatus::offline), fakeAddress(3));
-    rig->deviceSet().announce(device(QStringLiteral("late")), QStringLiteral("192.168.1.66"));
+    rig.deviceSet().announce(device(QStringLiteral("fake-3"), DeviceStatus::offline), fakeAddress(3));
+    rig.deviceSet().announce(device(QStringLiteral("late")), QStringLiteral("192.168.1.66"));
     QVERIFY(rig.entry(QStringLiteral("late")));
 
     // One line a minute while the flood goes on: the first came 8 s before the flood ended.
     rig.clock->advance(51s);
-    rig->deviceSet().announce(device(QStringLiteral("fake-a")), QStringLiteral("192.168.1.67"));
+    rig.deviceSet().announce(device(QStringLiteral("fake-a")), QStringLiteral("192.168.1.67"));
     QCOMPARE(fullLines(), 1);
     rig.clock->advance(1s);
-    rig->deviceSet().announce(device(QStringLiteral("fake-b")), QStringLiteral("192.168.1.68"));
+    rig.deviceSet().announce(device(QStringLiteral("fake-b")), QStringLiteral("192.168.1.68"));
     QCOMPARE(fullLines(), 2);
 
     // Once the flood stops the fakes are pruned; the phone that kept answering stays active.
-    rig->deviceSet().announce(device(QStringLiteral("phone")), QStringLiteral("192.168.1.20"));
+    rig.deviceSet().announce(device(QStringLiteral("phone")), QStringLiteral("192.168.1.20"));
     rig.clock->advance(9s);
-    rig->deviceSet().announce(device(QStringLiteral("phone")), QStringLiteral("192.168.1.20"));
-    rig->deviceSet().prune();
+    rig.deviceSet().announce(device(QStringLiteral("phone")), QStringLiteral("192.168.1.20"));
+    rig.deviceSet().prune();
     QCOMPARE(rig.ids(), QStringList{QStringLiteral("phone")});
     QCOMPARE(rig->activeDevice(), rig.entry(QStringLiteral("phone")));
 }
@@ -509,18 +512,18 @@ void DevicesControllerTest::hostCannotCrowdPhonesOut()
     auto flood = [&] {
         for (int i = 0; i < 300; ++i) {
             const QString named = mdns ? QStringLiteral("10.66.%1.%2").arg(i / 250).arg(i % 250 + 1) : host;
-            rig->deviceSet().announce(device(QStringLiteral("fake-%1").arg(i)), named, mdns ? host : QString());
+            rig.deviceSet().announce(device(QStringLiteral("fake-%1").arg(i)), named, mdns ? host : QString());
         }
     };
     for (int second = 0; second < 10; ++second) {
         rig.clock->advance(1s);
         flood();
         if (second == 5) {
-            rig->deviceSet().announce(device(QStringLiteral("phone")), QStringLiteral("192.168.1.20"));
+            rig.deviceSet().announce(device(QStringLiteral("phone")), QStringLiteral("192.168.1.20"));
             QVERIFY(rig.entry(QStringLiteral("phone")));
         }
-        if (second > 5) rig->deviceSet().announce(device(QStringLiteral("phone")), QStringLiteral("192.168.1.20"));
-        rig->deviceSet().prune();
+        if (second > 5) rig.deviceSet().announce(device(QStringLiteral("phone")), QStringLiteral("192.168.1.20"));
+        rig.deviceSet().prune();
     }
     QCOMPARE(rig.ids(), (QStringList{"fake-0", "fake-1", "fake-2", "fake-3", "phone"}));
     QCOMPARE(rig->logs().filter(quota).size(), 1);
@@ -548,12 +551,12 @@ void DevicesControllerTest::idWithHistoryAlwaysGetsAPlace()
     const QString last = QStringLiteral("fake-%1").arg(full - 1);
     const QString beforeLast = QStringLiteral("fake-%1").arg(full - 2);
     for (int i = 0; i < full; ++i)
-        rig->deviceSet().announce(device(QStringLiteral("fake-%1").arg(i)), QStringLiteral("10.66.%1.%2").arg(i / 250).arg(i % 250 + 1));
+        rig.deviceSet().announce(device(QStringLiteral("fake-%1").arg(i)), QStringLiteral("10.66.%1.%2").arg(i / 250).arg(i % 250 + 1));
     rig.entry(last)->connected = true; // the user's connection is never evicted
-    rig->deviceSet().announce(device(QStringLiteral("other")), QStringLiteral("192.168.1.21"));
+    rig.deviceSet().announce(device(QStringLiteral("other")), QStringLiteral("192.168.1.21"));
     QVERIFY(!rig.entry(QStringLiteral("other")));
 
-    rig->deviceSet().announce(device(QStringLiteral("mine")), QStringLiteral("192.168.1.20"));
+    rig.deviceSet().announce(device(QStringLiteral("mine")), QStringLiteral("192.168.1.20"));
     QCOMPARE(rig->devices().size(), full);
     QVERIFY(rig.entry(QStringLiteral("mine")));
     QVERIFY(rig.entry(last));
@@ -583,29 +586,29 @@ void DevicesControllerTest::storedPresetRestored()
     rig.prefs->values.insert(QStringLiteral("qualityByDevice"), stored);
     rig.start();
     // B is active with its stored "low".
-    rig->deviceSet().announce(device(QStringLiteral("B")), QStringLiteral("192.168.1.21"));
+    rig.deviceSet().announce(device(QStringLiteral("B")), QStringLiteral("192.168.1.21"));
     rig->selectDevice(QStringLiteral("B"));
-    QCOMPARE(presetName(rig->qualityPreset()), presetName(QualityPreset::low));
+    QCOMPARE(presetName(rig->state().qualityPreset), presetName(QualityPreset::low));
 
     const QString id = action.section(QLatin1Char(' '), 1);
     if (action.startsWith(QLatin1String("announce")))
-        rig->deviceSet().announce(device(id), QStringLiteral("192.168.1.22"));
+        rig.deviceSet().announce(device(id), QStringLiteral("192.168.1.22"));
     else
         rig->selectDevice(id);
-    QCOMPARE(presetName(rig->qualityPreset()), presetName(expected));
+    QCOMPARE(presetName(rig->state().qualityPreset), presetName(expected));
 }
 
 void DevicesControllerTest::selectDeviceIsStored()
 {
     Rig rig;
     rig->selectDevice(QStringLiteral("early")); // stores not open yet: memory only
-    QCOMPARE(rig->activeDeviceId(), std::optional<QString>(QStringLiteral("early")));
+    QCOMPARE(rig->state().activeDeviceId, std::optional<QString>(QStringLiteral("early")));
     QCOMPARE(rig.notifications, 1);
     QVERIFY(rig.prefs->values.isEmpty());
 
     rig.start();
     rig->selectDevice(QStringLiteral("not-registered"));
-    QCOMPARE(rig->activeDeviceId(), std::optional<QString>(QStringLiteral("not-registered")));
+    QCOMPARE(rig->state().activeDeviceId, std::optional<QString>(QStringLiteral("not-registered")));
     QCOMPARE(rig.prefs->values.value(QStringLiteral("activeDeviceId")).toString(), QStringLiteral("not-registered"));
     QCOMPARE(rig.notifications, 1);
 }
@@ -692,39 +695,39 @@ void DevicesControllerTest::resumeFollowsThePhone()
     QFETCH(DeviceStatus, status);
     QFETCH(QString, outcome);
     Rig rig;
-    rig->deviceSet().restorePins({{QStringLiteral("a"), DevicePin{QStringLiteral("192.168.1.20"), 8855, QStringLiteral("02:00:00:00:00:20")}}});
+    rig.deviceSet().restorePins({{QStringLiteral("a"), DevicePin{QStringLiteral("192.168.1.20"), 8855, QStringLiteral("02:00:00:00:00:20")}}});
     if (!hardware.isEmpty()) rig.neighbours->table.insert(address, hardware);
-    rig->deviceSet().announce(device(QStringLiteral("a")), QStringLiteral("192.168.1.20"));
+    rig.deviceSet().announce(device(QStringLiteral("a")), QStringLiteral("192.168.1.20"));
     rig->selectDevice(QStringLiteral("a"));
     const DeviceEntryPtr a = rig.entry(QStringLiteral("a"));
     rig->connectDevice(QStringLiteral("a"));
     const std::shared_ptr<ControlChannel> first = a->channel;
     if (link == QLatin1String("resuming")) {
-        rig->deviceSet().loseChannel(a); // its end, as the channel reports it
+        rig.deviceSet().loseChannel(a); // its end, as the channel reports it
         QVERIFY(a->resuming);
         QVERIFY(!a->connected);
-        QCOMPARE(rig->streamStatus(), QStringLiteral("reconectando..."));
+        QCOMPARE(rig->state().streamStatus, QStringLiteral("reconectando..."));
     } else {
         a->unansweredPings = unansweredPings;
         a->firstUnansweredPingAt = rig.clock->now();
     }
     rig.clock->advance(std::chrono::milliseconds(afterMs));
 
-    rig->deviceSet().announce(device(QStringLiteral("a"), status), address);
+    rig.deviceSet().announce(device(QStringLiteral("a"), status), address);
     QCOMPARE(rig.ids(), QStringList{QStringLiteral("a")});
     QCOMPARE(rig->activeDevice(), a);
     if (outcome == QLatin1String("tried")) {
         QCOMPARE(a->info.ip, address);
-        QCOMPARE(rig->deviceSet().pinOf(QStringLiteral("a"))->ip, address);
+        QCOMPARE(rig.deviceSet().pinOf(QStringLiteral("a"))->ip, address);
         QVERIFY(a->connected);
         QVERIFY(a->channel && a->channel != first);
         QVERIFY(a->resuming); // until the new channel opens
-        rig->deviceSet().loseChannel(a); // refused
+        rig.deviceSet().loseChannel(a); // refused
         rig.clock->advance(999ms);
-        rig->deviceSet().announce(device(QStringLiteral("a")), address);
+        rig.deviceSet().announce(device(QStringLiteral("a")), address);
         QVERIFY(!a->connected);
         rig.clock->advance(1ms);
-        rig->deviceSet().announce(device(QStringLiteral("a")), address);
+        rig.deviceSet().announce(device(QStringLiteral("a")), address);
         QVERIFY(a->connected);
     } else if (outcome == QLatin1String("waits")) {
         QCOMPARE(a->info.ip, QStringLiteral("192.168.1.20"));
@@ -732,15 +735,18 @@ void DevicesControllerTest::resumeFollowsThePhone()
         QVERIFY(a->resuming);
     } else {
         QCOMPARE(a->info.ip, QStringLiteral("192.168.1.20"));
-        QCOMPARE(rig->deviceSet().pinOf(QStringLiteral("a"))->ip, QStringLiteral("192.168.1.20"));
-        QCOMPARE(a->channel, link == QLatin1String("resuming") ? nullptr : first);
+        QCOMPARE(rig.deviceSet().pinOf(QStringLiteral("a"))->ip, QStringLiteral("192.168.1.20"));
+        if (link == QLatin1String("resuming")) // none, or the back-off's attempt: to the pin alone
+            QVERIFY(!a->channel || a->channel->url().host() == QLatin1String("192.168.1.20"));
+        else
+            QCOMPARE(a->channel, first);
         QVERIFY(a->rivalSeen);
         QCOMPARE(a->claim->address, address);
         QCOMPARE(a->resuming, link == QLatin1String("resuming"));
         // Its own address still brings it back at once.
         if (link == QLatin1String("resuming")) {
             rig.clock->advance(1s);
-            rig->deviceSet().announce(device(QStringLiteral("a")), QStringLiteral("192.168.1.20"));
+            rig.deviceSet().announce(device(QStringLiteral("a")), QStringLiteral("192.168.1.20"));
             QVERIFY(a->connected);
             QCOMPARE(a->info.ip, QStringLiteral("192.168.1.20"));
         }
@@ -754,58 +760,53 @@ void DevicesControllerTest::resumeFollowsThePhone()
 void DevicesControllerTest::resumeBacksOff()
 {
     Rig rig;
-    rig->deviceSet().announce(device(QStringLiteral("a")), QStringLiteral("192.168.1.20"));
-    rig->deviceSet().announce(device(QStringLiteral("b")), QStringLiteral("192.168.1.21"));
+    rig.deviceSet().announce(device(QStringLiteral("a")), QStringLiteral("192.168.1.20"));
+    rig.deviceSet().announce(device(QStringLiteral("b")), QStringLiteral("192.168.1.21"));
     rig->selectDevice(QStringLiteral("a"));
     const DeviceEntryPtr a = rig.entry(QStringLiteral("a"));
     const DeviceEntryPtr b = rig.entry(QStringLiteral("b"));
     rig->connectDevice(QStringLiteral("b"));
-    rig->deviceSet().loseChannel(b);
+    rig.deviceSet().loseChannel(b);
     QVERIFY(!b->resuming);
     QVERIFY(!b->connected);
 
     rig->connectDevice(QStringLiteral("a"));
-    rig->deviceSet().loseChannel(a);
+    rig.deviceSet().loseChannel(a);
     QVERIFY(a->resuming);
     QVERIFY(rig->logs().last().endsWith(QStringLiteral("] reconectando: a")));
     for (const int seconds : {1, 2, 4, 8, 10, 10}) {
         rig.clock->advance(std::chrono::seconds(seconds) - 1ms);
-        rig->resumeIfDue();
         QVERIFY2(!a->connected, qPrintable(QStringLiteral("early, before %1 s").arg(seconds)));
         rig.clock->advance(1ms);
-        rig->resumeIfDue();
         QVERIFY2(a->connected, qPrintable(QStringLiteral("an attempt after %1 s").arg(seconds)));
-        rig->deviceSet().loseChannel(a); // refused
+        rig.deviceSet().loseChannel(a); // refused
     }
 
     rig.clock->advance(10s);
-    rig->resumeIfDue();
     QVERIFY(a->connected);
-    emit rig->deviceSet().channelOpened(a);
+    emit rig.deviceSet().channelOpened(a);
     QVERIFY(!a->resuming);
-    QCOMPARE(rig->streamStatus(), QStringLiteral("idle"));
+    QCOMPARE(rig->state().streamStatus, QStringLiteral("idle"));
     QVERIFY(rig->logs().last().endsWith(QStringLiteral("] celular de volta: a")));
     // A later loss starts again from 1 s.
-    rig->deviceSet().loseChannel(a);
+    rig.deviceSet().loseChannel(a);
     rig.clock->advance(1s);
-    rig->resumeIfDue();
     QVERIFY(a->connected);
 
-    rig->deviceSet().loseChannel(a);
-    QCoro::waitFor(rig->startPreview());
-    QVERIFY(rig->previewEnabled());
+    rig.deviceSet().loseChannel(a);
+    QCoro::waitFor(rig->startStreamNow());
+    QVERIFY(rig->state().previewEnabled);
     rig.clock->advance(60s);
-    rig->deviceSet().prune();
+    rig.deviceSet().prune();
     QCOMPARE(rig.ids(), QStringList{QStringLiteral("a")});
     QCOMPARE(rig->activeDevice(), a);
     QVERIFY(a->resuming);
     QCoro::waitFor(rig->stopStreamNow());
-    rig->deviceSet().loseChannel(a);
-    rig->deviceSet().prune();
+    rig.deviceSet().loseChannel(a);
+    rig.deviceSet().prune();
     QVERIFY(rig.ids().isEmpty());
     QVERIFY(!rig->activeDevice());
     rig.clock->advance(1s);
-    rig->resumeIfDue();
     QVERIFY(!a->connected);
 }
 
@@ -827,14 +828,14 @@ void DevicesControllerTest::resumeEndsOnUserChoice()
     QFETCH(QString, choice);
     Rig rig;
     rig.start();
-    rig->deviceSet().announce(device(QStringLiteral("a")), QStringLiteral("192.168.1.20"));
-    rig->deviceSet().announce(device(QStringLiteral("b")), QStringLiteral("192.168.1.21"));
+    rig.deviceSet().announce(device(QStringLiteral("a")), QStringLiteral("192.168.1.20"));
+    rig.deviceSet().announce(device(QStringLiteral("b")), QStringLiteral("192.168.1.21"));
     rig->selectDevice(QStringLiteral("a"));
     const DeviceEntryPtr a = rig.entry(QStringLiteral("a"));
-    QVERIFY(rig->autoReconnectEnabled());
+    QVERIFY(rig->state().autoReconnectEnabled);
     if (choice == QLatin1String("settingBefore")) rig->setAutoReconnectEnabled(false);
     rig->connectDevice(QStringLiteral("a"));
-    rig->deviceSet().loseChannel(a);
+    rig.deviceSet().loseChannel(a);
     QCOMPARE(a->resuming, choice != QLatin1String("settingBefore"));
 
     const int before = rig.notifications;
@@ -844,13 +845,12 @@ void DevicesControllerTest::resumeEndsOnUserChoice()
     if (choice == QLatin1String("setting")) rig->setAutoReconnectEnabled(false);
     if (choice != QLatin1String("settingBefore")) QVERIFY(rig.notifications > before);
     QVERIFY(!a->resuming);
-    QVERIFY(rig->streamStatus() != QStringLiteral("reconectando..."));
+    QVERIFY(rig->state().streamStatus != QStringLiteral("reconectando..."));
     if (choice.startsWith(QLatin1String("setting")))
         QCOMPARE(rig.prefs->values.value(QStringLiteral("autoReconnect")), QVariant(QStringLiteral("false")));
 
     rig.clock->advance(30s);
-    rig->resumeIfDue();
-    rig->deviceSet().announce(device(QStringLiteral("a")), QStringLiteral("192.168.1.20"));
+    rig.deviceSet().announce(device(QStringLiteral("a")), QStringLiteral("192.168.1.20"));
     QVERIFY(!a->connected);
 }
 
@@ -887,20 +887,20 @@ void DevicesControllerTest::lastActivePhoneRestoredAtStartUp()
     rig.prefs->values.insert(QStringLiteral("wasStreaming"), wasStreaming);
     if (!autoReconnect.isEmpty()) rig.prefs->values.insert(QStringLiteral("autoReconnect"), autoReconnect);
     rig.start();
-    QCOMPARE(rig->autoReconnectEnabled(), autoReconnect != QLatin1String("false"));
+    QCOMPARE(rig->state().autoReconnectEnabled, autoReconnect != QLatin1String("false"));
     // The prune before the phone shows up clears the active id; the phone is still brought back.
-    rig->deviceSet().prune();
+    rig.deviceSet().prune();
     if (userPicksFirst) {
-        rig->deviceSet().announce(device(QStringLiteral("b")), QStringLiteral("192.168.1.21"));
+        rig.deviceSet().announce(device(QStringLiteral("b")), QStringLiteral("192.168.1.21"));
         rig->selectDevice(QStringLiteral("b"));
     }
 
-    rig->deviceSet().announce(device(QStringLiteral("a")), QStringLiteral("192.168.1.20"));
+    rig.deviceSet().announce(device(QStringLiteral("a")), QStringLiteral("192.168.1.20"));
     const DeviceEntryPtr a = rig.entry(QStringLiteral("a"));
     QCOMPARE(a->connected, !userPicksFirst && pinned);
-    QCOMPARE(rig->activeDeviceId(), std::optional<QString>(userPicksFirst ? QStringLiteral("b") : QStringLiteral("a")));
+    QCOMPARE(rig->state().activeDeviceId, std::optional<QString>(userPicksFirst ? QStringLiteral("b") : QStringLiteral("a")));
     QCOMPARE(a->resuming, resuming);
-    QTRY_COMPARE(rig->previewEnabled(), streaming);
+    QTRY_COMPARE(rig->state().previewEnabled, streaming);
     if (streaming) {
         QCOMPARE(rig.prefs->values.value(QStringLiteral("wasStreaming")), QVariant(QStringLiteral("true")));
         QCoro::waitFor(rig->stopStreamNow());
@@ -908,7 +908,7 @@ void DevicesControllerTest::lastActivePhoneRestoredAtStartUp()
     }
     // Only once per run: a later announcement after a disconnect connects nothing.
     rig->disconnectDevice(QStringLiteral("a"));
-    rig->deviceSet().announce(device(QStringLiteral("a")), QStringLiteral("192.168.1.20"));
+    rig.deviceSet().announce(device(QStringLiteral("a")), QStringLiteral("192.168.1.20"));
     QVERIFY(!a->connected);
 }
 
@@ -1008,20 +1008,20 @@ void DevicesControllerTest::controlMessages()
     QFETCH(QString, name);
 
     Rig rig;
-    rig->deviceSet().announce(device(QStringLiteral("cam")), QStringLiteral("192.168.1.20"));
-    rig->deviceSet().announce(device(QStringLiteral("other")), QStringLiteral("192.168.1.21"));
+    rig.deviceSet().announce(device(QStringLiteral("cam")), QStringLiteral("192.168.1.20"));
+    rig.deviceSet().announce(device(QStringLiteral("other")), QStringLiteral("192.168.1.21"));
     const DeviceEntryPtr entry = rig.entry(QStringLiteral("cam"));
     const DeviceInfo infoBefore = entry->info;
     const QStringList logsBefore = rig->logs();
     rig.notifications = 0;
 
     if (binary)
-        emit rig->deviceSet().messageReceived(entry, message);
+        emit rig.deviceSet().messageReceived(entry, message);
     else
-        emit rig->deviceSet().messageReceived(entry, QString::fromUtf8(message));
+        emit rig.deviceSet().messageReceived(entry, QString::fromUtf8(message));
 
     QCOMPARE(rig.notifications, notifications);
-    QCOMPARE(rig->streamStatus(), streamStatus);
+    QCOMPARE(rig->state().streamStatus, streamStatus);
     QCOMPARE(entry->latencyMs, latency < 0 ? std::nullopt : std::optional<qint64>(latency));
     QCOMPARE(rig.ids(), devices);
     QCOMPARE(entry->info.name, name);
@@ -1041,7 +1041,7 @@ void DevicesControllerTest::controlMessages()
 void DevicesControllerTest::unknownDeviceIsAnError()
 {
     Rig rig;
-    rig->deviceSet().announce(device(QStringLiteral("a")), QStringLiteral("192.168.1.20"));
+    rig.deviceSet().announce(device(QStringLiteral("a")), QStringLiteral("192.168.1.20"));
     rig.notifications = 0;
     QVERIFY_THROWS_EXCEPTION(UnknownDevice, rig->connectDevice(QStringLiteral("gone")));
     QVERIFY_THROWS_EXCEPTION(UnknownDevice, rig->disconnectDevice(QStringLiteral("gone")));
@@ -1055,14 +1055,14 @@ void DevicesControllerTest::pairingTokensAreTrimmedAndStored()
     Rig rig;
     rig.secrets->values.insert(QStringLiteral("pairingTokens"), QStringLiteral(R"({"x":"kept"})"));
     rig.start();
-    QCOMPARE(rig->getPairingToken(QStringLiteral("x")), QStringLiteral("kept"));
-    QCOMPARE(rig->getPairingToken(QStringLiteral("nobody")), QString());
+    QCOMPARE(rig->pairingToken(QStringLiteral("x")), QStringLiteral("kept"));
+    QCOMPARE(rig->pairingToken(QStringLiteral("nobody")), QString());
     rig.secrets->writes.clear();
 
     rig->setPairingToken(QStringLiteral("cam"), QStringLiteral(" \t s3cr\"et \n"));
-    QCOMPARE(rig->getPairingToken(QStringLiteral("cam")), QStringLiteral("s3cr\"et"));
+    QCOMPARE(rig->pairingToken(QStringLiteral("cam")), QStringLiteral("s3cr\"et"));
     rig->setPairingToken(QStringLiteral("x"), QStringLiteral("   "));
-    QCOMPARE(rig->getPairingToken(QStringLiteral("x")), QString());
+    QCOMPARE(rig->pairingToken(QStringLiteral("x")), QString());
     QCOMPARE(rig.notifications, 2);
     // The whole map, compact, keys in insertion order; a blank token is kept as "".
     using Write = std::pair<QString, QString>;
@@ -1088,7 +1088,7 @@ void DevicesControllerTest::pairingTokensStayInMemoryWithoutStore()
     rig.secrets->unavailable = secretServiceMissing;
     if (started) rig.start();
     rig->setPairingToken(QStringLiteral("cam"), QStringLiteral("tok"));
-    QCOMPARE(rig->getPairingToken(QStringLiteral("cam")), QStringLiteral("tok"));
+    QCOMPARE(rig->pairingToken(QStringLiteral("cam")), QStringLiteral("tok"));
     QVERIFY(rig.secrets->writes.isEmpty());
     QVERIFY(!rig.prefs->values.contains(QStringLiteral("pairingTokens")));
 }
@@ -1107,12 +1107,12 @@ void DevicesControllerTest::pairingTokenIsNeverShown()
     rig.secrets->values.insert(QStringLiteral("pairingTokens"), QStringLiteral(R"({"cam":"%1"})").arg(token));
     rig.start();
     // A phone on loopback where nothing listens: connect, greet (queued), fail, end.
-    rig->deviceSet().announce(device(QStringLiteral("cam"), DeviceStatus::ready, QStringLiteral("127.0.0.1")), QStringLiteral("127.0.0.1"));
+    rig.deviceSet().announce(device(QStringLiteral("cam"), DeviceStatus::ready, QStringLiteral("127.0.0.1")), QStringLiteral("127.0.0.1"));
     rig.entry(QStringLiteral("cam"))->info.controlPort = 1;
     rig->connectDevice(QStringLiteral("cam"));
     rig->setPairingToken(QStringLiteral("cam"), QLatin1Char(' ') + token + QLatin1Char(' '));
     QTRY_VERIFY(!rig.entry(QStringLiteral("cam"))->connected);
-    emit rig->deviceSet().messageReceived(rig.entry(QStringLiteral("cam")),
+    emit rig.deviceSet().messageReceived(rig.entry(QStringLiteral("cam")),
                                             QStringLiteral(R"({"type":"udpStatus","payload":{"ok":false,"message":"bad"}})"));
     QString errorText;
     try {
@@ -1129,11 +1129,12 @@ void DevicesControllerTest::pairingTokenIsNeverShown()
     qInstallMessageHandler(previous);
     sink = nullptr;
 
-    QCOMPARE(rig->getPairingToken(QStringLiteral("cam")), token);
-    QCOMPARE(noService->getPairingToken(QStringLiteral("cam")), token);
+    QCOMPARE(rig->pairingToken(QStringLiteral("cam")), token);
+    QCOMPARE(noService->pairingToken(QStringLiteral("cam")), token);
     QStringList shown = rig->logs() + noService->logs() + messages;
     for (const Rig *r : {&rig, &noService})
-        shown << (*r)->streamStatus() << (*r)->previewStatus() << (*r)->usbStatus() << (*r)->startupError();
+        shown << (*r)->state().streamStatus << (*r)->state().previewStatus << (*r)->state().usbStatus
+              << (*r)->state().startupError;
     QVERIFY(!errorText.isEmpty());
     shown << errorText;
     for (const QString &text : std::as_const(shown)) QVERIFY2(!text.contains(token), qPrintable(text));
@@ -1163,14 +1164,14 @@ void DevicesControllerTest::zoomDelta()
     // Without an active device nothing happens.
     rig.notifications = 0;
     rig->sendZoomDelta(delta);
-    QCOMPARE(rig->zoomLevel(), start);
+    QCOMPARE(rig->state().zoomLevel, start);
     QCOMPARE(rig.notifications, 0);
 
-    rig->deviceSet().announce(device(QStringLiteral("cam")), QStringLiteral("192.168.1.20"));
+    rig.deviceSet().announce(device(QStringLiteral("cam")), QStringLiteral("192.168.1.20"));
     rig->selectDevice(QStringLiteral("cam"));
     rig.notifications = 0;
     rig->sendZoomDelta(delta);
-    QVERIFY(rig->zoomLevel() == expected); // exact, not fuzzy
+    QVERIFY(rig->state().zoomLevel == expected); // exact, not fuzzy
     QVERIFY(rig.prefs->values.value(QStringLiteral("zoomLevel")).toDouble() == expected);
     QCOMPARE(rig.notifications, 1);
 }
@@ -1180,7 +1181,7 @@ void DevicesControllerTest::zoomLevelWithoutActiveDevice()
     Rig rig;
     rig.start();
     rig->setZoomLevel(9.5);
-    QCOMPARE(rig->zoomLevel(), 9.5);
+    QCOMPARE(rig->state().zoomLevel, 9.5);
     QCOMPARE(rig.prefs->values.value(QStringLiteral("zoomLevel")).toDouble(), 9.5);
     QCOMPARE(rig.notifications, 1);
     // The window may switch lens with no phone at all: nothing happens, nothing is shown.
@@ -1191,7 +1192,7 @@ void DevicesControllerTest::zoomLevelWithoutActiveDevice()
 void DevicesControllerTest::stabilisationGuard()
 {
     Rig rig;
-    QVERIFY(!rig->stabilizationSupported());
+    QVERIFY(!rig->state().stabilizationSupported);
     rig->setStabilizationEnabled(true); // no active device
     QCOMPARE(rig.notifications, 0);
 
@@ -1199,26 +1200,26 @@ void DevicesControllerTest::stabilisationGuard()
     DeviceInfo stable = device(QStringLiteral("stable"));
     stable.stabilizationSupported = true;
     plain.stabilizationEnabled = true; // a phone that says "on" but cannot stabilise
-    rig->deviceSet().announce(plain, QStringLiteral("192.168.1.20"));
-    rig->deviceSet().announce(stable, QStringLiteral("192.168.1.21"));
+    rig.deviceSet().announce(plain, QStringLiteral("192.168.1.20"));
+    rig.deviceSet().announce(stable, QStringLiteral("192.168.1.21"));
 
     rig->selectDevice(QStringLiteral("plain"));
     rig.notifications = 0;
     rig->setStabilizationEnabled(false);
     QCOMPARE(rig.notifications, 0);
     QVERIFY(rig.entry(QStringLiteral("plain"))->info.stabilizationEnabled);
-    QVERIFY(!rig->stabilizationEnabled()); // not supported: shown as off
+    QVERIFY(!rig->state().stabilizationEnabled); // not supported: shown as off
 
     rig->selectDevice(QStringLiteral("stable"));
     rig.notifications = 0;
     rig->setStabilizationEnabled(true); // not connected: the local flag still changes
     QCOMPARE(rig.notifications, 1);
-    QVERIFY(rig->stabilizationSupported());
-    QVERIFY(rig->stabilizationEnabled());
+    QVERIFY(rig->state().stabilizationSupported);
+    QVERIFY(rig->state().stabilizationEnabled);
     QCOMPARE(rig.entry(QStringLiteral("stable"))->info, stable.withIp(QStringLiteral("192.168.1.21")).withStabilizationEnabled(true));
     // The phone's next announcement has the last word.
-    rig->deviceSet().announce(stable, QStringLiteral("192.168.1.21"));
-    QVERIFY(!rig->stabilizationEnabled());
+    rig.deviceSet().announce(stable, QStringLiteral("192.168.1.21"));
+    QVERIFY(!rig->state().stabilizationEnabled);
 }
 
 void DevicesControllerTest::qualityForActive_data()
@@ -1238,12 +1239,12 @@ void DevicesControllerTest::qualityForActive()
     rig.prefs->values.insert(QStringLiteral("qualityByDevice"), QStringLiteral(R"({"old":"high"})"));
     rig.start();
     rig.prefs->values.remove(QStringLiteral("qualityByDevice"));
-    rig->deviceSet().announce(device(QStringLiteral("cam")), QStringLiteral("192.168.1.20"));
+    rig.deviceSet().announce(device(QStringLiteral("cam")), QStringLiteral("192.168.1.20"));
     if (!active.isEmpty()) rig->selectDevice(active);
     rig.notifications = 0;
 
     rig->setQualityForActive(QualityPreset::low);
-    QCOMPARE(presetName(rig->qualityPreset()), presetName(QualityPreset::low));
+    QCOMPARE(presetName(rig->state().qualityPreset), presetName(QualityPreset::low));
     QCOMPARE(rig.notifications, 1);
     QCOMPARE(rig.prefs->values.value(QStringLiteral("qualityByDevice")).toString(), stored);
 }

@@ -8,6 +8,8 @@
 #include "doubles/memory_preference_store.h"
 #include "doubles/memory_secret_store.h"
 #include "lan_peer.h"
+#include "support/rooms.h"
+#include "support/test_options.h"
 
 #include <QCoro/QCoroTask>
 #include <QTest>
@@ -37,17 +39,24 @@ QByteArray replyJson(const QString &id, const char *status = "ready")
 
 struct Rig {
     std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>();
+    std::shared_ptr<MemoryPreferenceStore> prefs = std::make_shared<MemoryPreferenceStore>();
     DesktopController controller{
-        Platform{std::make_shared<MemoryPreferenceStore>(), std::make_shared<MemorySecretStore>(), clock,
+        Platform{prefs, std::make_shared<MemorySecretStore>(), clock,
                  std::make_shared<FixedNetworkInterfaces>(QStringList{lanSelfIp()}, QList<QHostAddress>{QHostAddress(kDirected)}),
-                 nullptr}};
+                 nullptr},
+        options()};
     int notifications = 0;
-    Rig()
+    Rig() { QObject::connect(&controller, &DesktopController::changed, [this] { ++notifications; }); }
+    static ControllerOptions options()
     {
-        controller.setDiscoveryPort(discoveryPort());
-        controller.addListener([this] { ++notifications; });
+        ControllerOptions o = test::freePreviewPortOptions();
+        o.discoveryPort = discoveryPort();
+        o.mdnsPort = heldPort();
+        return o;
     }
-    void open() { QCoro::waitFor(controller.openDiscovery()); }
+    // The services start as at start-up (discovery's socket is bound); the periodic probe is left
+    // to the test.
+    void open() { QCoro::waitFor(test::servicesOf(controller).start(*prefs)); }
 };
 
 struct Probe {
@@ -216,13 +225,13 @@ void DiscoveryLanTest::silentPhoneIsForgotten()
     rig.clock->advance(5s);
     rig.controller.triggerDiscovery();
     QTest::qWait(200); // unanswered
-    rig.controller.deviceSet().prune();
+    test::devicesOf(rig.controller).prune();
     QCOMPARE(rig.controller.devices().size(), 1);
     rig.clock->advance(3s);
-    rig.controller.deviceSet().prune(); // exactly 8 s: not strictly earlier than the cut-off
+    test::devicesOf(rig.controller).prune(); // exactly 8 s: not strictly earlier than the cut-off
     QCOMPARE(rig.controller.devices().size(), 1);
     rig.clock->advance(2s);
-    rig.controller.deviceSet().prune();
+    test::devicesOf(rig.controller).prune();
     QVERIFY(rig.controller.devices().isEmpty());
 }
 

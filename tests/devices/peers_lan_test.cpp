@@ -13,6 +13,8 @@
 #include "lan_peer.h"
 #include "media/media_path.h"
 #include "media/frame_record.h"
+#include "support/rooms.h"
+#include "support/test_options.h"
 
 #include <QCoro/QCoroTask>
 #include <QElapsedTimer>
@@ -95,24 +97,27 @@ struct MjpegReader {
 struct Rig {
     QList<QByteArray> published; // every frame that became the latest one
     std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>();
-    DesktopController controller{
-        Platform{std::make_shared<MemoryPreferenceStore>(), std::make_shared<MemorySecretStore>(), clock,
-                 std::make_shared<FixedNetworkInterfaces>(QStringList{lanSelfIp()}, QList<QHostAddress>{QHostAddress(kDirected)}),
-                 nullptr}};
+    std::shared_ptr<MemoryPreferenceStore> prefs = std::make_shared<MemoryPreferenceStore>();
+    DesktopController controller;
 
-    // Broadcast discovery and the MJPEG server up, as after start-up.
-    void discoveryAndPreviewServerUp()
+    // Broadcast discovery, mDNS and the MJPEG server up, as after start-up; the periodic work (the
+    // probe, pings, prune) is left to the test.
+    void servicesUp() { QCoro::waitFor(test::servicesOf(controller).start(*prefs)); }
+
+    static ControllerOptions options()
     {
-        QCoro::waitFor(controller.openDiscovery());
-        QCoro::waitFor(controller.startPreviewServer());
+        ControllerOptions o = appPortOptions();
+        o.discoveryPort = discoveryPort();
+        return o;
     }
-
-    Rig()
+    explicit Rig(ControllerOptions o = options())
+        : controller(Platform{prefs, std::make_shared<MemorySecretStore>(), clock,
+                              std::make_shared<FixedNetworkInterfaces>(QStringList{lanSelfIp()},
+                                                                       QList<QHostAddress>{QHostAddress(kDirected)}),
+                              nullptr},
+                     o)
     {
-        controller.setFramePort(appFramePort());
-        controller.setPreviewHttpPort(appMjpegPort());
-        controller.setDiscoveryPort(discoveryPort());
-        QObject::connect(&controller.mediaPath(), &MediaPath::framePublished, &controller,
+        QObject::connect(&test::mediaOf(controller), &MediaPath::framePublished, &controller,
                          [this](const QByteArray &frame) { published.append(frame); });
     }
     ~Rig()
@@ -135,7 +140,7 @@ struct Rig {
     }
     bool connectPhone(const QString &id, qint64 port)
     {
-        controller.deviceSet().announce(lanPhoneInfo(id, port), lanPeerIp());
+        test::devicesOf(controller).announce(lanPhoneInfo(id, port), lanPeerIp());
         controller.connectDevice(id);
         const DeviceEntryPtr e = entry(id);
         // Open, and the phone's own "deviceInfo" has arrived.
@@ -184,7 +189,7 @@ private slots:
         QVERIFY(host);
         LanPeer &stranger = *host;
         Rig rig;
-        rig.discoveryAndPreviewServerUp();
+        rig.servicesUp();
         MjpegReader obs;
         QVERIFY(rig.streamFrom());
         const DeviceEntryPtr entry = rig.entry();
@@ -212,7 +217,7 @@ private slots:
         QCOMPARE(entry->info.ip, lanPeerIp());
         QCOMPARE(entry->info.name, QStringLiteral("Simulated Phone"));
         QVERIFY(entry->connected && entry->channel && entry->channel->isOpen());
-        QVERIFY(rig.controller.previewEnabled());
+        QVERIFY(rig.controller.state().previewEnabled);
         QVERIFY(rig.framesGoOn());
         QVERIFY(!phone->saw(QStringLiteral("EVENT control-closed")));
 
@@ -242,17 +247,22 @@ private slots:
         const qint64 seq = rig.controller.frameSeq();
         for (int second = 3; second <= 30; second += 3) {
             rig.clock->advance(3s);
-            rig.controller.deviceSet().sendPings();
+            test::devicesOf(rig.controller).sendPings();
             QTRY_COMPARE(entry->unansweredPings, 0); // its pong
-            rig.controller.deviceSet().prune();
+            test::devicesOf(rig.controller).prune();
             QCOMPARE(rig.controller.activeDevice(), entry);
             QVERIFY(entry->connected);
         }
-        QVERIFY(rig.controller.previewEnabled());
+        QVERIFY(rig.controller.state().previewEnabled);
         QTRY_VERIFY(rig.controller.frameSeq() > seq); // frames go on (the loop above may take less than a frame)
 
         // Its own reconnect to the frame port is taken; a second "Conectar" opens nothing.
-        QCoro::waitFor(rig.controller.requestStreamFromActive());
+        // The phone is asked to stream again, as after its channel reopens.
+        Json again = Json::object();
+        again["port"] = appFramePort();
+        again["transport"] = "wifi_tcp";
+        again["ip"] = toStd(lanSelfIp());
+        DeviceSet::send(entry, ControlMessage(ControlCommandType::startStream, std::move(again)));
         QTRY_COMPARE(rig.messages().count(QStringLiteral("frame client conectado: ") + lanPeerIp()), 2);
         QVERIFY(rig.framesGoOn());
         rig.controller.connectDevice(kPhoneId);
@@ -260,7 +270,7 @@ private slots:
         QCOMPARE(phone->lines().count(QStringLiteral("EVENT control-connected")), 1);
 
         rig.controller.stopStreamNow();
-        QVERIFY(!rig.controller.previewEnabled());
+        QVERIFY(!rig.controller.state().previewEnabled);
         QVERIFY(phone->waitForPrefix(QStringLiteral("RECV ") + QString::fromLatin1(kStopStream)));
     }
 
@@ -277,23 +287,23 @@ private slots:
         const DeviceEntryPtr entry = rig.entry();
 
         rig.clock->advance(60s);
-        rig.controller.deviceSet().prune();
+        test::devicesOf(rig.controller).prune();
         QVERIFY(entry->connected);
         for (int ping = 1; ping <= 3; ++ping) {
-            rig.controller.deviceSet().sendPings();
+            test::devicesOf(rig.controller).sendPings();
             QVERIFY(entry->connected);
             rig.clock->advance(3s);
         }
         QVERIFY(phone->waitForPrefix(QStringLiteral("RECV {\"type\":\"ping\"")));
-        rig.controller.deviceSet().sendPings();
+        test::devicesOf(rig.controller).sendPings();
         QVERIFY(!entry->connected);
         QVERIFY(!entry->channel);
         QVERIFY(rig.messages().contains(QStringLiteral("sem resposta do celular: sim-phone-1")));
         // The active phone: the app tries to bring it back.
-        QCOMPARE(rig.controller.streamStatus(), QStringLiteral("reconectando..."));
+        QCOMPARE(rig.controller.state().streamStatus, QStringLiteral("reconectando..."));
         QVERIFY(phone->waitForPrefix(QStringLiteral("EVENT control-closed")));
         // Its last announcement (its "deviceInfo") is more than 8 s old, and it does not stream.
-        rig.controller.deviceSet().prune();
+        test::devicesOf(rig.controller).prune();
         QVERIFY(rig.controller.devices().isEmpty());
     }
 
@@ -308,18 +318,18 @@ private slots:
         const DeviceEntryPtr entry = rig.entry();
         for (int second = 3; second <= 9; second += 3) {
             rig.clock->advance(3s);
-            rig.controller.deviceSet().sendPings();
+            test::devicesOf(rig.controller).sendPings();
             QTRY_COMPARE(entry->unansweredPings, 0);
         }
-        rig.controller.deviceSet().sendPings(); // its pong is on the way when the loop stalls
+        test::devicesOf(rig.controller).sendPings(); // its pong is on the way when the loop stalls
         rig.clock->advance(12s);
-        rig.controller.deviceSet().prune();
-        rig.controller.deviceSet().sendPings();
+        test::devicesOf(rig.controller).prune();
+        test::devicesOf(rig.controller).sendPings();
         QVERIFY(entry->connected);
         QCOMPARE(rig.controller.activeDevice(), entry);
         QTRY_COMPARE(entry->unansweredPings, 0);
         rig.clock->advance(3s);
-        rig.controller.deviceSet().sendPings();
+        test::devicesOf(rig.controller).sendPings();
         QVERIFY(entry->connected);
         QVERIFY(rig.framesGoOn());
         QVERIFY(!rig.messages().contains(QStringLiteral("sem resposta do celular: sim-phone-1")));
@@ -336,9 +346,9 @@ private slots:
         QVERIFY(host);
         LanPeer &stranger = *host;
         Rig rig;
-        rig.discoveryAndPreviewServerUp();
+        rig.servicesUp();
         MjpegReader obs;
-        rig.controller.deviceSet().announce(lanPhoneInfo(kPhoneId, phonePort()), lanPeerIp()); // the phone's own reply
+        test::devicesOf(rig.controller).announce(lanPhoneInfo(kPhoneId, phonePort()), lanPeerIp()); // the phone's own reply
         const DeviceEntryPtr entry = rig.entry();
         const QString ignored = QStringLiteral("anuncio de outro endereco ignorado: sim-phone-1 de ") + lanStrangerIp();
         for (const QByteArray status : {QByteArray("ready"), QByteArray("offline")}) {
@@ -382,7 +392,7 @@ private slots:
                                reported ? QStringList{QStringLiteral("--report-ip"), lanStrangerIp()} : QStringList{});
         QVERIFY(phone);
         Rig rig;
-        QCoro::waitFor(rig.controller.startPreviewServer());
+        rig.servicesUp();
         MjpegReader obs;
         QVERIFY(rig.streamFrom());
         QCOMPARE(rig.entry()->info.ip, lanPeerIp()); // the channel's address stays the card's
@@ -408,13 +418,14 @@ private slots:
         LanPeer sink(QStringLiteral("lan_stranger.py"), {QStringLiteral("sink"), lanPeerIp()});
         const auto listening = sink.waitForPrefix(QStringLiteral("LISTENING "));
         QVERIFY(listening);
-        Rig rig;
-        rig.controller.deviceSet().announce(lanPhoneInfo(kPhoneId, listening->section(QLatin1Char(' '), 1).toInt()), lanPeerIp());
+        ControllerOptions options = Rig::options();
+        options.handshakeTimeout = std::chrono::milliseconds(300);
+        Rig rig(options);
+        test::devicesOf(rig.controller).announce(lanPhoneInfo(kPhoneId, listening->section(QLatin1Char(' '), 1).toInt()), lanPeerIp());
         int notifications = 0;
-        rig.controller.addListener([&] { ++notifications; });
+        QObject::connect(&rig.controller, &DesktopController::changed, [&] { ++notifications; });
         QElapsedTimer elapsed;
         elapsed.start();
-        rig.controller.setHandshakeTimeout(std::chrono::milliseconds(300));
         rig.controller.connectDevice(kPhoneId);
         const QStringList logsBefore = rig.controller.logs(); // the pin's line, nothing of the time-out
         QVERIFY(sink.waitForPrefix(QStringLiteral("OPEN")));
@@ -447,9 +458,9 @@ private slots:
 
         // Each simulator answers "stopStream" with "udpStatus" ok "stopped" (as the phone left by
         // "Tornar ativo" on another one does).
-        rig.controller.deviceSet().send(reporter, ControlMessage(ControlCommandType::stopStream));
+        test::devicesOf(rig.controller).send(reporter, ControlMessage(ControlCommandType::stopStream));
         QTRY_VERIFY(rig.messages().contains(QStringLiteral("udpStatus ok=true msg=stopped")));
-        QCOMPARE(rig.controller.previewEnabled(), !previewStops);
+        QCOMPARE(rig.controller.state().previewEnabled, !previewStops);
         if (!previewStops) QVERIFY(rig.framesGoOn());
     }
 
@@ -468,9 +479,9 @@ private slots:
         auto phone = simulator();
         QVERIFY(phone);
         Rig rig;
-        QCoro::waitFor(rig.controller.startPreviewServer());
+        rig.servicesUp();
         MjpegReader obs;
-        QCOMPARE(rig.controller.transportMode(), QStringLiteral("wifi_tcp"));
+        QCOMPARE(rig.controller.state().transportMode, QStringLiteral("wifi_tcp"));
         QVERIFY(rig.streamFrom());
 
         QTcpSocket local;
@@ -483,7 +494,7 @@ private slots:
         QVERIFY(!rig.anyPublishedStartsWith("LOOPBACK"));
         QTRY_VERIFY(obs.bytes.count("\r\n\r\n\xff\xd8") >= 3);
         QVERIFY(!obs.bytes.contains("LOOPBACK"));
-        QCOMPARE(rig.controller.previewStatus(), QStringLiteral("preview ativo"));
+        QCOMPARE(rig.controller.state().previewStatus, QStringLiteral("preview ativo"));
     }
 };
 

@@ -3,6 +3,7 @@
 // (decoded at the box size, also full screen) and, byte for byte, an MJPEG reader (ffmpeg); a camera
 // command reaches the phone; the stream stops; the phone falls silent and its card leaves.
 #include "ui_window.h"
+#include "support/rooms.h"
 
 #include "devices/lan_peer.h"
 #include "lan_desktop.h"
@@ -42,11 +43,12 @@ private slots:
 
         // The real controller on the real network of this namespace, with stores in memory.
         const auto ports = [](ControllerDoubles &d) {
-            d.configure = [](DesktopController &c) {
-                useLanPorts(c);
-                // Above the phone's 2 s between announcements, well under the usual 8 s.
-                c.deviceSet().setSilenceLimit(std::chrono::seconds(3));
-            };
+            d.extraOptions = lanOptions();
+            d.framePort = d.extraOptions.framePort;
+            d.previewPort = d.extraOptions.previewHttpPort;
+            d.discoveryPort = d.extraOptions.discoveryPort;
+            // Above the phone's 2 s between announcements, well under the usual 8 s.
+            d.extraOptions.silenceLimit = std::chrono::seconds(3);
         };
         UiWindow ui(QSize(1280, 900), QString(), ports, [](ControllerDoubles &d) {
             return Platform{d.prefs, d.secrets, std::make_shared<SystemClock>(),
@@ -85,7 +87,7 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(ui.item(QStringLiteral("previewFrame")) &&
                                      ui.item(QStringLiteral("previewFrame"))->property("hasImage").toBool(),
                                  8000);
-        QTRY_COMPARE(ui.controller()->previewStatus(), QStringLiteral("preview ativo"));
+        QTRY_COMPARE(ui.controller()->state().previewStatus, QStringLiteral("preview ativo"));
         QVERIFY(ui.itemWithText(QStringLiteral("Parar stream")));
         // ... decoded at the JPEG scale step for the box, and replaced as new ones come.
         QQuickItem *view = ui.item(QStringLiteral("previewFrame"));
@@ -109,7 +111,7 @@ private slots:
         QProcess ffmpeg;
         ffmpeg.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         ffmpeg.start(QStringLiteral("ffmpeg"),
-                     {"-hide_banner", "-loglevel", "fatal", "-f", "mpjpeg", "-i", ui.controller()->previewUrl(),
+                     {"-hide_banner", "-loglevel", "fatal", "-f", "mpjpeg", "-i", ui.controller()->state().previewUrl,
                       "-frames:v", "8", "-c", "copy", "-f", "image2", dir.filePath(QStringLiteral("f%03d.jpg"))});
         QVERIFY(ffmpeg.waitForStarted());
         QTRY_VERIFY_WITH_TIMEOUT(ffmpeg.state() == QProcess::NotRunning, 20000);

@@ -34,13 +34,15 @@ inline QStringList simulatorPorts()
     return {QStringLiteral("--discovery-port"), QString::number(lanPorts().discovery), QStringLiteral("--control-port"),
             QString::number(lanPorts().phoneControl)};
 }
-// Tells a controller, before its start-up, the ports of this test.
-inline void useLanPorts(DesktopController &controller)
+// A controller's options with the ports of this test.
+inline ControllerOptions lanOptions()
 {
-    controller.setPreviewHttpPort(lanPorts().mjpeg);
-    controller.setDiscoveryPort(lanPorts().discovery);
-    controller.setMdnsPort(lanPorts().mdns);
-    controller.setFramePort(lanPorts().frame);
+    ControllerOptions options;
+    options.previewHttpPort = lanPorts().mjpeg;
+    options.discoveryPort = lanPorts().discovery;
+    options.mdnsPort = lanPorts().mdns;
+    options.framePort = lanPorts().frame;
+    return options;
 }
 
 struct LanDesktop {
@@ -49,9 +51,9 @@ struct LanDesktop {
                         std::shared_ptr<MemorySecretStore> secrets = std::make_shared<MemorySecretStore>())
         : controller(Platform{std::move(prefs), std::move(secrets), std::make_shared<SystemClock>(),
                               std::make_shared<SystemNetworkInterfaces>(), std::make_shared<QProcessRunner>(),
-                              std::make_shared<SystemNeighbourTable>()})
+                              std::make_shared<SystemNeighbourTable>()},
+                     lanOptions())
     {
-        useLanPorts(controller);
         controller.initialize();
     }
     ~LanDesktop()

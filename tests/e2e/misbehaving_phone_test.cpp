@@ -108,7 +108,7 @@ private slots:
 
         // A frame sent after the second bad record is the one shown.
         QTRY_VERIFY_WITH_TIMEOUT(sentFrameNumber(phone.lines(), desktop.controller.latestFrame()) > 16, 10000);
-        QVERIFY(desktop.controller.previewEnabled());
+        QVERIFY(desktop.controller.state().previewEnabled);
         QVERIFY(!desktop.logged(QStringLiteral("frame client desconectado")));
         QCOMPARE(desktop.logged(QStringLiteral("frame invalido: 4294967295")), framesLost);
         // Read once: a newer frame may replace it, whose line may still be on its way.

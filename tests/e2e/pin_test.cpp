@@ -8,6 +8,7 @@
 #include "media/media_path.h"
 #include "mjpeg_reader.h"
 #include "sent_frames.h"
+#include "support/rooms.h"
 
 #include <QElapsedTimer>
 #include <QTcpSocket>
@@ -183,10 +184,10 @@ private slots:
         QCOMPARE(claimer.app->countStartingWith(QStringLiteral("EVENT control-connected")), 0);
 
         // 600 connections to the frame port from a host that may not stream (this one, by loopback).
-        QTRY_VERIFY(second.controller.mediaPath().framePort() != 0);
+        QTRY_VERIFY(test::mediaOf(second.controller).framePort() != 0);
         for (int i = 0; i < 600; ++i) {
             QTcpSocket socket;
-            socket.connectToHost(QStringLiteral("127.0.0.1"), second.controller.mediaPath().framePort());
+            socket.connectToHost(QStringLiteral("127.0.0.1"), test::mediaOf(second.controller).framePort());
             socket.waitForConnected(1000);
             socket.waitForDisconnected(1000);
         }

@@ -8,6 +8,7 @@
 #include "media/media_path.h"
 #include "mjpeg_reader.h"
 #include "sent_frames.h"
+#include "support/rooms.h"
 
 #include <QStandardPaths>
 #include <QTest>
@@ -79,8 +80,8 @@ private slots:
 
         phone->kill();
         QTRY_VERIFY_WITH_TIMEOUT(desktop.phone()->resuming, 3000);
-        QCOMPARE(desktop.controller.streamStatus(), QStringLiteral("reconectando..."));
-        QVERIFY(desktop.controller.previewEnabled());
+        QCOMPARE(desktop.controller.state().streamStatus, QStringLiteral("reconectando..."));
+        QVERIFY(desktop.controller.state().previewEnabled);
         QTest::qWait(300); // whatever was on its way has arrived
         const qsizetype gapStart = reader.parts().size();
 
@@ -95,7 +96,7 @@ private slots:
         QCOMPARE(entry->info.ip, address);
         QVERIFY(entry->connected);
         QVERIFY(!entry->resuming);
-        QCOMPARE(desktop.controller.activeDeviceId(), std::optional<QString>(kPhoneId));
+        QCOMPARE(desktop.controller.state().activeDeviceId, std::optional<QString>(kPhoneId));
     }
 
     // "Desconectar" (the card's "Cancelar") or the setting turned off while the phone is away: the
@@ -144,13 +145,13 @@ private slots:
             QTRY_VERIFY_WITH_TIMEOUT((lastBefore = sentFrameNumber(phone.lines(), last)) > 0, 5000);
         }
         Desktop second(stores);
-        QTRY_VERIFY_WITH_TIMEOUT(second.controller.mediaPath().previewServerBound(), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(test::mediaOf(second.controller).previewServerBound(), 5000);
         MjpegReader reader(lanPorts().mjpeg);
         QTRY_VERIFY_WITH_TIMEOUT(reader.answered(), 3000);
         QTRY_VERIFY_WITH_TIMEOUT(!reader.parts().isEmpty(), 10000);
         // The phone's line for that frame may still be on its way: wait for it too.
         QTRY_VERIFY_WITH_TIMEOUT(sentFrameNumber(phone.lines(), reader.parts().constLast().frame) > lastBefore, 5000);
-        QCOMPARE(second.controller.activeDeviceId(), std::optional<QString>(kPhoneId));
+        QCOMPARE(second.controller.state().activeDeviceId, std::optional<QString>(kPhoneId));
         QVERIFY(second.phone()->connected);
         QCOMPARE(phone.countStartingWith(QStringLiteral("EVENT control-connected")), 2);
     }
@@ -173,7 +174,7 @@ private slots:
         });
         chromium.start(QStringLiteral(QUENVAR_PEER_PYTHON),
                        {QStringLiteral(QUENVAR_FIXTURES_DIR "/media_chromium.py"), QStringLiteral("--url"),
-                        desktop.controller.obsUrl()});
+                        desktop.controller.state().obsUrl});
         auto colours = [&] { return lines.filter(QStringLiteral("COLOUR ")); };
         auto drawn = [&] {
             int n = 0;

@@ -11,6 +11,7 @@
 #include "doubles/memory_secret_store.h"
 #include "platform/process_runner.h"
 #include "scripted_responder.h"
+#include "support/rooms.h"
 
 #include <QCoro/QCoroTask>
 #include <QElapsedTimer>
@@ -119,11 +120,18 @@ Platform lanPlatform(std::shared_ptr<Clock> clock)
                     std::make_shared<QProcessRunner>()};
 }
 
-// Starts the controller on this test's mDNS port; true once its client runs.
+// The controller's options: this test's mDNS port, a free port for the MJPEG server.
+ControllerOptions mdnsOptions(quint16 port = mdnsPort())
+{
+    ControllerOptions options;
+    options.mdnsPort = port;
+    options.previewHttpPort = freeTcpPort();
+    return options;
+}
+
+// Starts the controller; true once its mDNS client runs.
 bool startedWithMdns(DesktopController &c)
 {
-    c.setMdnsPort(mdnsPort());
-    c.setPreviewHttpPort(freeTcpPort());
     c.initialize();
     return QTest::qWaitFor([&] { return c.findChild<MdnsClient *>() && c.findChild<MdnsClient *>()->running(); }, 2000);
 }
@@ -920,7 +928,8 @@ private slots:
         DesktopController c(Platform{std::make_shared<MemoryPreferenceStore>(), std::make_shared<MemorySecretStore>(),
                                      std::make_shared<SystemClock>(),
                                      std::make_shared<FixedNetworkInterfaces>(QStringList{qEnvironmentVariable("LAN_SELF_IP")}),
-                                     std::make_shared<QProcessRunner>()});
+                                     std::make_shared<QProcessRunner>()},
+                            mdnsOptions());
         auto listed = [&c]() -> DeviceEntryPtr {
             for (const DeviceEntryPtr &e : c.devices())
                 if (e->info.deviceId == QLatin1String("p1")) return e;
@@ -928,12 +937,10 @@ private slots:
         };
         QElapsedTimer t;
         t.start();
-        c.setMdnsPort(mdnsPort());
-        c.setPreviewHttpPort(freeTcpPort());
         c.initialize();
         QVERIFY(QTest::qWaitFor([&] { return listed() != nullptr; }, 1000));
         qInfo("listed %lld ms after start-up began", t.elapsed());
-        QVERIFY(c.startupError().isEmpty());
+        QVERIFY(c.state().startupError.isEmpty());
         const DeviceEntryPtr entry = listed();
         QCOMPARE(entry->info.name, QStringLiteral("Pixel de Ana"));
         QCOMPARE(entry->info.ip, qEnvironmentVariable("LAN_PEER_IP"));
@@ -971,17 +978,14 @@ private slots:
         QVERIFY(holder.bind(QHostAddress::AnyIPv4, 0, QUdpSocket::DontShareAddress));
         DesktopController c(Platform{std::make_shared<MemoryPreferenceStore>(), std::make_shared<MemorySecretStore>(),
                                      clock, std::make_shared<FixedNetworkInterfaces>(),
-                                     std::make_shared<QProcessRunner>()});
-        c.setMdnsPort(holder.localPort());
-        c.setPreviewHttpPort(freeTcpPort());
+                                     std::make_shared<QProcessRunner>()},
+                            mdnsOptions(holder.localPort()));
         c.initialize();
-        QVERIFY(QTest::qWaitFor([&] { return !c.servicesError().isEmpty(); }, 2000));
-        QVERIFY2(c.servicesError().contains(QLatin1String("iniciar a descoberta mDNS")), qPrintable(c.servicesError()));
-        QVERIFY(c.startupError().isEmpty());
-        int periodic = 0;
-        for (QTimer *timer : c.findChildren<QTimer *>()) periodic += timer->isActive() && !timer->isSingleShot();
-        QCOMPARE(periodic, 4);
-        c.browseMdns(); // the client that did not start takes no part
+        QVERIFY(QTest::qWaitFor([&] { return !c.state().servicesError.isEmpty(); }, 2000));
+        QVERIFY2(c.state().servicesError.contains(QLatin1String("iniciar a descoberta mDNS")), qPrintable(c.state().servicesError));
+        QVERIFY(c.state().startupError.isEmpty());
+        QCOMPARE(clock->activeTimers(), 4); // the periodic work runs, mDNS's runs with it
+        clock->advance(std::chrono::seconds(5)); // an mDNS run: the client that did not start takes no part
         c.dispose();
     }
     // A stranger at another address answers for the listed phone's id by mDNS: an instance that
@@ -1005,7 +1009,7 @@ private slots:
         QFETCH(QString, status);
         Stranger stranger;
         QVERIFY2(stranger.ready(), "the stranger did not start");
-        DesktopController c(lanPlatform(clock));
+        DesktopController c(lanPlatform(clock), mdnsOptions());
         QVERIFY(startedWithMdns(c));
         DeviceInfo phone;
         phone.deviceId = QStringLiteral("p1");
@@ -1014,7 +1018,7 @@ private slots:
         phone.ip = QStringLiteral("192.168.77.20");
         phone.controlPort = 8855;
         phone.status = DeviceStatus::ready;
-        c.deviceSet().announce(phone, phone.ip); // its own announcement
+        test::devicesOf(c).announce(phone, phone.ip); // its own announcement
         const DeviceEntryPtr entry = c.devices().value(0);
         QVERIFY(entry);
         entry->connected = connected; // what the rule reads of an open channel
@@ -1025,7 +1029,7 @@ private slots:
         settle();
         const QString ignored = QStringLiteral("anuncio de outro endereco ignorado: p1 de ") + Stranger::kAddress;
         for (int browse = 0; browse < 2; ++browse) {
-            QCoro::waitFor(c.browseMdns());
+            QCoro::waitFor(c.findChild<MdnsBrowser *>()->browse());
             QTest::qWait(200);
             QCOMPARE(c.devices().size(), 1);
             QCOMPARE(c.devices().value(0), entry);
@@ -1058,7 +1062,7 @@ private slots:
         QVERIFY2(stranger.ready(), "the stranger did not start");
         QTcpServer local; // a program of this machine that must never hear from the app
         QVERIFY(local.listen(QHostAddress::LocalHost));
-        DesktopController c(lanPlatform(clock));
+        DesktopController c(lanPlatform(clock), mdnsOptions());
         QVERIFY(startedWithMdns(c));
 
         Phone forged{"Forged", "forged", named, local.serverPort()};
@@ -1068,7 +1072,7 @@ private slots:
         QVERIFY(stranger.send({forged.full(), other.full()}));
         settle();
         for (int browse = 0; browse < 2; ++browse) {
-            QCoro::waitFor(c.browseMdns());
+            QCoro::waitFor(c.findChild<MdnsBrowser *>()->browse());
             QTest::qWait(200);
         }
         QVERIFY(c.devices().isEmpty());
@@ -1135,14 +1139,13 @@ private slots:
         DesktopController c(Platform{std::make_shared<MemoryPreferenceStore>(), std::make_shared<MemorySecretStore>(),
                                      std::make_shared<SystemClock>(),
                                      std::make_shared<FixedNetworkInterfaces>(QStringList{qEnvironmentVariable("LAN_SELF_IP")}),
-                                     std::make_shared<QProcessRunner>()});
+                                     std::make_shared<QProcessRunner>()},
+                            mdnsOptions());
         auto listed = [&c] {
             const auto devices = c.devices();
             return std::any_of(devices.begin(), devices.end(),
                                [](const DeviceEntryPtr &e) { return e->info.deviceId == QLatin1String("p1"); });
         };
-        c.setMdnsPort(mdnsPort());
-        c.setPreviewHttpPort(freeTcpPort());
         c.initialize();
         QVERIFY(QTest::qWaitFor(listed, 2000));
         auto *client = c.findChild<MdnsClient *>();

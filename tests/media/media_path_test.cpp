@@ -26,11 +26,13 @@ std::unique_ptr<QTcpSocket> streamFrom(quint16 port, const QList<QByteArray> &fr
     return socket;
 }
 
-FrameReceiver::PeerRule loopbackRule(bool allowed)
+// A phone over USB: adb's reversal makes it stream from loopback.
+MediaPath::Source overUsb(bool usb, bool streaming = false)
 {
-    FrameReceiver::PeerRule rule;
-    rule.loopbackAllowed = allowed;
-    return rule;
+    MediaPath::Source source;
+    source.usb = usb;
+    source.streaming = streaming;
+    return source;
 }
 
 } // namespace
@@ -52,8 +54,7 @@ private slots:
         QObject::connect(&media, &MediaPath::news, [&](const MediaPath::News &news) { frameNews += news.frame; });
         QObject::connect(&media, &MediaPath::framePublished, &media,
                          [&](const QByteArray &, qint64 seq) { published.append(seq); });
-        media.setPeerRule(loopbackRule(true));
-        media.setStreaming(true);
+        media.follow(overUsb(true, true));
 
         QCOMPARE(media.startReceiver(), std::nullopt);
         QVERIFY(media.framePort() != 0);
@@ -79,7 +80,7 @@ private slots:
     {
         test::ManualClock clock;
         MediaPath media(clock, 0);
-        media.setPeerRule(loopbackRule(false));
+        media.follow(overUsb(false));
         QCOMPARE(media.startReceiver(), std::nullopt);
 
         auto refused = streamFrom(media.framePort(), {QByteArray("stranger")});
@@ -87,10 +88,47 @@ private slots:
         QTest::qWait(100);
         QVERIFY(media.latestFrame().isNull());
 
-        media.setPeerRule(loopbackRule(true));
+        media.follow(overUsb(true));
         auto phone = streamFrom(media.framePort(), {QByteArray("phone")});
         QVERIFY(phone);
         QTRY_COMPARE(media.latestFrame(), QByteArray("phone"));
+    }
+
+    // Who may stream follows from the session's facts alone: the channel's peer, the address the
+    // phone reports when it is a plain unicast one, and loopback only over USB.
+    void peerRule_derivedFromTheSource_data()
+    {
+        QTest::addColumn<QString>("channelPeer");
+        QTest::addColumn<QString>("reported");
+        QTest::addColumn<bool>("usb");
+        QTest::addColumn<QString>("allowed");
+        QTest::addColumn<QString>("reportedAllowed");
+        QTest::addColumn<bool>("loopback");
+        QTest::newRow("channel and its second network") << "192.168.1.20" << "10.0.0.7" << false << "192.168.1.20" << "10.0.0.7" << false;
+        QTest::newRow("reported loopback") << "192.168.1.20" << "127.0.0.1" << false << "192.168.1.20" << "" << false;
+        QTest::newRow("reported this-network") << "192.168.1.20" << "0.0.0.0" << false << "192.168.1.20" << "" << false;
+        QTest::newRow("reported broadcast") << "192.168.1.20" << "255.255.255.255" << false << "192.168.1.20" << "" << false;
+        QTest::newRow("reported multicast") << "192.168.1.20" << "224.0.0.251" << false << "192.168.1.20" << "" << false;
+        QTest::newRow("reported not an address") << "192.168.1.20" << "phone.local" << false << "192.168.1.20" << "" << false;
+        QTest::newRow("no open channel: reported ignored") << "" << "10.0.0.7" << false << "" << "" << false;
+        QTest::newRow("usb") << "127.0.0.1" << "" << true << "127.0.0.1" << "" << true;
+    }
+    void peerRule_derivedFromTheSource()
+    {
+        QFETCH(QString, channelPeer);
+        QFETCH(QString, reported);
+        QFETCH(bool, usb);
+        QFETCH(QString, allowed);
+        QFETCH(QString, reportedAllowed);
+        QFETCH(bool, loopback);
+        MediaPath::Source source;
+        if (!channelPeer.isEmpty()) source.channelPeer = QHostAddress(channelPeer);
+        source.reportedIp = reported;
+        source.usb = usb;
+        const FrameReceiver::PeerRule rule = MediaPath::peerRuleFor(source);
+        QCOMPARE(rule.allowed, allowed.isEmpty() ? QHostAddress() : QHostAddress(allowed));
+        QCOMPARE(rule.reported, reportedAllowed.isEmpty() ? QHostAddress() : QHostAddress(reportedAllowed));
+        QCOMPARE(rule.loopbackAllowed, loopback);
     }
 
     // A frame port another program holds: the start says why, and nothing listens.

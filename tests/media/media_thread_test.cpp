@@ -7,6 +7,7 @@
 #include "media_doubles.h"
 #include "doubles/held_port.h"
 #include "media/media_thread.h"
+#include "support/test_options.h"
 
 #include <QSet>
 #include <QTcpSocket>
@@ -157,9 +158,8 @@ std::unique_ptr<DesktopController> makeController()
     auto controller = std::make_unique<DesktopController>(
         Platform{std::make_shared<test::MemoryPreferenceStore>(), std::make_shared<test::MemorySecretStore>(),
                  std::make_shared<SystemClock>(), std::make_shared<test::CountingNetwork>(),
-                 std::make_shared<QProcessRunner>()});
-    controller->setFramePort(test::appFramePort());
-    controller->setPreviewHttpPort(test::appMjpegPort());
+                 std::make_shared<QProcessRunner>()},
+        test::appPortOptions());
     if (test::runTask(controller->initialize())) return nullptr;
     controller->setTransportMode(QStringLiteral("usb"));
     return controller;
@@ -176,8 +176,8 @@ private slots:
     {
         auto controller = makeController();
         QVERIFY(controller);
-        QVERIFY(!test::runTask(controller->startPreview()));
-        QVERIFY(controller->previewEnabled());
+        QVERIFY(!test::runTask(controller->startStreamNow()));
+        QVERIFY(controller->state().previewEnabled);
 
         std::vector<std::unique_ptr<Reader>> readers;
         for (int i = 0; i < 2; ++i) readers.push_back(std::make_unique<Reader>());
@@ -210,7 +210,7 @@ private slots:
     {
         auto controller = makeController();
         QVERIFY(controller);
-        QVERIFY(!test::runTask(controller->startPreview()));
+        QVERIFY(!test::runTask(controller->startStreamNow()));
         int notifications = 0;
         QSet<const char *> framesSeen;
         QObject::connect(controller.get(), &DesktopController::frameChanged, [&] {
@@ -241,9 +241,9 @@ private slots:
     {
         auto controller = makeController();
         QVERIFY(controller);
-        QVERIFY(!test::runTask(controller->startPreview()));
+        QVERIFY(!test::runTask(controller->startStreamNow()));
         int listened = 0, frames = 0;
-        controller->addListener([&] { ++listened; });
+        QObject::connect(controller.get(), &DesktopController::changed, [&] { ++listened; });
         QObject::connect(controller.get(), &DesktopController::frameChanged, [&] { ++frames; });
         Phone phone(30, 60'000);
         QTRY_VERIFY_WITH_TIMEOUT(controller->frameSeq() >= 3, 10'000);
@@ -280,28 +280,28 @@ private slots:
         for (int life = 0; life < 4; ++life) {
             auto controller = makeController();
             QVERIFY(controller);
-            QVERIFY2(controller->startupError().isEmpty(), qPrintable(controller->startupError()));
+            QVERIFY2(controller->state().startupError.isEmpty(), qPrintable(controller->state().startupError));
             std::vector<std::unique_ptr<Reader>> readers;
             for (int i = 0; i < 2; ++i) readers.push_back(std::make_unique<Reader>());
             for (int run = 0; run < 8; ++run) {
-                QVERIFY(!test::runTask(controller->startPreview()));
-                QVERIFY(controller->previewEnabled());
+                QVERIFY(!test::runTask(controller->startStreamNow()));
+                QVERIFY(controller->state().previewEnabled);
                 QTRY_VERIFY_WITH_TIMEOUT(controller->frameSeq() >= 3, 5000);
                 QVERIFY(!controller->latestFrame().isEmpty());
-                QCOMPARE(controller->previewStatus(), QStringLiteral("preview ativo"));
+                QCOMPARE(controller->state().previewStatus, QStringLiteral("preview ativo"));
                 if (run % 2 == 0) QTest::qWait(run * 7); // stop at different points of a frame
                 test::runTask(controller->stopStreamNow());
-                QVERIFY(!controller->previewEnabled());
-                QCOMPARE(controller->previewStatus(), QStringLiteral("preview desligado"));
+                QVERIFY(!controller->state().previewEnabled);
+                QCOMPARE(controller->state().previewStatus, QStringLiteral("preview desligado"));
                 // A late word of the stopped run never brings its frame or its texts back.
                 QTRY_VERIFY(controller->latestFrame().isNull());
                 QTest::qWait(20);
                 QVERIFY(controller->latestFrame().isNull());
-                QCOMPARE(controller->previewStatus(), QStringLiteral("preview desligado"));
+                QCOMPARE(controller->state().previewStatus, QStringLiteral("preview desligado"));
             }
             for (const auto &reader : readers) QVERIFY(reader->arrivals().size() >= 8);
             // The last life is shut down while streaming, the others when stopped.
-            if (life == 3) QVERIFY(!test::runTask(controller->startPreview()));
+            if (life == 3) QVERIFY(!test::runTask(controller->startStreamNow()));
             if (life % 2 == 1) QTest::qWait(30);
             controller->dispose();
             controller.reset();

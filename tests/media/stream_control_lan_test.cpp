@@ -5,6 +5,8 @@
 #include "devices/lan_peer.h"
 #include "media_doubles.h"
 #include "doubles/held_port.h"
+#include "support/rooms.h"
+#include "support/test_options.h"
 
 #include <QTcpSocket>
 #include <QTest>
@@ -47,12 +49,8 @@ struct Rig {
     std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>();
     std::shared_ptr<RecordedAdb> adb = std::make_shared<RecordedAdb>();
     DesktopController controller{Platform{std::make_shared<MemoryPreferenceStore>(), std::make_shared<MemorySecretStore>(), clock,
-                                          std::make_shared<SystemNetworkInterfaces>(), adb}};
-    Rig()
-    {
-        controller.setFramePort(appFramePort());
-        controller.setPreviewHttpPort(appMjpegPort());
-    }
+                                          std::make_shared<SystemNetworkInterfaces>(), adb},
+                                 appPortOptions()};
     ~Rig()
     {
         controller.dispose();
@@ -61,7 +59,7 @@ struct Rig {
     // Registers the phone listening on `port`, makes it active and opens its control channel.
     void activePhone(qint64 port)
     {
-        controller.deviceSet().announce(lanPhoneInfo(QStringLiteral("phone-1"), port), lanPeerIp());
+        test::devicesOf(controller).announce(lanPhoneInfo(QStringLiteral("phone-1"), port), lanPeerIp());
         controller.selectDevice(QStringLiteral("phone-1"));
         controller.connectDevice(QStringLiteral("phone-1"));
     }
@@ -103,20 +101,20 @@ private slots:
         QVERIFY(peer.waitForTexts(1, 1));
         QCOMPARE(peer.texts(1), QStringList{QStringLiteral(R"({"type":"startStream","payload":{"port":%1,"transport":")").arg(appFramePort()) +
                                             transport + QStringLiteral(R"(","ip":")") + ip + QStringLiteral(R"("}})")});
-        QVERIFY(rig.controller.previewEnabled());
+        QVERIFY(rig.controller.state().previewEnabled);
         QCOMPARE(messages(rig.controller).last(),
                  QStringLiteral("startPreview payload={port: %1, transport: %2, ip: %3}").arg(appFramePort()).arg(transport, ip));
         QVERIFY(!messages(rig.controller).join('\n').contains(QStringLiteral("targetIpOverride ignorado")));
 
         // Stopping from the button tells the phone; once off, the button still does.
         rig.controller.stopStreamNow();
-        QVERIFY(!rig.controller.previewEnabled());
+        QVERIFY(!rig.controller.state().previewEnabled);
         QVERIFY(peer.waitForTexts(1, 2));
         QCOMPARE(peer.texts(1).last(), kStopStream);
         rig.controller.stopStreamNow();
         QVERIFY(peer.waitForTexts(1, 3));
         QCOMPARE(peer.texts(1).last(), kStopStream);
-        QCOMPARE(rig.controller.previewStatus(), QStringLiteral("preview desligado"));
+        QCOMPARE(rig.controller.state().previewStatus, QStringLiteral("preview desligado"));
     }
 
     // The phone reporting "stopped", or leaving the registry, ends streaming without a stop message.
@@ -136,7 +134,7 @@ private slots:
         QVERIFY(peer.waitForPrefix(QStringLiteral("OPEN 1")));
         rig.controller.startStreamNow();
         QVERIFY(peer.waitForTexts(1, 1));
-        QVERIFY(rig.controller.previewEnabled());
+        QVERIFY(rig.controller.state().previewEnabled);
 
         if (phoneReportsStopped) {
             peer.command(QStringLiteral(R"(send {"type":"udpStatus","payload":{"ok":true,"message":"stopped"}})"));
@@ -147,9 +145,9 @@ private slots:
             peer.command(QStringLiteral("send ") +
                          compactText(Json{{"type", "deviceInfo"}, {"payload", Json{{"device", idle.toJson()}}}}));
         }
-        QTRY_VERIFY(!rig.controller.previewEnabled());
-        QCOMPARE(rig.controller.previewStatus(), QStringLiteral("preview desligado"));
-        QCOMPARE(rig.controller.streamStatus(), QStringLiteral("stream parado"));
+        QTRY_VERIFY(!rig.controller.state().previewEnabled);
+        QCOMPARE(rig.controller.state().previewStatus, QStringLiteral("preview desligado"));
+        QCOMPARE(rig.controller.state().streamStatus, QStringLiteral("stream parado"));
         QTRY_VERIFY(rig.controller.latestFrame().isNull());
         QTcpSocket late;
         late.connectToHost(QHostAddress::LocalHost, appFramePort());
@@ -173,7 +171,7 @@ private slots:
         QTRY_VERIFY(rig.controller.frameSeq() >= 3);
         QVERIFY(rig.controller.latestFrame().startsWith("\xff\xd8"));
         QVERIFY(messages(rig.controller).contains(QStringLiteral("frame client conectado: ") + lanPeerIp()));
-        QCOMPARE(rig.controller.previewStatus(), QStringLiteral("preview ativo"));
+        QCOMPARE(rig.controller.state().previewStatus, QStringLiteral("preview ativo"));
 
         // This machine's own LAN address is neither loopback nor the phone's.
         QTcpSocket intruder;
@@ -183,7 +181,7 @@ private slots:
         QTRY_VERIFY(messages(rig.controller).contains(QStringLiteral("frame client recusado: ") + lanSelfIp()));
         const qint64 seq = rig.controller.frameSeq();
         QTRY_VERIFY(rig.controller.frameSeq() >= seq + 3);
-        QCOMPARE(rig.controller.previewStatus(), QStringLiteral("preview ativo"));
+        QCOMPARE(rig.controller.state().previewStatus, QStringLiteral("preview ativo"));
 
         rig.controller.stopStreamNow();
         QVERIFY(phone.waitForPrefix(QStringLiteral("RECV ") + kStopStream));
@@ -212,7 +210,7 @@ private slots:
                        QStringLiteral("--no-broadcast"), QStringLiteral("--fps"), QStringLiteral("20")});
         QVERIFY(phone.waitForPrefix(QStringLiteral("EVENT ready")));
         Rig rig;
-        QVERIFY(!runTask(rig.controller.startPreviewServer()));
+        QVERIFY(!runTask(rig.controller.initialize()));
         rig.activePhone(phonePort());
         rig.controller.startStreamNow();
         QTRY_VERIFY(rig.controller.frameSeq() >= 3);
@@ -225,11 +223,10 @@ private slots:
         QTRY_VERIFY(body.count("--frame") >= 2);
 
         rig.clock->stepWall(std::chrono::minutes(wallStepMinutes));
-        for (int round = 0; round < pingRounds; ++round) {
-            if (round > 0) rig.clock->advance(std::chrono::seconds(3));
-            rig.controller.deviceSet().sendPings(); // the silence check runs first
-        }
-        rig.controller.deviceSet().prune();
+        // The periodic work pings every 3 s, each round after the silence check; one step of the clock
+        // runs them all without a turn of the event loop, so no answer comes in between.
+        rig.clock->advance(std::chrono::seconds(3) * pingRounds);
+        test::devicesOf(rig.controller).prune();
         const DeviceEntryPtr entry = rig.controller.activeDevice();
         QCOMPARE(entry && entry->connected, stillOpen);
         if (!stillOpen) return;
@@ -238,7 +235,7 @@ private slots:
         const qsizetype parts = body.count("--frame");
         QTRY_VERIFY(rig.controller.frameSeq() >= seq + 5);
         QTRY_VERIFY(body.count("--frame") >= parts + 5);
-        QCOMPARE(rig.controller.previewStatus(), QStringLiteral("preview ativo"));
+        QCOMPARE(rig.controller.state().previewStatus, QStringLiteral("preview ativo"));
         // The ping still went out, stamped with the stepped wall clock.
         const qint64 ts = epochMillis(rig.clock->wallNow());
         QVERIFY(phone.waitForPrefix(QStringLiteral(R"(RECV {"type":"ping","payload":{"ts":%1}})").arg(ts)));
@@ -263,8 +260,7 @@ private slots:
         const DeviceEntryPtr phone = rig.controller.activeDevice();
         QTRY_VERIFY(phone->resuming);
         const qsizetype logged = rig.controller.logs().size();
-        rig.clock->advance(std::chrono::seconds(1));
-        rig.controller.resumeIfDue();
+        rig.clock->advance(std::chrono::seconds(1)); // the back-off's first attempt
         QVERIFY(peer.waitForTexts(2, 1));
         const QString start = QStringLiteral(
             R"({"type":"startStream","payload":{"port":%1,"transport":"usb","ip":"127.0.0.1"}})").arg(appFramePort());
@@ -277,7 +273,7 @@ private slots:
         QVERIFY(after.indexOf(QStringLiteral("usb: pronto")) <
                 after.indexOf(QStringLiteral("startPreview payload={port: %1, transport: usb, ip: 127.0.0.1}").arg(appFramePort())));
         QVERIFY(!phone->resuming);
-        QVERIFY(rig.controller.previewEnabled());
+        QVERIFY(rig.controller.state().previewEnabled);
     }
 };
 

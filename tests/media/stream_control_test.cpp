@@ -5,6 +5,8 @@
 #include "frame_record.h"
 #include "media_doubles.h"
 #include "doubles/held_port.h"
+#include "support/rooms.h"
+#include "support/test_options.h"
 
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -42,12 +44,11 @@ struct Fixture {
     {
         controller = std::make_unique<DesktopController>(
             Platform{prefs, std::make_shared<test::MemorySecretStore>(), std::make_shared<test::ManualClock>(), network,
-                     std::make_shared<QProcessRunner>()});
-        controller->setFramePort(test::appFramePort());
-        controller->setPreviewHttpPort(test::appMjpegPort());
-        controller->addListener([this] {
-            seen.append(controller->previewStatus() + QStringLiteral(" | ") + controller->streamStatus() +
-                        (controller->previewEnabled() ? QStringLiteral(" | on") : QStringLiteral(" | off")));
+                     std::make_shared<QProcessRunner>()},
+            test::appPortOptions());
+        QObject::connect(controller.get(), &DesktopController::changed, [this] {
+            seen.append(controller->state().previewStatus + QStringLiteral(" | ") + controller->state().streamStatus +
+                        (controller->state().previewEnabled ? QStringLiteral(" | on") : QStringLiteral(" | off")));
         });
     }
     void initialize()
@@ -77,7 +78,7 @@ private slots:
         // The phone connects from loopback, as adb's reverse forwarding does with the USB transport.
         f.prefs->values.insert(QStringLiteral("transportMode"), QStringLiteral("usb"));
         f.initialize();
-        QVERIFY(f.controller->startupError().isEmpty());
+        QVERIFY(f.controller->state().startupError.isEmpty());
         auto obs = connectTo(test::appMjpegPort());
         obs->write("GET /stream.mjpg HTTP/1.1\r\nHost: 127.0.0.1:" + QByteArray::number(test::appMjpegPort()) + "\r\n\r\n");
         QByteArray seenByObs;
@@ -87,7 +88,7 @@ private slots:
         const int logsBefore = f.controller->logs().size();
 
         f.controller->startStreamNow();
-        QTRY_VERIFY(f.controller->previewEnabled());
+        QTRY_VERIFY(f.controller->state().previewEnabled);
         QCOMPARE(f.seen, (QStringList{QStringLiteral("preview desligado | iniciando stream... | off"),
                                       QStringLiteral("aguardando conexao do celular... | iniciando stream... | off"),
                                       QStringLiteral("aguardando quadros... | ") + on() + QStringLiteral(" | on")}));
@@ -100,13 +101,13 @@ private slots:
         phone->write(frameRecord(jpeg));
         QTRY_COMPARE(f.controller->latestFrame(), jpeg);
         QCOMPARE(f.controller->frameSeq(), 1);
-        QCOMPARE(f.controller->previewStatus(), QStringLiteral("preview ativo"));
+        QCOMPARE(f.controller->state().previewStatus, QStringLiteral("preview ativo"));
         QTRY_VERIFY(seenByObs.endsWith("Content-Length: 13\r\n\r\n" + jpeg + "\r\n"));
 
         // Stop: the notification still sees the last frame, the reset follows without one.
         f.seen.clear();
         QByteArray frameAtStopNotification;
-        f.controller->addListener([&] { frameAtStopNotification = f.controller->latestFrame(); });
+        QObject::connect(f.controller.get(), &DesktopController::changed, [&] { frameAtStopNotification = f.controller->latestFrame(); });
         f.controller->stopStreamNow();
         QCOMPARE(f.seen, QStringList{QStringLiteral("preview desligado | stream parado | off")});
         QCOMPARE(frameAtStopNotification, jpeg);
@@ -123,7 +124,7 @@ private slots:
         QTest::qWait(50);
         const qsizetype obsBytes = seenByObs.size();
         f.controller->startStreamNow();
-        QTRY_VERIFY(f.controller->previewEnabled());
+        QTRY_VERIFY(f.controller->state().previewEnabled);
         auto phone2 = connectTo(test::appFramePort());
         const QByteArray jpeg2 = QByteArray::fromHex("ffd8ffe000104a46494601ffd9");
         const QByteArray jpeg3 = QByteArray::fromHex("ffd8ffe000104a46494602ffd9");
@@ -142,13 +143,13 @@ private slots:
     {
         Fixture f;
         f.make();
-        f.controller->startPreview();
-        f.controller->startPreview();
         f.controller->startStreamNow();
-        QTRY_VERIFY(f.controller->previewEnabled());
+        f.controller->startStreamNow();
+        f.controller->startStreamNow();
+        QTRY_VERIFY(f.controller->state().previewEnabled);
         QTest::qWait(20);
         QCOMPARE(messages(*f.controller).count(QStringLiteral("startPreview")), 1);
-        QVERIFY(!f.controller->previewStatus().startsWith(QStringLiteral("erro preview")));
+        QVERIFY(!f.controller->state().previewStatus.startsWith(QStringLiteral("erro preview")));
 
         f.seen.clear();
         f.controller->startStreamNow();
@@ -164,15 +165,15 @@ private slots:
         auto holder = std::make_unique<QTcpServer>();
         QVERIFY(holder->listen(QHostAddress::AnyIPv4, test::appFramePort()));
         test::runTask(f.controller->startStreamNow());
-        QVERIFY(!f.controller->previewEnabled());
-        const QString status = f.controller->previewStatus();
+        QVERIFY(!f.controller->state().previewEnabled);
+        const QString status = f.controller->state().previewStatus;
         QVERIFY2(status.startsWith(QStringLiteral("erro preview: ")) && status.size() > 14, qPrintable(status));
         QCOMPARE(messages(*f.controller).last(), QStringLiteral("preview erro: ") + status.mid(14));
         QCOMPARE(f.seen.last(), status + QStringLiteral(" | iniciando stream... | off"));
 
         holder.reset();
         test::runTask(f.controller->startStreamNow());
-        QVERIFY(f.controller->previewEnabled());
+        QVERIFY(f.controller->state().previewEnabled);
         QCOMPARE(connectTo(test::appFramePort())->state(), QAbstractSocket::ConnectedState);
     }
 
@@ -190,7 +191,7 @@ private slots:
         Fixture f;
         f.make();
         f.controller->setTransportMode(QStringLiteral("usb"));
-        QCOMPARE(f.controller->transportMode(), QStringLiteral("usb"));
+        QCOMPARE(f.controller->state().transportMode, QStringLiteral("usb"));
         QVERIFY(!f.prefs->values.contains(QStringLiteral("transportMode")));
         QCOMPARE(f.seen.size(), 1);
 
@@ -198,7 +199,7 @@ private slots:
         f.controller->setTransportMode(QStringLiteral("anything at all"));
         QCOMPARE(f.prefs->values.value(QStringLiteral("transportMode")).toString(), QStringLiteral("anything at all"));
         QCOMPARE(messages(*f.controller).last(), QStringLiteral("transport=anything at all"));
-        QCOMPARE(f.controller->previewUrl(), QStringLiteral("http://127.0.0.1:%1/stream.mjpg").arg(test::appMjpegPort()));
+        QCOMPARE(f.controller->state().previewUrl, QStringLiteral("http://127.0.0.1:%1/stream.mjpg").arg(test::appMjpegPort()));
     }
 
     // Each row: addresses at start-up, addresses now, stored override, the phone's address, and the
@@ -238,11 +239,7 @@ private slots:
         f.network->addresses = now;
         const int enumerations = f.network->enumerations;
 
-        auto entry = std::make_shared<DeviceEntry>();
-        entry->info.ip = phone;
-        QString got;
-        test::runTask([&]() -> QCoro::Task<> { got = co_await f.controller->targetIpFor(entry); }());
-        QCOMPARE(got, chosen);
+        QCOMPARE(test::sessionOf(*f.controller).targetAddressFor(phone), chosen);
         QCOMPARE(f.network->enumerations - enumerations, override.isEmpty() && phone.count('.') >= 2 ? 1 : 0);
     }
 

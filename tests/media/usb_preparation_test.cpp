@@ -119,10 +119,10 @@ private slots:
         auto processes = std::make_shared<ManualProcesses>();
         DesktopController controller(platformWith(processes));
         QStringList seen; // the status at each notification
-        controller.addListener([&] { seen.append(controller.usbStatus()); });
+        QObject::connect(&controller, &DesktopController::changed, [&] { seen.append(controller.state().usbStatus); });
 
         controller.prepareUsbTransport();
-        QCOMPARE(controller.usbStatus(), QStringLiteral("USB: configurando..."));
+        QCOMPARE(controller.state().usbStatus, QStringLiteral("USB: configurando..."));
         auto end = [](PendingRun &run, const QString &how) {
             if (how.startsWith(QLatin1Char('!'))) run.failToStart(how.mid(1));
             else run.finish(how.toInt());
@@ -131,10 +131,10 @@ private slots:
         end(*processes->runs[0], forward);
         if (!reverse.isEmpty()) {
             QTRY_COMPARE(processes->runs.size(), 2);
-            QCOMPARE(controller.usbStatus(), QStringLiteral("USB: configurando..."));
+            QCOMPARE(controller.state().usbStatus, QStringLiteral("USB: configurando..."));
             end(*processes->runs[1], reverse);
         }
-        QTRY_COMPARE(controller.usbStatus(), status);
+        QTRY_COMPARE(controller.state().usbStatus, status);
         QCOMPARE(processes->runs.size(), reverse.isEmpty() ? 1 : 2);
         QCOMPARE(processes->runs[0]->program, QStringLiteral("adb"));
         QCOMPARE(processes->runs[0]->arguments, kForward);
@@ -142,7 +142,7 @@ private slots:
             QCOMPARE(processes->runs[1]->program, QStringLiteral("adb"));
             QCOMPARE(processes->runs[1]->arguments, kReverse);
         }
-        QCOMPARE(controller.usbStatus(), status);
+        QCOMPARE(controller.state().usbStatus, status);
         QCOMPARE(messages(controller), (QStringList{QStringLiteral("usb: configurando"), lastLog}));
         QCOMPARE(seen, (QStringList{QStringLiteral("USB: configurando..."), status}));
     }
@@ -153,7 +153,7 @@ private slots:
         auto processes = std::make_shared<ManualProcesses>();
         DesktopController controller(platformWith(processes));
         int notifications = 0;
-        controller.addListener([&] { ++notifications; });
+        QObject::connect(&controller, &DesktopController::changed, [&] { ++notifications; });
         controller.prepareUsbTransport();
         controller.prepareUsbTransport();
         QCOMPARE(processes->runs.size(), 2); // both forwards under way
@@ -163,9 +163,9 @@ private slots:
         QCOMPARE(processes->runs[2]->arguments, kReverse);
         QCOMPARE(processes->runs[3]->arguments, kReverse);
         processes->runs[3]->finish(0); // the second press ends first
-        QTRY_COMPARE(controller.usbStatus(), QStringLiteral("USB: falha no adb"));
+        QTRY_COMPARE(controller.state().usbStatus, QStringLiteral("USB: falha no adb"));
         processes->runs[2]->finish(0);
-        QTRY_COMPARE(controller.usbStatus(), QStringLiteral("USB: pronto"));
+        QTRY_COMPARE(controller.state().usbStatus, QStringLiteral("USB: pronto"));
         QCOMPARE(notifications, 4);
         QCOMPARE(messages(controller),
                  (QStringList{QStringLiteral("usb: configurando"), QStringLiteral("usb: configurando"),
@@ -203,7 +203,7 @@ private slots:
         // A missing program is reported as soon as the start fails, not after a start timeout.
         QVERIFY(took.elapsed() < 10'000);
 
-        QVERIFY2(controller.usbStatus().startsWith(statusPrefix), qPrintable(controller.usbStatus()));
+        QVERIFY2(controller.state().usbStatus.startsWith(statusPrefix), qPrintable(controller.state().usbStatus));
 
         if (adbPresent) {
             QFile calls(record);

@@ -6,6 +6,7 @@
 #include "platform/process_runner.h"
 #include "ui/app_state.h"
 #include "ui/home_state.h"
+#include "support/rooms.h"
 
 #include <QtTest>
 
@@ -82,13 +83,13 @@ private slots:
             connect(&home, &HomeState::frameChanged, [&] { ++frames; });
             home.start();
             QVERIFY(controller->logs().value(0).endsWith(QStringLiteral("] init")));
-            controller->notifyListeners();
-            controller->notifyListeners();
-            controller->notifyListeners();
+            test::entriesChanged(*controller);
+            test::entriesChanged(*controller);
+            test::entriesChanged(*controller);
             QCOMPARE(refreshes, 0); // a refresh is scheduled, not run inside the notification
             QTRY_COMPARE(refreshes, 1);
             QCOMPARE(frames, 1); // a refresh re-reads the frame too
-            controller->notifyListeners();
+            test::entriesChanged(*controller);
             QTRY_COMPARE(refreshes, 2);
 
             // A new frame re-reads the frame alone, at once.
@@ -98,8 +99,8 @@ private slots:
             QCOMPARE(refreshes, 2);
 
             home.shutdown();
-            QVERIFY(controller->disposed());
-            controller->notifyListeners();
+            QVERIFY(controller->state().disposed);
+            test::entriesChanged(*controller);
             emit controller->frameChanged();
             QTest::qWait(20);
             QCOMPARE(refreshes, 2);

@@ -75,14 +75,16 @@ struct ControllerDoubles {
     quint16 framePort = freeTcpPort();
     quint16 previewPort = freeTcpPort();
     quint16 discoveryPort = 0;
-    void applyPorts(DesktopController &controller) const
+    // The controller's ports and time-outs; a test may change them before the controller is made.
+    ControllerOptions options() const
     {
-        controller.setFramePort(framePort);
-        controller.setPreviewHttpPort(previewPort);
-        if (discoveryPort) controller.setDiscoveryPort(discoveryPort);
+        ControllerOptions o = extraOptions;
+        o.framePort = framePort;
+        o.previewHttpPort = previewPort;
+        if (discoveryPort) o.discoveryPort = discoveryPort;
+        return o;
     }
-    // Run on the controller once it is made, before its start-up.
-    std::function<void(DesktopController &)> configure;
+    ControllerOptions extraOptions;
 };
 
 } // namespace quenvar::test

@@ -56,8 +56,7 @@ struct Home {
 
     void make()
     {
-        auto *controller = new DesktopController(doubles.platform());
-        doubles.applyPorts(*controller);
+        auto *controller = new DesktopController(doubles.platform(), doubles.options());
         state = std::make_unique<HomeState>(controller, clipboard, opener);
     }
     void start()

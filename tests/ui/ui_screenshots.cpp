@@ -6,6 +6,7 @@
 #include "support/jpeg_frames.h"
 #include "ui_phone.h"
 #include "ui_window.h"
+#include "support/rooms.h"
 
 #include "ui/ui_language.h"
 
@@ -36,7 +37,7 @@ struct Shot {
 void streamPicture(UiWindow &w, QTcpSocket &socket)
 {
     w.controller()->startStreamNow();
-    (void)QTest::qWaitFor([&] { return w.controller()->previewEnabled(); }, 3000);
+    (void)QTest::qWaitFor([&] { return w.controller()->state().previewEnabled; }, 3000);
     socket.connectToHost(QHostAddress::LocalHost, 54567);
     socket.waitForConnected(2000);
     const QByteArray jpeg = sceneJpeg(1920, 1080, 11, 2);
@@ -61,14 +62,14 @@ void addDevices(UiWindow &w, PhoneControlServer &phone)
     second.battery = 41.2;
     second.profile = StreamProfile{1280, 720, 30, 4000};
     c->setPairingToken(second.deviceId, QStringLiteral("4821"));
-    c->deviceSet().announce(first, QStringLiteral("127.0.0.1"));
-    c->deviceSet().announce(second, QStringLiteral("127.0.0.1"));
+    test::devicesOf(*c).announce(first, QStringLiteral("127.0.0.1"));
+    test::devicesOf(*c).announce(second, QStringLiteral("127.0.0.1"));
     c->selectDevice(first.deviceId);
     c->connectDevice(first.deviceId);
     // Open on our side too: the frame port takes frames only from where the channel is connected.
-    (void)QTest::qWaitFor([&] { return c->activeChannelIfOpen() != nullptr; }, 5000);
+    (void)QTest::qWaitFor([&] { return c->state().activeChannelOpen; }, 5000);
     c->devices().first()->latencyMs = 23;
-    c->notifyListeners();
+    test::entriesChanged(*c);
 }
 
 } // namespace
@@ -136,7 +137,7 @@ int main(int argc, char *argv[])
             // Another host claims the second phone, pinned where its card shows it once its token is typed.
             w.controller()->setPairingToken(QStringLiteral("galaxy-s23-91c0"), QStringLiteral("4821"));
             DeviceInfo claim = phoneInfo(QStringLiteral("galaxy-s23-91c0"), QStringLiteral("Galaxy S23"), 8855);
-            w.controller()->deviceSet().announce(claim, QStringLiteral("127.0.0.2"));
+            test::devicesOf(*w.controller()).announce(claim, QStringLiteral("127.0.0.2"));
             w.settle();
             if (name.contains(QLatin1String("logs"))) w.click(w.item(QStringLiteral("logsButton")));
             break;

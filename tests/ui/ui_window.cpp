@@ -47,10 +47,7 @@ UiWindow::UiWindow(QSize size, const QString &storedTheme, std::function<void(Co
     if (prepare) prepare(doubles);
     HomeServices &services = HomeState::services();
     services.makeController = [this, makePlatform] {
-        auto *controller = new DesktopController(makePlatform ? makePlatform(doubles) : doubles.platform());
-        doubles.applyPorts(*controller);
-        if (doubles.configure) doubles.configure(*controller);
-        return controller;
+        return new DesktopController(makePlatform ? makePlatform(doubles) : doubles.platform(), doubles.options());
     };
     services.clipboard = clipboard;
     services.urlOpener = urlOpener ? urlOpener : opener;

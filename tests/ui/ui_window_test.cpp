@@ -4,6 +4,7 @@
 #include "ui/frame_buffer.h"
 #include "ui_phone.h"
 #include "ui_window.h"
+#include "support/rooms.h"
 
 #include "platform/time_slice.h"
 #include "ui/platform_services.h"
@@ -74,7 +75,7 @@ private:
 };
 
 // Announces a phone from loopback, as discovery would.
-void announce(UiWindow &w, const DeviceInfo &info) { w.controller()->deviceSet().announce(info, QStringLiteral("127.0.0.1")); }
+void announce(UiWindow &w, const DeviceInfo &info) { test::devicesOf(*w.controller()).announce(info, QStringLiteral("127.0.0.1")); }
 
 // Items drawn as a card (Card.qml and the types built on it).
 bool isCard(const QQuickItem *item)
@@ -137,7 +138,7 @@ private slots:
         QTRY_COMPARE(fade->opacity(), 0.0);
         QVERIFY(std::any_of(opacities.begin(), opacities.end(), [](qreal o) { return o > 0.05 && o < 0.95; }));
         QCOMPARE(w.home(), home);
-        QVERIFY(!w.controller()->disposed());
+        QVERIFY(!w.controller()->state().disposed);
 
         w.click(toggle);
         QTRY_COMPARE(storedTheme(), QStringLiteral("dark"));
@@ -245,7 +246,7 @@ private slots:
         QTRY_COMPARE(phone.openConnections(), 1);
         QTRY_COMPARE(other.openConnections(), 1);
         w.controller()->startStreamNow();
-        QTRY_VERIFY(w.controller()->previewEnabled());
+        QTRY_VERIFY(w.controller()->state().previewEnabled);
         w.item("obsGuideCard")->setProperty("expanded", true);
         QTRY_VERIFY(UiWindow::reallyVisible(w.item("obsGuideBody")));
         w.settle();
@@ -342,7 +343,7 @@ private slots:
 
         // "preview desligado" is both a log line and the preview's status: only the status is translated.
         w.controller()->startStreamNow();
-        QTRY_VERIFY(w.controller()->previewEnabled());
+        QTRY_VERIFY(w.controller()->state().previewEnabled);
         w.controller()->stopStreamNow();
         QTRY_COMPARE(textOf(w.item("previewStatus")), previewOff);
         QVERIFY(w.home()->logText().contains(QStringLiteral("] preview desligado")));
@@ -372,7 +373,7 @@ private slots:
         QCOMPARE(heading->property("text").toString(), QStringLiteral("Dispositivos"));
         QVERIFY(w.items("selectButton").isEmpty());
         QQuickItem *help = w.item("emptyListHelp");
-        QTRY_VERIFY(w.controller()->startupDone());
+        QTRY_VERIFY(w.controller()->state().startupDone);
         QTRY_COMPARE(textOf(help).startsWith(QStringLiteral("Este computador nao esta em nenhuma rede")), !network);
         QVERIFY(UiWindow::reallyVisible(help));
         for (const char *part : {"mesma rede Wi-Fi", "UDP 8854", "UDP 5353", "TCP 54567", "Configurar USB", "endereco IP"})
@@ -414,7 +415,7 @@ private slots:
 
         // Clicking the disabled stream button does nothing.
         w.click(w.item("streamButton"));
-        QCOMPARE(w.controller()->streamStatus(), QStringLiteral("idle"));
+        QCOMPARE(w.controller()->state().streamStatus, QStringLiteral("idle"));
     }
 
     void localAddressesLine()
@@ -441,7 +442,7 @@ private slots:
         });
         UiWindow w(QSize(1280, 900));
         QVERIFY(w.loaded());
-        QTRY_VERIFY(w.controller()->virtualCameraEnabled());
+        QTRY_VERIFY(w.controller()->state().virtualCameraEnabled);
         QQuickItem *toggle = w.item("virtualCameraSwitch");
         QQuickItem *status = w.item("virtualCameraStatus");
         QCOMPARE(toggle->property("text").toString(), QStringLiteral("Camera virtual"));
@@ -472,7 +473,7 @@ private slots:
         announce(w, second);
         w.controller()->selectDevice(QStringLiteral("pixel-8"));
         w.controller()->devices().first()->latencyMs = 42;
-        w.controller()->notifyListeners();
+        test::entriesChanged(*w.controller());
         QTRY_VERIFY(w.card("galaxy"));
         w.settle();
 
@@ -533,9 +534,9 @@ private slots:
     void typingATokenGreetsOnce()
     {
         PhoneControlServer phone;
-        UiWindow w;
+        UiWindow w(QSize(1280, 900), QString(),
+                   [](ControllerDoubles &d) { d.extraOptions.greetingDelay = std::chrono::milliseconds(300); });
         QVERIFY(w.loaded());
-        w.controller()->setGreetingDelay(std::chrono::milliseconds(300));
         announce(w, phoneInfo(QStringLiteral("a"), QStringLiteral("Phone A"), phone.port()));
         QTRY_VERIFY(w.card("a"));
         w.controller()->connectDevice(QStringLiteral("a"));
@@ -551,16 +552,23 @@ private slots:
         QQuickItem *field = UiWindow::itemIn(w.card("a"), "tokenField");
         w.click(field);
         typeText(w.window(), "123456");
+        // The pause is counted on the controller's clock, from the last key.
+        w.doubles.clock->advance(std::chrono::milliseconds(299));
+        QTest::qWait(100);
+        QCOMPARE(hellos().size(), 0);
+        w.doubles.clock->advance(std::chrono::milliseconds(1));
         QTRY_COMPARE(hellos().size(), 1);
         QVERIFY(hellos().first().contains(QStringLiteral("\"token\":\"123456\"")));
-        QTest::qWait(400);
+        w.doubles.clock->advance(std::chrono::milliseconds(400));
+        QTest::qWait(100);
         QCOMPARE(hellos().size(), 1);
 
         typeText(w.window(), "7");
         QTest::keyClick(w.window(), Qt::Key_Return);
-        QTRY_COMPARE_WITH_TIMEOUT(hellos().size(), 2, 200); // before the pause would have ended
+        QTRY_COMPARE(hellos().size(), 2); // at once: the clock has not moved
         QVERIFY(hellos().last().contains(QStringLiteral("\"token\":\"1234567\"")));
-        QTest::qWait(400);
+        w.doubles.clock->advance(std::chrono::milliseconds(400)); // the pause's timer was stopped by Enter
+        QTest::qWait(100);
         QCOMPARE(hellos().size(), 2);
 
         QCOMPARE(field->property("echoMode").toInt(), 2); // masked
@@ -628,11 +636,11 @@ private slots:
         QTRY_VERIFY(phoneB.messages.join(' ').contains(QStringLiteral("\"startStream\"")));
         QTRY_COMPARE(mark("b"), QStringLiteral("Transmitindo"));
         QCOMPARE(mark("a"), QStringLiteral("Conectado"));
-        QVERIFY(w.controller()->previewEnabled());
+        QVERIFY(w.controller()->state().previewEnabled);
 
         // Disconnecting the active phone: latency gone, controls off with the reason.
         w.controller()->devices().at(1)->latencyMs = 42;
-        w.controller()->notifyListeners();
+        test::entriesChanged(*w.controller());
         QTRY_COMPARE(textOf(w.item("latencyChip")), QStringLiteral("Latencia: 42 ms"));
         w.click(UiWindow::itemIn(w.card("b"), "connectionButton"));
         QTRY_COMPARE(mark("b"), QStringLiteral("Desconectado"));
@@ -641,7 +649,7 @@ private slots:
         for (const char *name : {"zoomSlider", "switchLensButton", "qualityList"}) QVERIFY2(!w.item(name)->isEnabled(), name);
         QVERIFY(w.item("streamButton")->isEnabled()); // "Parar stream" still works
         w.click(w.item("streamButton"));
-        QTRY_VERIFY(!w.controller()->previewEnabled());
+        QTRY_VERIFY(!w.controller()->state().previewEnabled);
         QTRY_VERIFY(!w.item("streamButton")->isEnabled());
     }
 
@@ -658,7 +666,7 @@ private slots:
         w.settle();
 
         w.click(UiWindow::itemIn(w.card("a"), "selectButton"));
-        QCOMPARE(w.controller()->activeDeviceId(), std::optional<QString>(QStringLiteral("a")));
+        QCOMPARE(w.controller()->state().activeDeviceId, std::optional<QString>(QStringLiteral("a")));
         QTRY_VERIFY(UiWindow::reallyVisible(UiWindow::itemIn(w.card("a"), "activeBadge")));
         QCOMPARE(textOf(UiWindow::itemIn(w.card("b"), "selectButton")), QStringLiteral("Tornar ativo"));
 
@@ -707,7 +715,7 @@ private slots:
         QCOMPARE(toggle->property("text").toString(), QStringLiteral("Reconectar automaticamente"));
         QVERIFY(toggle->property("checked").toBool());
         w.click(toggle);
-        QTRY_VERIFY(!w.controller()->autoReconnectEnabled());
+        QTRY_VERIFY(!w.controller()->state().autoReconnectEnabled);
         QVERIFY(!toggle->property("checked").toBool());
         QCOMPARE(w.doubles.prefs->values.value(QStringLiteral("autoReconnect")), QVariant(QStringLiteral("false")));
     }
@@ -742,7 +750,7 @@ private slots:
             DeviceInfo update = phoneInfo(QStringLiteral("a"), QStringLiteral("Phone A"));
             update.battery = 50 + i;
             announce(w, update);
-            w.controller()->notifyListeners();
+            test::entriesChanged(*w.controller());
             QTest::qWait(40);
         }
         QTRY_COMPARE(textOf(UiWindow::itemWithTextIn(card, "Bateria: 55%")), QStringLiteral("Bateria: 55%"));
@@ -754,7 +762,7 @@ private slots:
         QTest::keyClick(w.window(), Qt::Key_Left);
         typeText(w.window(), "X");
         QCOMPARE(textOf(field), QStringLiteral("abXc"));
-        QCOMPARE(w.controller()->getPairingToken(QStringLiteral("a")), QStringLiteral("abXc"));
+        QCOMPARE(w.controller()->pairingToken(QStringLiteral("a")), QStringLiteral("abXc"));
 
         // Gone and back: a new card, filled with the stored (trimmed) token.
         QTest::keyClick(w.window(), Qt::Key_End);
@@ -822,7 +830,7 @@ private slots:
         QCOMPARE(textOf(w.item("resolutionChip")), QStringLiteral("Resolucao: 1920x1080"));
         QCOMPARE(textOf(w.item("fpsChip")), QStringLiteral("FPS: 60"));
         w.controller()->devices().first()->latencyMs = 42;
-        w.controller()->notifyListeners();
+        test::entriesChanged(*w.controller());
         QTRY_COMPARE(textOf(w.item("latencyChip")), QStringLiteral("Latencia: 42 ms"));
 
         // Chips in one row, 16 apart.
@@ -833,18 +841,18 @@ private slots:
 
         // Stabilisation: the chip shows the device's flag and toggles it.
         w.click(w.item("stabilizationChip"));
-        QTRY_COMPARE(w.controller()->stabilizationEnabled(), stabilizationSupported);
+        QTRY_COMPARE(w.controller()->state().stabilizationEnabled, stabilizationSupported);
         QTRY_COMPARE(w.item("stabilizationChip")->property("checked").toBool(), stabilizationSupported);
 
         // Zoom: the buttons step by 0.1 and stop at 1; the slider sets the level it is moved to.
         w.click(w.item("zoomInButton"));
-        QTRY_COMPARE(w.controller()->zoomLevel(), 1.1);
+        QTRY_COMPARE(w.controller()->state().zoomLevel, 1.1);
         w.click(w.item("zoomOutButton"));
         w.click(w.item("zoomOutButton"));
-        QCOMPARE(w.controller()->zoomLevel(), 1.0);
+        QCOMPARE(w.controller()->state().zoomLevel, 1.0);
         QQuickItem *slider = w.item("zoomSlider");
         w.click(slider); // the middle of 1..8
-        QTRY_COMPARE(w.controller()->zoomLevel(), 4.5);
+        QTRY_COMPARE(w.controller()->state().zoomLevel, 4.5);
         QTRY_COMPARE(slider->property("value").toDouble(), 4.5);
 
         // Quality list: choosing "high" sets it for the active device.
@@ -857,7 +865,7 @@ private slots:
             if (UiWindow::reallyVisible(i) && textOf(i) == "high" && i != quality) high = i;
         QVERIFY(high);
         w.click(high);
-        QTRY_COMPARE(presetName(w.controller()->qualityPreset()), QStringLiteral("high"));
+        QTRY_COMPARE(presetName(w.controller()->state().qualityPreset), QStringLiteral("high"));
         QTRY_COMPARE(quality->property("displayText").toString(), QStringLiteral("high"));
 
         // "Trocar lente" goes to the phone.
@@ -882,7 +890,7 @@ private slots:
         w.settle();
 
         w.click(w.item("streamButton"));
-        QTRY_VERIFY(w.controller()->previewEnabled());
+        QTRY_VERIFY(w.controller()->state().previewEnabled);
         QTRY_VERIFY(phone.messages.join(' ').contains(QStringLiteral("\"startStream\"")));
         w.settle();
         QCOMPARE(textOf(w.item("streamButton")), QStringLiteral("Parar stream"));
@@ -891,8 +899,8 @@ private slots:
         QCOMPARE(textOf(w.item("obsLine")), QStringLiteral("OBS: http://127.0.0.1:%1/stream.mjpg?advance_headers=1").arg(w.doubles.previewPort));
         QVERIFY(UiWindow::reallyVisible(w.item("obsLine")));
         QCOMPARE(textOf(w.item("previewHint")), QStringLiteral("Clique no preview para tela cheia."));
-        QCOMPARE(textOf(w.item("previewStatus")), "Preview: " + w.controller()->previewStatus());
-        QCOMPARE(textOf(w.item("streamStatus")), "Stream: " + w.controller()->streamStatus());
+        QCOMPARE(textOf(w.item("previewStatus")), "Preview: " + w.controller()->state().previewStatus);
+        QCOMPARE(textOf(w.item("streamStatus")), "Stream: " + w.controller()->state().streamStatus);
         QVERIFY(UiWindow::reallyVisible(w.item("obsGuideHeading")));
         QVERIFY(!UiWindow::reallyVisible(w.item("obsGuideBody"))); // collapsed
 
@@ -914,7 +922,7 @@ private slots:
 
         // Other notifications with the same frame decode nothing; a new frame decodes once.
         for (int i = 0; i < 4; ++i) {
-            w.controller()->notifyListeners();
+            test::entriesChanged(*w.controller());
             w.settle();
         }
         QCOMPARE(view->property("decodeCount").toInt(), 1);
@@ -935,7 +943,7 @@ private slots:
         QVERIFY(view->property("decodedSize").toSize().width() >= w.item("previewBox")->width());
 
         w.click(w.item("streamButton"));
-        QTRY_VERIFY(!w.controller()->previewEnabled());
+        QTRY_VERIFY(!w.controller()->state().previewEnabled);
         QTRY_VERIFY(phone.messages.join(' ').contains(QStringLiteral("\"stopStream\"")));
         w.settle();
         QCOMPARE(textOf(w.item("streamButton")), QStringLiteral("Iniciar stream"));
@@ -959,7 +967,7 @@ private slots:
         w.controller()->selectDevice(QStringLiteral("a"));
         QTRY_VERIFY(w.item("streamButton")->isEnabled());
         w.click(w.item("streamButton"));
-        QTRY_VERIFY(w.controller()->previewEnabled());
+        QTRY_VERIFY(w.controller()->state().previewEnabled);
         FrameSender sender;
         QVERIFY(sender.connectToReceiver(w.doubles.framePort));
         sender.send(solidJpeg(1280, 720, QColor(220, 30, 30)));
@@ -1092,7 +1100,7 @@ private slots:
         // Starting needs the phone's channel open and greeted, a little after its socket opened.
         QTRY_VERIFY(w.item("streamButton")->isEnabled());
         w.click(w.item("streamButton"));
-        QTRY_VERIFY(w.controller()->previewEnabled());
+        QTRY_VERIFY(w.controller()->state().previewEnabled);
         FrameSender sender;
         QVERIFY(sender.connectToReceiver(w.doubles.framePort));
         sender.send(solidJpeg(1280, 720, QColor(220, 30, 30)));
@@ -1222,7 +1230,7 @@ private slots:
 
         // The guide stays when streaming stops: OBS can be set up before the first stream.
         w.controller()->stopStreamNow();
-        QTRY_VERIFY(!w.controller()->previewEnabled());
+        QTRY_VERIFY(!w.controller()->state().previewEnabled);
         w.settle();
         QVERIFY(UiWindow::reallyVisible(w.item("obsGuideHeading")));
     }
@@ -1304,14 +1312,14 @@ private slots:
         for (QQuickItem *i : w.allItems())
             if (UiWindow::reallyVisible(i) && textOf(i) == "USB (TCP/ADB)" && i != list) usb = i;
         w.click(usb);
-        QTRY_COMPARE(w.controller()->transportMode(), QStringLiteral("usb"));
+        QTRY_COMPARE(w.controller()->state().transportMode, QStringLiteral("usb"));
         QTRY_COMPARE(list->property("displayText").toString(), QStringLiteral("USB (TCP/ADB)"));
         QVERIFY(w.doubles.processes->calls.isEmpty()); // choosing USB does not set it up
 
         w.click(w.item("usbButton"));
         QTRY_VERIFY(!w.doubles.processes->calls.isEmpty());
         QCOMPARE(w.doubles.processes->calls.first().first(), QStringLiteral("adb"));
-        QTRY_COMPARE(textOf(w.item("usbStatus")), w.controller()->usbStatus());
+        QTRY_COMPARE(textOf(w.item("usbStatus")), w.controller()->state().usbStatus);
         QVERIFY(textOf(w.item("usbStatus")) != QStringLiteral("USB: nao configurado"));
     }
 
@@ -1362,7 +1370,7 @@ private slots:
         QVERIFY(w.loaded());
         QQuickItem *error = w.item("startupError");
         QTRY_VERIFY(UiWindow::reallyVisible(error));
-        QCOMPARE(textOf(error), w.controller()->startupError());
+        QCOMPARE(textOf(error), w.controller()->state().startupError);
         QVERIFY(textOf(error).startsWith(QStringLiteral("Falha ao iniciar: nao foi possivel abrir as configuracoes")));
     }
 
@@ -1386,7 +1394,7 @@ private slots:
         QQuickItem *notice = w.item("previewPortNotice");
         QTRY_VERIFY(UiWindow::reallyVisible(notice));
         // The next free port: usual + 1, unless a connection of another test holds that number now.
-        const auto next = quint16(w.controller()->previewHttpPort());
+        const auto next = quint16(w.controller()->state().previewHttpPort);
         QVERIFY2(next > usual && next < usual + 10, qPrintable(QString::number(next)));
         QVERIFY(textOf(notice).contains(QString::number(usual)) && textOf(notice).contains(QString::number(next)));
         QVERIFY(!UiWindow::reallyVisible(w.item("servicesErrorRow")));
@@ -1409,7 +1417,7 @@ private slots:
         QTRY_COMPARE(phone.openConnections(), 1);
         QTRY_VERIFY(w.item("streamButton")->isEnabled());
         w.click(w.item("streamButton"));
-        QTRY_VERIFY(w.controller()->previewEnabled());
+        QTRY_VERIFY(w.controller()->state().previewEnabled);
         QTRY_COMPARE(textOf(w.item("obsLine")), QStringLiteral("OBS: ") + obsUrl);
 
         QTcpSocket reader;
@@ -1457,7 +1465,7 @@ private slots:
         QVERIFY(keptFile.open(QIODevice::ReadOnly));
         QCOMPARE(keptFile.readAll(), malformed);
         QCOMPARE(w.homeScreen()->property("themeMode").toString(), QStringLiteral("dark"));
-        QCOMPARE(w.controller()->transportMode(), QStringLiteral("wifi_tcp"));
+        QCOMPARE(w.controller()->state().transportMode, QStringLiteral("wifi_tcp"));
 
         QQuickItem *notice = w.item("startupNotice");
         QTRY_VERIFY(UiWindow::reallyVisible(notice));
@@ -1512,8 +1520,8 @@ private slots:
         w.doubles.secrets->release();
         QTRY_COMPARE(w.doubles.secrets->writes.size(), 1);
         QCOMPARE(w.doubles.secrets->writes.first().second, QStringLiteral(R"({"a":"new","b":"kept"})"));
-        QCOMPARE(w.controller()->getPairingToken(QStringLiteral("a")), QStringLiteral("new"));
-        w.controller()->notifyListeners();
+        QCOMPARE(w.controller()->pairingToken(QStringLiteral("a")), QStringLiteral("new"));
+        test::entriesChanged(*w.controller());
         w.settle();
         QCOMPARE(textOf(field), QStringLiteral("new"));
         announce(w, phoneInfo(QStringLiteral("b"), QStringLiteral("Phone B")));
@@ -1718,7 +1726,7 @@ private slots:
 
         // Press controls by name, as an AT-SPI client would.
         press(byName.value(QStringLiteral("Tornar ativo")));
-        QTRY_COMPARE(w.controller()->activeDeviceId(), std::optional<QString>(QStringLiteral("a")));
+        QTRY_COMPARE(w.controller()->state().activeDeviceId, std::optional<QString>(QStringLiteral("a")));
         press(byName.value(QStringLiteral("Conectar")));
         QTRY_COMPARE(phone.openConnections(), 1);
         w.settle();

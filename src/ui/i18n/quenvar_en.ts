@@ -362,22 +362,6 @@
         <translation>Start-up failed: could not </translation>
     </message>
     <message>
-        <source>abrir a descoberta na rede (UDP)</source>
-        <translation>open network discovery (UDP)</translation>
-    </message>
-    <message>
-        <source>abrir o servidor MJPEG em 127.0.0.1</source>
-        <translation>open the MJPEG server on 127.0.0.1</translation>
-    </message>
-    <message>
-        <source>iniciar a descoberta mDNS</source>
-        <translation>start mDNS discovery</translation>
-    </message>
-    <message>
-        <source>Nao foi possivel </source>
-        <translation>Could not </translation>
-    </message>
-    <message>
         <source>desligada</source>
         <translation>off</translation>
     </message>
@@ -400,18 +384,6 @@
     <message>
         <source>em uso por %1 programas</source>
         <translation>in use by %1 programs</translation>
-    </message>
-    <message>
-        <source>mobile: </source>
-        <translation>phone: </translation>
-    </message>
-    <message>
-        <source>mobile error: </source>
-        <translation>phone error: </translation>
-    </message>
-    <message>
-        <source>sem resposta do celular</source>
-        <translation>no answer from the phone</translation>
     </message>
     <message>
         <source>Endereco invalido: use quatro numeros separados por pontos, como 192.168.0.20, e uma porta de 1 a 65535.</source>
@@ -452,74 +424,6 @@
     <message>
         <source>Adicionado: </source>
         <translation>Added: </translation>
-    </message>
-    <message>
-        <source>iniciando stream...</source>
-        <translation>starting stream...</translation>
-    </message>
-    <message>
-        <source>aguardando conexao do celular...</source>
-        <translation>waiting for the phone to connect...</translation>
-    </message>
-    <message>
-        <source>aguardando quadros...</source>
-        <translation>waiting for frames...</translation>
-    </message>
-    <message>
-        <source>preview ativo / OBS em </source>
-        <translation>preview on / OBS at </translation>
-    </message>
-    <message>
-        <source>erro preview: </source>
-        <translation>preview error: </translation>
-    </message>
-    <message>
-        <source>stream parado</source>
-        <translation>stream stopped</translation>
-    </message>
-    <message>
-        <source>preview desligado</source>
-        <translation>preview off</translation>
-    </message>
-    <message>
-        <source>portas %1 a %2 em uso por outros programas</source>
-        <translation>ports %1 to %2 in use by other programs</translation>
-    </message>
-    <message>
-        <source>A porta %1 esta em uso por outro programa; o endereco para o OBS usa a porta %2.</source>
-        <translation>Port %1 is in use by another program; the address for OBS uses port %2.</translation>
-    </message>
-    <message>
-        <source>USB: configurando...</source>
-        <translation>USB: setting up...</translation>
-    </message>
-    <message>
-        <source>USB: pronto</source>
-        <translation>USB: ready</translation>
-    </message>
-    <message>
-        <source>USB: falha no adb</source>
-        <translation>USB: adb failed</translation>
-    </message>
-    <message>
-        <source>USB: adb nao encontrado. Instale o adb (Debian e Ubuntu: sudo apt install adb; Windows: Android SDK Platform-Tools no PATH) e tente de novo.</source>
-        <translation>USB: adb not found. Install adb (Debian and Ubuntu: sudo apt install adb; Windows: Android SDK Platform-Tools on the PATH) and try again.</translation>
-    </message>
-    <message>
-        <source>USB: erro </source>
-        <translation>USB: error </translation>
-    </message>
-    <message>
-        <source>reconectando...</source>
-        <translation>reconnecting...</translation>
-    </message>
-    <message>
-        <source>idle</source>
-        <translation>idle</translation>
-    </message>
-    <message>
-        <source>USB: nao configurado</source>
-        <translation>USB: not set up</translation>
     </message>
 </context>
 <context>
@@ -775,6 +679,108 @@
     <message>
         <source>Acesso de leitura as informacoes de status do OBS</source>
         <translation>Read access to OBS status information</translation>
+    </message>
+</context>
+<context>
+    <name>quenvar::Services</name>
+    <message>
+        <source>abrir a descoberta na rede (UDP)</source>
+        <translation>open network discovery (UDP)</translation>
+    </message>
+    <message>
+        <source>abrir o servidor MJPEG em 127.0.0.1</source>
+        <translation>open the MJPEG server on 127.0.0.1</translation>
+    </message>
+    <message>
+        <source>iniciar a descoberta mDNS</source>
+        <translation>start mDNS discovery</translation>
+    </message>
+    <message>
+        <source>Nao foi possivel </source>
+        <translation>Could not </translation>
+    </message>
+    <message>
+        <source>portas %1 a %2 em uso por outros programas</source>
+        <translation>ports %1 to %2 in use by other programs</translation>
+    </message>
+    <message>
+        <source>A porta %1 esta em uso por outro programa; o endereco para o OBS usa a porta %2.</source>
+        <translation>Port %1 is in use by another program; the address for OBS uses port %2.</translation>
+    </message>
+</context>
+<context>
+    <name>quenvar::StreamSession</name>
+    <message>
+        <source>sem resposta do celular</source>
+        <translation>no answer from the phone</translation>
+    </message>
+    <message>
+        <source>iniciando stream...</source>
+        <translation>starting stream...</translation>
+    </message>
+    <message>
+        <source>aguardando conexao do celular...</source>
+        <translation>waiting for the phone to connect...</translation>
+    </message>
+    <message>
+        <source>aguardando quadros...</source>
+        <translation>waiting for frames...</translation>
+    </message>
+    <message>
+        <source>preview ativo / OBS em </source>
+        <translation>preview on / OBS at </translation>
+    </message>
+    <message>
+        <source>erro preview: </source>
+        <translation>preview error: </translation>
+    </message>
+    <message>
+        <source>stream parado</source>
+        <translation>stream stopped</translation>
+    </message>
+    <message>
+        <source>preview desligado</source>
+        <translation>preview off</translation>
+    </message>
+    <message>
+        <source>reconectando...</source>
+        <translation>reconnecting...</translation>
+    </message>
+    <message>
+        <source>mobile: </source>
+        <translation>phone: </translation>
+    </message>
+    <message>
+        <source>mobile error: </source>
+        <translation>phone error: </translation>
+    </message>
+    <message>
+        <source>USB: configurando...</source>
+        <translation>USB: setting up...</translation>
+    </message>
+    <message>
+        <source>USB: pronto</source>
+        <translation>USB: ready</translation>
+    </message>
+    <message>
+        <source>USB: falha no adb</source>
+        <translation>USB: adb failed</translation>
+    </message>
+    <message>
+        <source>USB: adb nao encontrado. Instale o adb (Debian e Ubuntu: sudo apt install adb; Windows: Android SDK Platform-Tools no PATH) e tente de novo.</source>
+        <translation>USB: adb not found. Install adb (Debian and Ubuntu: sudo apt install adb; Windows: Android SDK Platform-Tools on the PATH) and try again.</translation>
+    </message>
+    <message>
+        <source>USB: erro </source>
+        <translation>USB: error </translation>
+    </message>
+    <message>
+        <source>idle</source>
+        <translation>idle</translation>
+    </message>
+    <message>
+        <source>USB: nao configurado</source>
+        <translation>USB: not set up</translation>
     </message>
 </context>
 </TS>

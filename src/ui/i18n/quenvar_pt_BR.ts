@@ -362,22 +362,6 @@
         <translation>Falha ao iniciar: não foi possível </translation>
     </message>
     <message>
-        <source>abrir a descoberta na rede (UDP)</source>
-        <translation>abrir a descoberta na rede (UDP)</translation>
-    </message>
-    <message>
-        <source>abrir o servidor MJPEG em 127.0.0.1</source>
-        <translation>abrir o servidor MJPEG em 127.0.0.1</translation>
-    </message>
-    <message>
-        <source>iniciar a descoberta mDNS</source>
-        <translation>iniciar a descoberta mDNS</translation>
-    </message>
-    <message>
-        <source>Nao foi possivel </source>
-        <translation>Não foi possível </translation>
-    </message>
-    <message>
         <source>desligada</source>
         <translation>desligada</translation>
     </message>
@@ -400,18 +384,6 @@
     <message>
         <source>em uso por %1 programas</source>
         <translation>em uso por %1 programas</translation>
-    </message>
-    <message>
-        <source>mobile: </source>
-        <translation>celular: </translation>
-    </message>
-    <message>
-        <source>mobile error: </source>
-        <translation>erro do celular: </translation>
-    </message>
-    <message>
-        <source>sem resposta do celular</source>
-        <translation>sem resposta do celular</translation>
     </message>
     <message>
         <source>Endereco invalido: use quatro numeros separados por pontos, como 192.168.0.20, e uma porta de 1 a 65535.</source>
@@ -452,74 +424,6 @@
     <message>
         <source>Adicionado: </source>
         <translation>Adicionado: </translation>
-    </message>
-    <message>
-        <source>iniciando stream...</source>
-        <translation>iniciando stream...</translation>
-    </message>
-    <message>
-        <source>aguardando conexao do celular...</source>
-        <translation>aguardando conexão do celular...</translation>
-    </message>
-    <message>
-        <source>aguardando quadros...</source>
-        <translation>aguardando quadros...</translation>
-    </message>
-    <message>
-        <source>preview ativo / OBS em </source>
-        <translation>prévia ativa / OBS em </translation>
-    </message>
-    <message>
-        <source>erro preview: </source>
-        <translation>erro na prévia: </translation>
-    </message>
-    <message>
-        <source>stream parado</source>
-        <translation>stream parado</translation>
-    </message>
-    <message>
-        <source>preview desligado</source>
-        <translation>prévia desligada</translation>
-    </message>
-    <message>
-        <source>portas %1 a %2 em uso por outros programas</source>
-        <translation>portas %1 a %2 em uso por outros programas</translation>
-    </message>
-    <message>
-        <source>A porta %1 esta em uso por outro programa; o endereco para o OBS usa a porta %2.</source>
-        <translation>A porta %1 está em uso por outro programa; o endereço para o OBS usa a porta %2.</translation>
-    </message>
-    <message>
-        <source>USB: configurando...</source>
-        <translation>USB: configurando...</translation>
-    </message>
-    <message>
-        <source>USB: pronto</source>
-        <translation>USB: pronto</translation>
-    </message>
-    <message>
-        <source>USB: falha no adb</source>
-        <translation>USB: falha no adb</translation>
-    </message>
-    <message>
-        <source>USB: adb nao encontrado. Instale o adb (Debian e Ubuntu: sudo apt install adb; Windows: Android SDK Platform-Tools no PATH) e tente de novo.</source>
-        <translation>USB: adb não encontrado. Instale o adb (Debian e Ubuntu: sudo apt install adb; Windows: Android SDK Platform-Tools no PATH) e tente de novo.</translation>
-    </message>
-    <message>
-        <source>USB: erro </source>
-        <translation>USB: erro </translation>
-    </message>
-    <message>
-        <source>reconectando...</source>
-        <translation>reconectando...</translation>
-    </message>
-    <message>
-        <source>idle</source>
-        <translation>inativo</translation>
-    </message>
-    <message>
-        <source>USB: nao configurado</source>
-        <translation>USB: não configurado</translation>
     </message>
 </context>
 <context>
@@ -775,6 +679,108 @@
     <message>
         <source>Acesso de leitura as informacoes de status do OBS</source>
         <translation>Acesso de leitura às informações de status do OBS</translation>
+    </message>
+</context>
+<context>
+    <name>quenvar::Services</name>
+    <message>
+        <source>abrir a descoberta na rede (UDP)</source>
+        <translation>abrir a descoberta na rede (UDP)</translation>
+    </message>
+    <message>
+        <source>abrir o servidor MJPEG em 127.0.0.1</source>
+        <translation>abrir o servidor MJPEG em 127.0.0.1</translation>
+    </message>
+    <message>
+        <source>iniciar a descoberta mDNS</source>
+        <translation>iniciar a descoberta mDNS</translation>
+    </message>
+    <message>
+        <source>Nao foi possivel </source>
+        <translation>Não foi possível </translation>
+    </message>
+    <message>
+        <source>portas %1 a %2 em uso por outros programas</source>
+        <translation>portas %1 a %2 em uso por outros programas</translation>
+    </message>
+    <message>
+        <source>A porta %1 esta em uso por outro programa; o endereco para o OBS usa a porta %2.</source>
+        <translation>A porta %1 está em uso por outro programa; o endereço para o OBS usa a porta %2.</translation>
+    </message>
+</context>
+<context>
+    <name>quenvar::StreamSession</name>
+    <message>
+        <source>sem resposta do celular</source>
+        <translation>sem resposta do celular</translation>
+    </message>
+    <message>
+        <source>iniciando stream...</source>
+        <translation>iniciando stream...</translation>
+    </message>
+    <message>
+        <source>aguardando conexao do celular...</source>
+        <translation>aguardando conexão do celular...</translation>
+    </message>
+    <message>
+        <source>aguardando quadros...</source>
+        <translation>aguardando quadros...</translation>
+    </message>
+    <message>
+        <source>preview ativo / OBS em </source>
+        <translation>prévia ativa / OBS em </translation>
+    </message>
+    <message>
+        <source>erro preview: </source>
+        <translation>erro na prévia: </translation>
+    </message>
+    <message>
+        <source>stream parado</source>
+        <translation>stream parado</translation>
+    </message>
+    <message>
+        <source>preview desligado</source>
+        <translation>prévia desligada</translation>
+    </message>
+    <message>
+        <source>reconectando...</source>
+        <translation>reconectando...</translation>
+    </message>
+    <message>
+        <source>mobile: </source>
+        <translation>celular: </translation>
+    </message>
+    <message>
+        <source>mobile error: </source>
+        <translation>erro do celular: </translation>
+    </message>
+    <message>
+        <source>USB: configurando...</source>
+        <translation>USB: configurando...</translation>
+    </message>
+    <message>
+        <source>USB: pronto</source>
+        <translation>USB: pronto</translation>
+    </message>
+    <message>
+        <source>USB: falha no adb</source>
+        <translation>USB: falha no adb</translation>
+    </message>
+    <message>
+        <source>USB: adb nao encontrado. Instale o adb (Debian e Ubuntu: sudo apt install adb; Windows: Android SDK Platform-Tools no PATH) e tente de novo.</source>
+        <translation>USB: adb não encontrado. Instale o adb (Debian e Ubuntu: sudo apt install adb; Windows: Android SDK Platform-Tools no PATH) e tente de novo.</translation>
+    </message>
+    <message>
+        <source>USB: erro </source>
+        <translation>USB: erro </translation>
+    </message>
+    <message>
+        <source>idle</source>
+        <translation>inativo</translation>
+    </message>
+    <message>
+        <source>USB: nao configurado</source>
+        <translation>USB: não configurado</translation>
     </message>
 </context>
 </TS>
