@@ -25,6 +25,9 @@ namespace {
 
 // How often the node asks for a daemon that is not there (it went away or is not started yet).
 constexpr int64_t kRetryNs = 500'000'000;
+// How long a link must have run before its reader counts as a program reading the camera: a reader
+// that takes the format the node has and then finds it cannot use it leaves within a few ms.
+constexpr auto kSettled = std::chrono::milliseconds(300);
 // The nodes' size before the first frame: the phone's usual one.
 const QSize kPlaceholderSize(1280, 720);
 // A frame that claims more pixels than this is not decoded nor announced (its header is the phone's
@@ -52,6 +55,8 @@ struct CameraNode::Impl {
         pw_proxy *proxy = nullptr;
         spa_hook listener{};
         bool running = false;
+        std::chrono::steady_clock::time_point runningSince;
+        bool refused = false; // its reader was told the request cannot be met
     };
 
     // The node's thread only (or its owner, with the loop locked).
@@ -61,11 +66,14 @@ struct CameraNode::Impl {
     pw_registry *registry = nullptr;
     spa_source *frameEvent = nullptr;
     spa_source *retryTimer = nullptr;
+    spa_source *countTimer = nullptr;
     spa_hook coreListener{};
     spa_hook registryListener{};
     bool connectionLost = false;
     std::unique_ptr<CameraStream> streams[2]; // raw, MJPG
     std::map<uint32_t, std::unique_ptr<Link>> links;
+    // The client that made each node in the graph, to tell a reader whose request fails.
+    std::map<uint32_t, uint32_t> nodeClients;
     QByteArray current; // the newest frame taken, kept through pauses and reconnections
     QSize currentSize;
     std::chrono::steady_clock::time_point currentAt;
@@ -90,11 +98,13 @@ struct CameraNode::Impl {
     void retryIn(int64_t ns);
     void retry();
     void makeStream(int index);
+    void remakeStream(int index);
     void takeFrame();
     void showCurrent();
     bool hasLinks(const CameraStream &stream) const;
     void linkAdded(uint32_t id, uint32_t output, uint32_t input);
     void linkRemoved(uint32_t id);
+    void linkFailed(Link &link, const char *reason);
     void watchLinks();
     void streamChanged();
     void countConsumers();
@@ -112,6 +122,11 @@ void onRetryTimer(void *data, uint64_t)
     static_cast<CameraNode::Impl *>(data)->retry();
 }
 
+void onCountTimer(void *data, uint64_t)
+{
+    static_cast<CameraNode::Impl *>(data)->countConsumers();
+}
+
 void onCoreError(void *data, uint32_t id, int, int res, const char *)
 {
     auto *impl = static_cast<CameraNode::Impl *>(data);
@@ -125,25 +140,37 @@ void onCoreError(void *data, uint32_t id, int, int res, const char *)
 
 void onRegistryGlobal(void *data, uint32_t id, uint32_t, const char *type, uint32_t, const spa_dict *props)
 {
-    if (!props || std::strcmp(type, PW_TYPE_INTERFACE_Link) != 0) return;
+    if (!props) return;
+    auto *impl = static_cast<CameraNode::Impl *>(data);
+    if (std::strcmp(type, PW_TYPE_INTERFACE_Node) == 0) {
+        if (const char *client = spa_dict_lookup(props, PW_KEY_CLIENT_ID))
+            impl->nodeClients[id] = uint32_t(std::strtoul(client, nullptr, 10));
+        return;
+    }
+    if (std::strcmp(type, PW_TYPE_INTERFACE_Link) != 0) return;
     const char *out = spa_dict_lookup(props, PW_KEY_LINK_OUTPUT_NODE);
     const char *in = spa_dict_lookup(props, PW_KEY_LINK_INPUT_NODE);
     if (!out || !in) return;
-    static_cast<CameraNode::Impl *>(data)->linkAdded(id, uint32_t(std::strtoul(out, nullptr, 10)),
-                                                     uint32_t(std::strtoul(in, nullptr, 10)));
+    impl->linkAdded(id, uint32_t(std::strtoul(out, nullptr, 10)), uint32_t(std::strtoul(in, nullptr, 10)));
 }
 
 void onRegistryGlobalRemove(void *data, uint32_t id)
 {
-    static_cast<CameraNode::Impl *>(data)->linkRemoved(id);
+    auto *impl = static_cast<CameraNode::Impl *>(data);
+    impl->nodeClients.erase(id);
+    impl->linkRemoved(id);
 }
 
 void onLinkInfo(void *data, const pw_link_info *info)
 {
     auto *link = static_cast<CameraNode::Impl::Link *>(data);
-    // A link counts once its format and buffers are agreed on: one that failed to agree, or is still
-    // agreeing, does not. After agreeing again the daemon leaves a running link "paused".
-    link->running = info->state == PW_LINK_STATE_PAUSED || info->state == PW_LINK_STATE_ACTIVE;
+    // A link counts once its format and buffers are agreed on (and have been for kSettled): one that
+    // failed to agree, or is still agreeing, does not. After agreeing again the daemon leaves a
+    // running link "paused".
+    const bool running = info->state == PW_LINK_STATE_PAUSED || info->state == PW_LINK_STATE_ACTIVE;
+    if (running && !link->running) link->runningSince = std::chrono::steady_clock::now();
+    link->running = running;
+    if (info->state == PW_LINK_STATE_ERROR) link->owner->linkFailed(*link, info->error);
     link->owner->countConsumers();
 }
 
@@ -202,6 +229,19 @@ void CameraNode::Impl::makeStream(int index)
     else streams[index]->show(fitter.blank(size), std::chrono::steady_clock::now());
 }
 
+void CameraNode::Impl::remakeStream(int index)
+{
+    streams[index].reset();
+    makeStream(index);
+    // A program that reads V4L2 devices through PipeWire's V4L2 layer opens the first camera the
+    // daemon lists, and a node made anew goes to the end of that list. The MJPEG node, when nobody
+    // reads it, is made anew after the raw one, so that such programs keep finding the raw formats.
+    if (index == 0 && streams[1] && !hasLinks(*streams[1])) {
+        streams[1].reset();
+        makeStream(1);
+    }
+}
+
 void CameraNode::Impl::disconnect()
 {
     for (auto &stream : streams) stream.reset();
@@ -211,6 +251,7 @@ void CameraNode::Impl::disconnect()
             pw_proxy_destroy(link->proxy);
         }
     links.clear();
+    nodeClients.clear();
     if (registry) {
         spa_hook_remove(&registryListener);
         pw_proxy_destroy(reinterpret_cast<pw_proxy *>(registry));
@@ -245,7 +286,7 @@ void CameraNode::Impl::retry()
     }
     // A node the daemon refused is made again on the same connection.
     for (int i = 0; i < 2; ++i)
-        if (streams[i] && streams[i]->failed()) makeStream(i);
+        if (streams[i] && streams[i]->failed()) remakeStream(i);
 }
 
 void CameraNode::Impl::takeFrame()
@@ -321,6 +362,25 @@ void CameraNode::Impl::watchLinks()
     }
 }
 
+void CameraNode::Impl::linkFailed(Link &link, const char *reason)
+{
+    // The reader asked for a format, size or rate the node does not offer. The session manager then
+    // drops the reader's stream without a word, and the program waits for frames that never come:
+    // tell it why. The word reaches it only when it comes before the session manager's, which acts
+    // on the same failure at the same moment.
+    if (link.refused) return;
+    link.refused = true;
+    const auto client = nodeClients.find(link.input);
+    if (client == nodeClients.end()) return;
+    auto *proxy = static_cast<pw_proxy *>(
+        pw_registry_bind(registry, client->second, PW_TYPE_INTERFACE_Client, PW_VERSION_CLIENT, 0));
+    if (!proxy) return;
+    QByteArray text = "the camera offers no format that was asked for";
+    if (reason && *reason) text += QByteArray(" (") + QByteArray(reason).left(200) + ')';
+    pw_client_error(reinterpret_cast<pw_client *>(proxy), link.input, -EINVAL, text.constData());
+    pw_proxy_destroy(proxy);
+}
+
 void CameraNode::Impl::linkRemoved(uint32_t id)
 {
     const auto found = links.find(id);
@@ -336,12 +396,8 @@ void CameraNode::Impl::linkRemoved(uint32_t id)
     // others read, they agree on the format again, which gives out a fresh set.
     for (int i = 0; i < 2; ++i) {
         if (!streams[i] || streams[i]->nodeId() != output) continue;
-        if (hasLinks(*streams[i])) {
-            streams[i]->renewBuffers();
-        } else {
-            streams[i].reset();
-            makeStream(i);
-        }
+        if (hasLinks(*streams[i])) streams[i]->renewBuffers();
+        else remakeStream(i);
     }
     countConsumers();
 }
@@ -367,8 +423,19 @@ void CameraNode::Impl::countConsumers()
     std::set<uint32_t> nodes, readers;
     for (const auto &stream : streams)
         if (stream && stream->nodeId() != SPA_ID_INVALID) nodes.insert(stream->nodeId());
-    for (const auto &[id, link] : links)
-        if (link->running && nodes.count(link->output)) readers.insert(link->input);
+    const auto now = std::chrono::steady_clock::now();
+    std::chrono::nanoseconds recount{0}; // until the next link counts
+    for (const auto &[id, link] : links) {
+        if (!link->running || !nodes.count(link->output)) continue;
+        const auto settles = link->runningSince + kSettled;
+        if (settles <= now) readers.insert(link->input);
+        else if (recount == std::chrono::nanoseconds{0} || settles - now < recount) recount = settles - now;
+    }
+    if (recount > std::chrono::nanoseconds{0} && countTimer) {
+        const int64_t ns = recount.count() + 1;
+        timespec value{time_t(ns / 1'000'000'000), long(ns % 1'000'000'000)};
+        pw_loop_update_timer(pw_thread_loop_get_loop(loop), countTimer, &value, nullptr, false);
+    }
     setStatus([n = int(readers.size())](Status &s) { s.consumers = n; });
 }
 
@@ -386,6 +453,7 @@ CameraNode::~CameraNode()
     i.disconnect();
     if (i.frameEvent) pw_loop_destroy_source(pw_thread_loop_get_loop(i.loop), i.frameEvent);
     if (i.retryTimer) pw_loop_destroy_source(pw_thread_loop_get_loop(i.loop), i.retryTimer);
+    if (i.countTimer) pw_loop_destroy_source(pw_thread_loop_get_loop(i.loop), i.countTimer);
     pw_thread_loop_unlock(i.loop);
     pw_thread_loop_stop(i.loop);
     if (i.context) pw_context_destroy(i.context);
@@ -404,6 +472,7 @@ bool CameraNode::start()
     pw_loop *loop = pw_thread_loop_get_loop(i.loop);
     i.frameEvent = pw_loop_add_event(loop, onFrameEvent, &i);
     i.retryTimer = pw_loop_add_timer(loop, onRetryTimer, &i);
+    i.countTimer = pw_loop_add_timer(loop, onCountTimer, &i);
     if (pw_thread_loop_start(i.loop) < 0) return false;
     pw_thread_loop_lock(i.loop);
     i.connect();
