@@ -8,6 +8,8 @@
 #include "media/jpeg_to_yuv.h"
 
 #include <pipewire/pipewire.h>
+#include <spa/pod/builder.h>
+#include <spa/pod/filter.h>
 #include <spa/utils/result.h>
 
 #include <QSize>
@@ -28,6 +30,10 @@ constexpr int64_t kRetryNs = 500'000'000;
 // How long a link must have run before its reader counts as a program reading the camera: a reader
 // that takes the format the node has and then finds it cannot use it leaves within a few ms.
 constexpr auto kSettled = std::chrono::milliseconds(300);
+// Bounds on the programs' streams weighed at once, and on what is kept of each one's formats.
+constexpr size_t kMaxReaders = 32;
+constexpr size_t kMaxReaderFormats = 64;
+constexpr uint32_t kMaxFormatBytes = 4096;
 // The nodes' size before the first frame: the phone's usual one.
 const QSize kPlaceholderSize(1280, 720);
 // A frame that claims more pixels than this is not decoded nor announced (its header is the phone's
@@ -74,6 +80,19 @@ struct CameraNode::Impl {
     std::map<uint32_t, std::unique_ptr<Link>> links;
     // The client that made each node in the graph, to tell a reader whose request fails.
     std::map<uint32_t, uint32_t> nodeClients;
+    std::map<uint32_t, QByteArray> nodeSerials;
+    // A program's stream that names one of the nodes as its target, weighed before the session
+    // manager links it: its input port's formats against the node's.
+    struct Reader {
+        Impl *owner = nullptr;
+        uint32_t node = 0, client = 0;
+        int target = -1; // index in streams, once its properties name one of the nodes
+        pw_proxy *proxy = nullptr, *port = nullptr;
+        spa_hook nodeListener{}, listener{};
+        std::vector<QByteArray> formats;
+        int done = -1; // the sync that follows the formats
+    };
+    std::map<uint32_t, std::unique_ptr<Reader>> readers;
     QByteArray current; // the newest frame taken, kept through pauses and reconnections
     QSize currentSize;
     std::chrono::steady_clock::time_point currentAt;
@@ -105,6 +124,12 @@ struct CameraNode::Impl {
     void linkAdded(uint32_t id, uint32_t output, uint32_t input);
     void linkRemoved(uint32_t id);
     void linkFailed(Link &link, const char *reason);
+    void refuse(uint32_t node, uint32_t client, const char *reason);
+    void readerAdded(uint32_t id, const spa_dict *props);
+    void readerTarget(Reader &reader, const spa_dict *props);
+    void readerPortAdded(uint32_t id, const spa_dict *props);
+    void readerFormats(int seq);
+    void forgetReader(uint32_t node);
     void watchLinks();
     void streamChanged();
     void countConsumers();
@@ -145,6 +170,12 @@ void onRegistryGlobal(void *data, uint32_t id, uint32_t, const char *type, uint3
     if (std::strcmp(type, PW_TYPE_INTERFACE_Node) == 0) {
         if (const char *client = spa_dict_lookup(props, PW_KEY_CLIENT_ID))
             impl->nodeClients[id] = uint32_t(std::strtoul(client, nullptr, 10));
+        if (const char *serial = spa_dict_lookup(props, PW_KEY_OBJECT_SERIAL)) impl->nodeSerials[id] = serial;
+        impl->readerAdded(id, props);
+        return;
+    }
+    if (std::strcmp(type, PW_TYPE_INTERFACE_Port) == 0) {
+        impl->readerPortAdded(id, props);
         return;
     }
     if (std::strcmp(type, PW_TYPE_INTERFACE_Link) != 0) return;
@@ -158,6 +189,8 @@ void onRegistryGlobalRemove(void *data, uint32_t id)
 {
     auto *impl = static_cast<CameraNode::Impl *>(data);
     impl->nodeClients.erase(id);
+    impl->nodeSerials.erase(id);
+    impl->forgetReader(id);
     impl->linkRemoved(id);
 }
 
@@ -174,10 +207,42 @@ void onLinkInfo(void *data, const pw_link_info *info)
     link->owner->countConsumers();
 }
 
+void onCoreDone(void *data, uint32_t id, int seq)
+{
+    if (id == PW_ID_CORE) static_cast<CameraNode::Impl *>(data)->readerFormats(seq);
+}
+
+void onReaderPortParam(void *data, int, uint32_t id, uint32_t, uint32_t, const spa_pod *param)
+{
+    auto *reader = static_cast<CameraNode::Impl::Reader *>(data);
+    if (id != SPA_PARAM_EnumFormat || !param || reader->formats.size() >= kMaxReaderFormats) return;
+    if (SPA_POD_SIZE(param) > kMaxFormatBytes) return;
+    reader->formats.emplace_back(reinterpret_cast<const char *>(param), qsizetype(SPA_POD_SIZE(param)));
+}
+
 const pw_core_events kCoreEvents = [] {
     pw_core_events e{};
     e.version = PW_VERSION_CORE_EVENTS;
     e.error = onCoreError;
+    e.done = onCoreDone;
+    return e;
+}();
+void onReaderInfo(void *data, const pw_node_info *info)
+{
+    auto *reader = static_cast<CameraNode::Impl::Reader *>(data);
+    if ((info->change_mask & PW_NODE_CHANGE_MASK_PROPS) && info->props) reader->owner->readerTarget(*reader, info->props);
+}
+
+const pw_node_events kReaderNodeEvents = [] {
+    pw_node_events e{};
+    e.version = PW_VERSION_NODE_EVENTS;
+    e.info = onReaderInfo;
+    return e;
+}();
+const pw_port_events kReaderPortEvents = [] {
+    pw_port_events e{};
+    e.version = PW_VERSION_PORT_EVENTS;
+    e.param = onReaderPortParam;
     return e;
 }();
 const pw_registry_events kRegistryEvents = [] {
@@ -252,6 +317,8 @@ void CameraNode::Impl::disconnect()
         }
     links.clear();
     nodeClients.clear();
+    nodeSerials.clear();
+    while (!readers.empty()) forgetReader(readers.begin()->first);
     if (registry) {
         spa_hook_remove(&registryListener);
         pw_proxy_destroy(reinterpret_cast<pw_proxy *>(registry));
@@ -371,14 +438,121 @@ void CameraNode::Impl::linkFailed(Link &link, const char *reason)
     if (link.refused) return;
     link.refused = true;
     const auto client = nodeClients.find(link.input);
-    if (client == nodeClients.end()) return;
-    auto *proxy = static_cast<pw_proxy *>(
-        pw_registry_bind(registry, client->second, PW_TYPE_INTERFACE_Client, PW_VERSION_CLIENT, 0));
+    if (client != nodeClients.end()) refuse(link.input, client->second, reason);
+}
+
+void CameraNode::Impl::refuse(uint32_t node, uint32_t client, const char *reason)
+{
+    auto *proxy =
+        static_cast<pw_proxy *>(pw_registry_bind(registry, client, PW_TYPE_INTERFACE_Client, PW_VERSION_CLIENT, 0));
     if (!proxy) return;
     QByteArray text = "the camera offers no format that was asked for";
     if (reason && *reason) text += QByteArray(" (") + QByteArray(reason).left(200) + ')';
-    pw_client_error(reinterpret_cast<pw_client *>(proxy), link.input, -EINVAL, text.constData());
+    pw_client_error(reinterpret_cast<pw_client *>(proxy), node, -EINVAL, text.constData());
     pw_proxy_destroy(proxy);
+}
+
+void CameraNode::Impl::readerAdded(uint32_t id, const spa_dict *props)
+{
+    // A program's stream that names one of the nodes (by name, serial or id) is weighed before the
+    // session manager links it: refused then, it is told while its stream still exists, where the
+    // failed link would come too late (the session manager drops the stream as the link fails).
+    // Its target is in its properties, which the graph's list leaves out.
+    const char *mediaClass = spa_dict_lookup(props, PW_KEY_MEDIA_CLASS);
+    if (!mediaClass || std::strncmp(mediaClass, "Stream/Input", 12) != 0 || readers.size() >= kMaxReaders) return;
+    const auto client = nodeClients.find(id);
+    if (client == nodeClients.end()) return;
+    auto reader = std::make_unique<Reader>();
+    reader->owner = this;
+    reader->node = id;
+    reader->client = client->second;
+    reader->proxy = static_cast<pw_proxy *>(pw_registry_bind(registry, id, PW_TYPE_INTERFACE_Node, PW_VERSION_NODE, 0));
+    if (!reader->proxy) return;
+    pw_node_add_listener(reinterpret_cast<pw_node *>(reader->proxy), &reader->nodeListener, &kReaderNodeEvents,
+                         reader.get());
+    readers[id] = std::move(reader);
+}
+
+void CameraNode::Impl::readerTarget(Reader &reader, const spa_dict *props)
+{
+    const char *object = spa_dict_lookup(props, PW_KEY_TARGET_OBJECT);
+    const char *target = object ? object : spa_dict_lookup(props, PW_KEY_NODE_TARGET);
+    if (!target) return;
+    for (int i = 0; i < 2; ++i) {
+        if (!streams[i]) continue;
+        const uint32_t node = streams[i]->nodeId();
+        const auto serial = nodeSerials.find(node);
+        if (std::strcmp(target, CameraStream::nodeName(streams[i]->family())) == 0 ||
+            (node != SPA_ID_INVALID && QByteArray(target) == QByteArray::number(node)) ||
+            (serial != nodeSerials.end() && serial->second == target))
+            reader.target = i;
+    }
+}
+
+void CameraNode::Impl::readerPortAdded(uint32_t id, const spa_dict *props)
+{
+    const char *node = spa_dict_lookup(props, PW_KEY_NODE_ID);
+    const char *direction = spa_dict_lookup(props, PW_KEY_PORT_DIRECTION);
+    if (!node || !direction || std::strcmp(direction, "in") != 0) return;
+    const auto found = readers.find(uint32_t(std::strtoul(node, nullptr, 10)));
+    if (found == readers.end() || found->second->port) return;
+    Reader &reader = *found->second;
+    reader.port = static_cast<pw_proxy *>(pw_registry_bind(registry, id, PW_TYPE_INTERFACE_Port, PW_VERSION_PORT, 0));
+    if (!reader.port) return;
+    pw_port_add_listener(reinterpret_cast<pw_port *>(reader.port), &reader.listener, &kReaderPortEvents, &reader);
+    pw_port_enum_params(reinterpret_cast<pw_port *>(reader.port), 0, SPA_PARAM_EnumFormat, 0, UINT32_MAX, nullptr);
+    reader.done = pw_core_sync(core, PW_ID_CORE, 0);
+}
+
+void CameraNode::Impl::readerFormats(int seq)
+{
+    Reader *reader = nullptr;
+    for (auto &[id, r] : readers)
+        if (r->port && r->done == seq) reader = r.get();
+    if (!reader) return;
+    if (reader->target < 0) { // not one of the nodes' readers
+        forgetReader(reader->node);
+        return;
+    }
+    const auto &stream = streams[reader->target];
+    // A stream that gives no formats (it takes whatever comes) is left to the session manager.
+    bool met = reader->formats.empty() || !stream || !stream->valid();
+    if (!met) {
+        uint8_t buffer[2048];
+        spa_pod_builder builder = SPA_POD_BUILDER_INIT(buffer, sizeof buffer);
+        const spa_pod *offers[CameraStream::kMaxOffers];
+        const int count = stream->offers(&builder, offers);
+        for (const QByteArray &format : reader->formats) {
+            const auto *asked = reinterpret_cast<const spa_pod *>(format.constData());
+            for (int i = 0; i < count && !met; ++i) {
+                uint8_t scratch[4096];
+                spa_pod_builder filtered = SPA_POD_BUILDER_INIT(scratch, sizeof scratch);
+                spa_pod *result = nullptr;
+                // -EINVAL: no value in common; anything else (a choice it cannot weigh, no room)
+                // is left to the daemon.
+                met = spa_pod_filter(&filtered, &result, asked, offers[i]) != -EINVAL;
+            }
+            if (met) break;
+        }
+    }
+    const uint32_t node = reader->node, client = reader->client;
+    forgetReader(node);
+    if (!met) refuse(node, client, nullptr);
+}
+
+void CameraNode::Impl::forgetReader(uint32_t node)
+{
+    const auto found = readers.find(node);
+    if (found == readers.end()) return;
+    if (found->second->port) {
+        spa_hook_remove(&found->second->listener);
+        pw_proxy_destroy(found->second->port);
+    }
+    if (found->second->proxy) {
+        spa_hook_remove(&found->second->nodeListener);
+        pw_proxy_destroy(found->second->proxy);
+    }
+    readers.erase(found);
 }
 
 void CameraNode::Impl::linkRemoved(uint32_t id)

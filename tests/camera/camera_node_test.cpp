@@ -394,17 +394,20 @@ private slots:
         }
     }
 
-    // A request the node cannot meet (a format or size it does not offer, or on the raw node another
-    // format than the one in use) gets no buffer, and its failed link never counts as a program
-    // reading the camera; the node serves the next reader as usual. The node tells the reader's
-    // program why when it can (the session manager drops the reader's stream at the same moment);
-    // GStreamer 1.22's pipewiresrc then prints the error, and ends after its own 30 s wait either way.
+    // A request the node cannot meet (a format, size or rate it does not offer) is told why at once,
+    // gets no buffer, and never counts as a program reading the camera; the node serves the next
+    // reader as usual. On the raw node, a raw format other than the one in use is handed the format
+    // in use, which the reader refuses itself at once. (GStreamer 1.22's pipewiresrc prints the
+    // error and then waits 30 s of its own before it ends: the test ends it.)
     void unmetRequestIsRefused_data()
     {
         QTest::addColumn<QString>("node");
         QTest::addColumn<QString>("caps");
         QTest::addColumn<bool>("anotherReads"); // an I420 reader holds the raw node's format
         QTest::newRow("format") << kRawNode << QStringLiteral("video/x-raw,format=RGB16") << false;
+        QTest::newRow("size") << kRawNode << QStringLiteral("video/x-raw,format=YUY2,width=640,height=480") << false;
+        QTest::newRow("rate") << kRawNode << QStringLiteral("video/x-raw,format=YUY2,framerate=60/1") << false;
+        QTest::newRow("MJPG from the raw node") << kRawNode << QStringLiteral("image/jpeg") << false;
         QTest::newRow("MJPG size") << kMjpegNode << QStringLiteral("image/jpeg,width=640,height=480") << false;
         QTest::newRow("raw node's other format") << kRawNode << QStringLiteral("video/x-raw,format=YUY2") << true;
     }
@@ -427,8 +430,13 @@ private slots:
         const qsizetype seen = app.statuses.size();
         Consumer refused;
         refused.start(node, caps, 10);
-        QTRY_VERIFY_WITH_TIMEOUT(refused.process.state() == QProcess::NotRunning, 45000);
-        QVERIFY2(refused.process.exitStatus() != QProcess::NormalExit || refused.process.exitCode() != 0, refused.printed());
+        if (anotherReads) {
+            QTRY_VERIFY_WITH_TIMEOUT(refused.process.state() == QProcess::NotRunning, 5000);
+            QVERIFY2(refused.printed().contains("not-negotiated"), refused.printed());
+        } else {
+            QTRY_VERIFY2_WITH_TIMEOUT(refused.printed().contains("the camera offers no format that was asked for"),
+                                      refused.printed(), 5000);
+        }
         QCOMPARE(refused.count(), 0);
         // No status counted it, from its start on (the one that reads may agree on its buffers
         // again meanwhile, and be counted again once it has).
@@ -436,6 +444,8 @@ private slots:
         for (const QString &status : app.statuses.mid(seen))
             QVERIFY2(!status.startsWith(counted), qPrintable(app.statuses.mid(seen).join(QLatin1String(", "))));
         QTRY_COMPARE(app.status(), before);
+        refused.process.kill();
+        QTRY_COMPARE(refused.process.state(), QProcess::NotRunning);
         if (anotherReads) {
             holder.process.kill();
             QTRY_COMPARE(holder.process.state(), QProcess::NotRunning);
