@@ -459,7 +459,7 @@ void CameraNode::Impl::readerAdded(uint32_t id, const spa_dict *props)
     // failed link would come too late (the session manager drops the stream as the link fails).
     // Its target is in its properties, which the graph's list leaves out.
     const char *mediaClass = spa_dict_lookup(props, PW_KEY_MEDIA_CLASS);
-    if (!mediaClass || std::strncmp(mediaClass, "Stream/Input", 12) != 0 || readers.size() >= kMaxReaders) return;
+    if (!mediaClass || std::strcmp(mediaClass, "Stream/Input/Video") != 0 || readers.size() >= kMaxReaders) return;
     const auto client = nodeClients.find(id);
     if (client == nodeClients.end()) return;
     auto reader = std::make_unique<Reader>();
