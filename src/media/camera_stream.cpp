@@ -34,6 +34,7 @@ constexpr RawOffer kRawOffers[] = {{SPA_VIDEO_FORMAT_YUY2, RawFormat::yuy2},
                                    {SPA_VIDEO_FORMAT_I420, RawFormat::i420},
                                    {SPA_VIDEO_FORMAT_BGRx, RawFormat::bgrx}};
 constexpr int kMaxFormats = int(std::size(kRawOffers));
+static_assert(kMaxFormats <= CameraStream::kMaxOffers);
 
 // One EnumFormat per format, each value fixed: the readers that parse a plain Id and a plain
 // fraction find every one of them.
@@ -115,6 +116,11 @@ CameraStream::~CameraStream()
 uint32_t CameraStream::nodeId() const
 {
     return _stream ? pw_stream_get_node_id(_stream) : SPA_ID_INVALID;
+}
+
+int CameraStream::offers(spa_pod_builder *builder, const spa_pod **params) const
+{
+    return buildFormats(builder, _family, _size, params);
 }
 
 void CameraStream::setDescription(const QString &description)

@@ -20,6 +20,7 @@ struct pw_stream;
 struct pw_buffer;
 struct spa_hook;
 struct spa_pod;
+struct spa_pod_builder;
 
 namespace quenvar {
 
@@ -43,6 +44,9 @@ public:
     QSize size() const { return _size; }
 
     static const char *nodeName(Family family);
+    // The formats the node offers now, one EnumFormat each, built into `builder`; their count.
+    static constexpr int kMaxOffers = 4;
+    int offers(spa_pod_builder *builder, const spa_pod **params) const;
     void setDescription(const QString &description);
     // Announces the formats at `size`: the readers linked now negotiate again.
     void resize(QSize size);

@@ -1,9 +1,10 @@
 // The virtual camera end to end: the controller with a phone streaming frames of known colours over
 // the frame port, a real PipeWire daemon and session manager of the test's own, and the programs
 // that read cameras: GStreamer's pipewiresrc (with and without caps, through jpegdec) and a strict
-// reader that takes only plain format values. Also: several readers at once, readers killed, a
-// size change under readers, the daemon restarted and started after the app, the stream's stop and
-// start, the toggle and quitting.
+// reader that takes only plain format values. Also: a reader that asks for nothing in particular,
+// requests the node cannot meet, a V4L2 program through PipeWire's V4L2 layer, several readers at
+// once, readers killed, a size change under readers, the daemon restarted and started after the
+// app, the stream's stop and start, the toggle and quitting.
 #include "controller/desktop_controller.h"
 #include "support/jpeg_frames.h"
 #include "doubles/held_port.h"
@@ -26,6 +27,12 @@ namespace {
 const QSize kSize(320, 240);
 const QString kRawNode = QStringLiteral("quenvar-camera");
 const QString kMjpegNode = QStringLiteral("quenvar-camera-mjpeg");
+
+// ffmpeg's names of the raw node's formats.
+const QHash<QString, QString> kLayouts{{QStringLiteral("yuyv422"), QStringLiteral("YUY2")},
+                                       {QStringLiteral("nv12"), QStringLiteral("NV12")},
+                                       {QStringLiteral("yuv420p"), QStringLiteral("I420")},
+                                       {QStringLiteral("bgr0"), QStringLiteral("BGRx")}};
 
 QByteArray jpegOf(QColor colour, QSize size = kSize) { return quenvar::test::solidJpeg(size.width(), size.height(), colour, 95); }
 
@@ -96,10 +103,13 @@ struct Consumer {
     QTemporaryDir dir;
     QProcess process;
 
-    void start(const QString &node, const QString &caps, int count)
+    QByteArray output; // what gst-launch printed so far (see printed())
+
+    void start(const QString &node, const QString &caps, int count, const QStringList &sourceProperties = {})
     {
         QStringList args{QStringLiteral("-q"), QStringLiteral("pipewiresrc"), QStringLiteral("target-object=") + node,
                          QStringLiteral("num-buffers=%1").arg(count)};
+        args << sourceProperties;
         if (!caps.isEmpty()) args << QStringLiteral("!") << caps.split(QLatin1Char(' '), Qt::SkipEmptyParts);
         args << QStringLiteral("!") << QStringLiteral("multifilesink")
              << QStringLiteral("location=") + dir.filePath(QStringLiteral("f%04d"));
@@ -110,6 +120,11 @@ struct Consumer {
     {
         return QTest::qWaitFor([&] { return process.state() == QProcess::NotRunning; }, ms) &&
                process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
+    }
+    QByteArray printed()
+    {
+        output += process.readAll();
+        return output;
     }
     int count() const { return int(QDir(dir.path()).entryList(QDir::Files).size()); }
     QList<QByteArray> buffers() const
@@ -354,6 +369,181 @@ private slots:
         }
     }
 
+    // A reader that asks for no format in particular gets the node's first one. GStreamer 1.22's
+    // pipewiresrc with no caps after it names its stream "Stream/Input/Unknown", which the session
+    // manager (WirePlumber 0.4) links to no camera at all, whatever the camera offers; told that it
+    // reads video, as every camera program is, it reads.
+    void readerAskingForNothingInParticular_data()
+    {
+        QTest::addColumn<QString>("node");
+        QTest::addColumn<QString>("format");
+        QTest::newRow("raw") << kRawNode << QStringLiteral("YUY2");
+        QTest::newRow("MJPEG") << kMjpegNode << QStringLiteral("MJPG");
+    }
+    void readerAskingForNothingInParticular()
+    {
+        QFETCH(QString, node);
+        QFETCH(QString, format);
+        App app;
+        app.start();
+        const QColor colour(90, 60, 200);
+        QVERIFY(app.stream(colour));
+        QTRY_COMPARE(app.status(), QStringLiteral("pronta, sem programas"));
+        Consumer consumer;
+        consumer.start(node, {}, 30, {QStringLiteral("stream-properties=props,media.class=Stream/Input/Video")});
+        QVERIFY2(consumer.finished(), consumer.printed());
+        const QList<QByteArray> buffers = consumer.buffers();
+        QCOMPARE(buffers.size(), 30);
+        for (const QByteArray &buffer : buffers) {
+            const QColor seen = middleColour(buffer, format);
+            QVERIFY2(near(seen, colour), describe(seen) + " instead of " + describe(colour));
+        }
+    }
+
+    // A request the node cannot meet (a format, size or rate it does not offer) is told why at once,
+    // gets no buffer, and never counts as a program reading the camera; the node serves the next
+    // reader as usual. On the raw node, a raw format other than the one in use is handed the format
+    // in use, which the reader refuses itself at once. (GStreamer 1.22's pipewiresrc prints the
+    // error and then waits 30 s of its own before it ends: the test ends it.)
+    void unmetRequestIsRefused_data()
+    {
+        QTest::addColumn<QString>("node");
+        QTest::addColumn<QString>("caps");
+        QTest::addColumn<bool>("anotherReads"); // an I420 reader holds the raw node's format
+        QTest::newRow("format") << kRawNode << QStringLiteral("video/x-raw,format=RGB16") << false;
+        QTest::newRow("size") << kRawNode << QStringLiteral("video/x-raw,format=YUY2,width=640,height=480") << false;
+        QTest::newRow("rate") << kRawNode << QStringLiteral("video/x-raw,format=YUY2,framerate=60/1") << false;
+        QTest::newRow("MJPG from the raw node") << kRawNode << QStringLiteral("image/jpeg") << false;
+        QTest::newRow("MJPG size") << kMjpegNode << QStringLiteral("image/jpeg,width=640,height=480") << false;
+        QTest::newRow("raw node's other format") << kRawNode << QStringLiteral("video/x-raw,format=YUY2") << true;
+    }
+    void unmetRequestIsRefused()
+    {
+        QFETCH(QString, node);
+        QFETCH(QString, caps);
+        QFETCH(bool, anotherReads);
+        App app;
+        app.start();
+        QVERIFY(app.stream(Qt::darkYellow));
+        QTRY_COMPARE(app.status(), QStringLiteral("pronta, sem programas"));
+        Consumer holder;
+        if (anotherReads) {
+            holder.start(kRawNode, QStringLiteral("video/x-raw,format=I420"), 100000);
+            QTRY_VERIFY(holder.count() > 0);
+            QTRY_COMPARE(app.status(), QStringLiteral("em uso por 1 programa"));
+        }
+        const QString before = app.status();
+        const qsizetype seen = app.statuses.size();
+        Consumer refused;
+        refused.start(node, caps, 10);
+        if (anotherReads) {
+            QTRY_VERIFY_WITH_TIMEOUT(refused.process.state() == QProcess::NotRunning, 5000);
+            QVERIFY2(refused.printed().contains("not-negotiated"), refused.printed());
+        } else {
+            QTRY_VERIFY2_WITH_TIMEOUT(refused.printed().contains("the camera offers no format that was asked for"),
+                                      refused.printed(), 5000);
+        }
+        QCOMPARE(refused.count(), 0);
+        // No status counted it, from its start on (the one that reads may agree on its buffers
+        // again meanwhile, and be counted again once it has).
+        const QString counted = anotherReads ? QStringLiteral("em uso por 2 programas") : QStringLiteral("em uso");
+        for (const QString &status : app.statuses.mid(seen))
+            QVERIFY2(!status.startsWith(counted), qPrintable(app.statuses.mid(seen).join(QLatin1String(", "))));
+        QTRY_COMPARE(app.status(), before);
+        refused.process.kill();
+        QTRY_COMPARE(refused.process.state(), QProcess::NotRunning);
+        if (anotherReads) {
+            holder.process.kill();
+            QTRY_COMPARE(holder.process.state(), QProcess::NotRunning);
+        }
+        const StrictRead read = strictRead(node, 10);
+        QVERIFY2(read.exitCode == 0 && read.value(QStringLiteral("sizes_ok")) == 10, qPrintable(read.output));
+    }
+
+    // A program that reads V4L2 devices only, through PipeWire's V4L2 layer: the device lists the
+    // raw node's formats, each of them reads, and a read works again and again (each read makes
+    // the raw node anew when it leaves; the device stays the raw node).
+    void v4l2ProgramReadsAgainAndAgain()
+    {
+        if (QStandardPaths::findExecutable(QStringLiteral("pw-v4l2")).isEmpty() ||
+            QStandardPaths::findExecutable(QStringLiteral("ffmpeg")).isEmpty())
+            QSKIP("pw-v4l2 (pipewire-v4l2) or ffmpeg missing");
+        App app;
+        app.start();
+        const QColor colour(40, 160, 220);
+        QVERIFY(app.stream(colour));
+        QTRY_COMPARE(app.status(), QStringLiteral("pronta, sem programas"));
+        QTemporaryDir dir;
+        auto ffmpeg = [&](const QStringList &args, QString *printed = nullptr) {
+            QProcess process;
+            process.setProcessChannelMode(QProcess::MergedChannels);
+            process.start(QStringLiteral("pw-v4l2"),
+                          QStringList{QStringLiteral("ffmpeg"), QStringLiteral("-hide_banner"), QStringLiteral("-nostats"),
+                                      QStringLiteral("-y")} + args);
+            if (!QTest::qWaitFor([&] { return process.state() == QProcess::NotRunning; }, 20000)) process.kill();
+            process.waitForFinished(1000);
+            if (printed) *printed = QString::fromUtf8(process.readAll());
+            return process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+        };
+        const QStringList device{QStringLiteral("-f"), QStringLiteral("v4l2")};
+
+        QString listed;
+        ffmpeg(device + QStringList{QStringLiteral("-list_formats"), QStringLiteral("all"), QStringLiteral("-i"),
+                                    QStringLiteral("/dev/video0")},
+               &listed);
+        QStringList formats;
+        QRegularExpression entry(QStringLiteral("(Raw|Compressed)\\s*:\\s*(\\S+)\\s*:.*:\\s*(\\d+x\\d+)"));
+        for (auto m = entry.globalMatch(listed); m.hasNext();) {
+            const QRegularExpressionMatch e = m.next();
+            formats << e.captured(2) + QLatin1Char(' ') + e.captured(3);
+        }
+        QCOMPARE(formats, (QStringList{QStringLiteral("yuyv422 320x240"), QStringLiteral("nv12 320x240"),
+                                       QStringLiteral("yuv420p 320x240"), QStringLiteral("bgr0 320x240")}));
+
+        // Each listed format reads, at its own frame size.
+        const QList<std::pair<QString, int>> sizes{{QStringLiteral("yuyv422"), 320 * 240 * 2},
+                                                   {QStringLiteral("nv12"), 320 * 240 * 3 / 2},
+                                                   {QStringLiteral("yuv420p"), 320 * 240 * 3 / 2},
+                                                   {QStringLiteral("bgr0"), 320 * 240 * 4}};
+        for (const auto &[format, bytes] : sizes) {
+            const QString out = dir.filePath(format);
+            QString printed;
+            const int code = ffmpeg(device + QStringList{QStringLiteral("-input_format"), format, QStringLiteral("-i"),
+                                                         QStringLiteral("/dev/video0"), QStringLiteral("-frames:v"),
+                                                         QStringLiteral("3"), QStringLiteral("-f"),
+                                                         QStringLiteral("rawvideo"), out},
+                                    &printed);
+            QVERIFY2(code == 0, qPrintable(printed));
+            QVERIFY2(printed.contains(QStringLiteral("rawvideo")), qPrintable(printed)); // not the MJPEG node
+            QCOMPARE(QFileInfo(out).size(), qint64(3) * bytes);
+        }
+
+        // The same read three times in a row, as a program that is started again does.
+        for (int i = 0; i < 3; ++i) {
+            const QString out = dir.filePath(QStringLiteral("read%1").arg(i));
+            QString printed;
+            const int code = ffmpeg(device + QStringList{QStringLiteral("-i"), QStringLiteral("/dev/video0"),
+                                                         QStringLiteral("-frames:v"), QStringLiteral("30"),
+                                                         QStringLiteral("-f"), QStringLiteral("rawvideo"), out},
+                                    &printed);
+            QVERIFY2(code == 0, qPrintable(printed));
+            // The format the device was left in (the one a program that asks for none gets).
+            const QRegularExpressionMatch input =
+                QRegularExpression(QStringLiteral("Video: rawvideo \\([^)]*\\), (\\w+), 320x240")).match(printed);
+            QVERIFY2(input.hasMatch(), qPrintable(printed));
+            const auto layout = std::find_if(sizes.begin(), sizes.end(),
+                                             [&](const auto &entry) { return entry.first == input.captured(1); });
+            QVERIFY2(layout != sizes.end(), qPrintable(printed));
+            QFile file(out);
+            QVERIFY(file.open(QIODevice::ReadOnly));
+            const QByteArray frames = file.readAll();
+            QCOMPARE(frames.size(), 30 * layout->second);
+            const QColor seen = middleColour(frames.right(layout->second), kLayouts.value(layout->first));
+            QVERIFY2(near(seen, colour), describe(seen));
+            QTRY_COMPARE(app.status(), QStringLiteral("pronta, sem programas"));
+        }
+    }
+
     // The phone changes resolution while readers read: each keeps the size it agreed on and shows
     // the new picture, none breaks; once they are gone, the nodes take the new size.
     void sizeChangeUnderReaders()
@@ -441,7 +631,7 @@ private slots:
         QTRY_COMPARE(app->phone->state(), QAbstractSocket::UnconnectedState);
         QVERIFY(PrivatePipeWire::hasNode("quenvar-camera-mjpeg"));
         QCOMPARE(consumer.process.state(), QProcess::Running);
-        QCOMPARE(app->status(), QStringLiteral("em uso por 1 programa"));
+        QTRY_COMPARE(app->status(), QStringLiteral("em uso por 1 programa")); // counted once settled
 
         // The stream starts again: the same consumer gets the new frames.
         QVERIFY(app->stream(after));
