@@ -6,6 +6,7 @@
 #include "media/camera_stream.h"
 #include "media/jpeg_fitter.h"
 #include "media/jpeg_to_yuv.h"
+#include "platform/newest_slot.h"
 
 #include <pipewire/pipewire.h>
 #include <spa/pod/builder.h>
@@ -47,10 +48,15 @@ std::once_flag pipewireInit;
 struct CameraNode::Impl {
     std::function<void()> changed;
 
+    // The newest frame offered and not yet taken by the node's thread, with its arrival.
+    struct Offer {
+        QByteArray jpeg;
+        std::chrono::steady_clock::time_point at;
+    };
+    NewestSlot<Offer> offered;
+
     // Shared between the offering thread and the node's thread.
     mutable std::mutex mutex;
-    QByteArray offered; // newest frame not yet taken by the node's thread
-    std::chrono::steady_clock::time_point offeredAt;
     Status status;
     QString description;
 
@@ -358,14 +364,10 @@ void CameraNode::Impl::retry()
 
 void CameraNode::Impl::takeFrame()
 {
-    QByteArray frame;
-    std::chrono::steady_clock::time_point at;
-    {
-        std::lock_guard lock(mutex);
-        frame = std::exchange(offered, QByteArray());
-        at = offeredAt;
-    }
-    if (frame.isEmpty()) return;
+    std::optional<Offer> offer = offered.take();
+    if (!offer || offer->jpeg.isEmpty()) return;
+    QByteArray frame = std::move(offer->jpeg);
+    const std::chrono::steady_clock::time_point at = offer->at;
     const std::optional<QSize> size = sizer.imageSize(frame);
     if (!size || qint64(size->width()) * size->height() > kMaxPixels) return; // not a frame a reader could use
     current = std::move(frame);
@@ -658,11 +660,7 @@ bool CameraNode::start()
 void CameraNode::offer(QByteArray jpeg, std::chrono::steady_clock::time_point arrival)
 {
     Impl &i = *_impl;
-    {
-        std::lock_guard lock(i.mutex);
-        i.offered = std::move(jpeg);
-        i.offeredAt = arrival;
-    }
+    i.offered.put(Impl::Offer{std::move(jpeg), arrival});
     if (i.frameEvent) pw_loop_signal_event(pw_thread_loop_get_loop(i.loop), i.frameEvent);
 }
 

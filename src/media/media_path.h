@@ -11,7 +11,7 @@
 // keep their order; the media thread never waits for the GUI thread.
 #include "platform/clock.h"
 #include "media/frame_receiver.h"
-#include "media/newest_hand_over.h"
+#include "platform/newest_hand_over.h"
 
 #include <QByteArray>
 #include <QList>

@@ -5,7 +5,7 @@
 namespace quenvar {
 
 FrameDecodeWorker::FrameDecodeWorker(Done done, QObject *parent)
-    : QObject(parent), _done(std::move(done)), _thread(QThread::create([this] { _run(); }))
+    : QObject(parent), _results(this, std::move(done)), _thread(QThread::create([this] { _run(); }))
 {
     _thread->setObjectName(QStringLiteral("preview decode")); // the name the system shows for it
     _thread->start();
@@ -26,7 +26,7 @@ void FrameDecodeWorker::decode(Job job)
 {
     {
         std::lock_guard guard(_lock);
-        _waiting = std::move(job); // replaces a job that has not started
+        _jobs.put(std::move(job)); // replaces a job that has not started
     }
     _wake.notify_one();
 }
@@ -34,7 +34,7 @@ void FrameDecodeWorker::decode(Job job)
 bool FrameDecodeWorker::busy()
 {
     std::lock_guard guard(_lock);
-    return _waiting || _decoding || _finished;
+    return _jobs.holds() || _decoding || _results.pending();
 }
 
 void FrameDecodeWorker::_run()
@@ -42,32 +42,19 @@ void FrameDecodeWorker::_run()
     lowerCurrentThreadPriority(kLowestThreadNice); // the preview gives way to everything; it may skip frames
     std::unique_lock guard(_lock);
     for (;;) {
-        _wake.wait(guard, [this] { return _stopping || _waiting; });
+        _wake.wait(guard, [this] { return _stopping || _jobs.holds(); });
         if (_stopping) return;
-        Job job = std::move(*_waiting);
-        _waiting.reset();
+        Job job = std::move(*_jobs.take());
         _decoding = true;
         guard.unlock();
 
         std::optional<DecodedFrame> frame = decodeFrame(job.bytes, job.box, job.devicePixelRatio);
 
+        // The result is pending before the decode stops counting as under way: busy() never sees a gap.
+        _results.update([&](Result &result) { result = Result{std::move(job), std::move(frame)}; });
         guard.lock();
         _decoding = false;
-        const bool alreadyPosted = _finished.has_value();
-        _finished = Result{std::move(job), std::move(frame)};
-        // One queued call per result the owner has not taken yet; it takes the newest.
-        if (!alreadyPosted) QMetaObject::invokeMethod(this, &FrameDecodeWorker::_deliver, Qt::QueuedConnection);
     }
-}
-
-void FrameDecodeWorker::_deliver()
-{
-    std::optional<Result> result;
-    {
-        std::lock_guard guard(_lock);
-        result.swap(_finished);
-    }
-    if (result) _done(std::move(*result));
 }
 
 } // namespace quenvar

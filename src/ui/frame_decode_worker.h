@@ -3,6 +3,8 @@
 // 1080p frame) never holds up the window. Newest only: a frame handed in while a decode runs
 // replaces the one waiting, if any; nothing queues up. Each result comes back to the owner's thread
 // by a queued call, and only the owner's thread calls decode().
+#include "platform/newest_hand_over.h"
+#include "platform/newest_slot.h"
 #include "ui/frame_decoder.h"
 
 #include <QByteArray>
@@ -40,19 +42,21 @@ public:
     // A job is waiting or decoding, or its result has not reached the owner yet.
     bool busy();
 
+    // Frames handed in that a newer one replaced before its decode began.
+    quint64 skipped() const { return _jobs.skipped(); }
+
 private:
     void _run();
-    void _deliver();
 
-    Done _done;
-
-    // Shared with the decoding thread. Standard primitives, which thread checkers can follow.
+    // Shared with the decoding thread. Standard primitives, which thread checkers can follow; a job
+    // is put and the flags change under _lock, so the thread never misses a wake-up.
     std::mutex _lock;
     std::condition_variable _wake;
-    std::optional<Job> _waiting;
-    std::optional<Result> _finished; // a newer result replaces one the owner has not taken yet
+    NewestSlot<Job> _jobs;
     bool _decoding = false;
     bool _stopping = false;
+    // A newer result replaces one the owner has not taken yet.
+    NewestHandOver<Result> _results;
 
     std::unique_ptr<QThread> _thread; // last: starts once everything above exists
 };

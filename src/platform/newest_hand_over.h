@@ -2,11 +2,11 @@
 // Hands news from one thread to another's event loop, coalesced: at most one delivery is queued at a
 // time, and it takes the news as it stands when it runs. A receiving thread that is held up (a long
 // layout, a debugger) so costs one pending value, not a queue of them replayed afterwards.
+#include "platform/newest_slot.h"
+
 #include <QMetaObject>
 #include <QObject>
 #include <functional>
-#include <mutex>
-#include <optional>
 
 namespace quenvar {
 
@@ -25,33 +25,22 @@ public:
     template <class Change>
     void update(Change change)
     {
-        {
-            std::lock_guard guard(_lock);
-            if (!_pending) _pending.emplace();
-            change(*_pending);
-            if (_queued) return;
-            _queued = true;
-        }
-        QMetaObject::invokeMethod(_context, [this] { _take(); }, Qt::QueuedConnection);
+        if (_slot.edit(std::move(change))) QMetaObject::invokeMethod(_context, [this] { _take(); }, Qt::QueuedConnection);
     }
+    // From any thread: news is pending, not delivered yet.
+    bool pending() const { return _slot.holds(); }
+    // News that was gathered into a delivery already pending instead of one of its own.
+    quint64 coalesced() const { return _slot.skipped(); }
 
 private:
     void _take()
     {
-        std::optional<News> news;
-        {
-            std::lock_guard guard(_lock);
-            news.swap(_pending);
-            _queued = false;
-        }
-        if (news) _deliver(std::move(*news));
+        if (std::optional<News> news = _slot.take()) _deliver(std::move(*news));
     }
 
     QObject *const _context;
     const Deliver _deliver;
-    std::mutex _lock;
-    std::optional<News> _pending;
-    bool _queued = false;
+    NewestSlot<News> _slot;
 };
 
 } // namespace quenvar
