@@ -49,7 +49,7 @@ void FrameDecodeWorker::_run()
         _decoding = true;
         guard.unlock();
 
-        std::optional<DecodedFrame> frame = decodeFrame(job.bytes, job.box, job.devicePixelRatio);
+        std::optional<DecodedFrame> frame = decodeFrame(job.bytes, job.box, job.devicePixelRatio, job.enlarge);
 
         guard.lock();
         _decoding = false;
