@@ -37,7 +37,7 @@ void streamPicture(UiWindow &w, QTcpSocket &socket)
 {
     w.controller()->startStreamNow();
     (void)QTest::qWaitFor([&] { return w.controller()->previewEnabled(); }, 3000);
-    socket.connectToHost(QHostAddress::LocalHost, 54567);
+    socket.connectToHost(QHostAddress::LocalHost, w.doubles.framePort);
     socket.waitForConnected(2000);
     const QByteArray jpeg = sceneJpeg(1920, 1080, 11, 2);
     char length[4];
