@@ -2135,12 +2135,16 @@ private slots:
     void textContrast_data()
     {
         QTest::addColumn<QString>("theme");
-        QTest::newRow("light") << QStringLiteral("light");
-        QTest::newRow("dark") << QStringLiteral("dark");
+        QTest::addColumn<QString>("dialog"); // opened over the window, or none
+        for (const char *theme : {"light", "dark"})
+            for (const char *dialog : {"", "logDialog", "brandDialog", "addByAddressDialog"})
+                QTest::addRow("%s %s", theme, *dialog ? dialog : "window")
+                    << QString::fromLatin1(theme) << QString::fromLatin1(dialog);
     }
     void textContrast()
     {
         QFETCH(QString, theme);
+        QFETCH(QString, dialog);
         PhoneControlServer phone;
         PhoneControlServer other;
         UiWindow w(QSize(1440, 1000), theme);
@@ -2156,6 +2160,12 @@ private slots:
         w.controller()->startStreamNow();
         QTRY_VERIFY(w.controller()->previewEnabled());
         w.item("obsGuideCard")->setProperty("expanded", true);
+        if (!dialog.isEmpty()) {
+            QObject *popup = w.object(dialog);
+            QVERIFY(popup);
+            QVERIFY(QMetaObject::invokeMethod(popup, "open"));
+            QTRY_VERIFY(popup->property("opened").toBool());
+        }
         w.settle();
 
         const QColor windowColour = w.window()->color();
@@ -2171,13 +2181,18 @@ private slots:
         };
         const auto surfaceUnder = [&](QQuickItem *text) {
             QList<QPair<QColor, qreal>> layers; // nearest first
+            const QPointF centre = sceneRect(text).center();
             for (QQuickItem *p = text; p; p = p->parentItem()) {
                 QList<QQuickItem *> candidates;
                 if (auto *background = p->property("background").value<QQuickItem *>()) candidates << background;
+                // A dialog's surface is its popup's background.
+                if (p->inherits("QQuickPopupItem") && p->parent())
+                    if (auto *background = p->parent()->property("background").value<QQuickItem *>()) candidates << background;
                 if (p != text) candidates << p;
                 bool opaque = false;
                 for (QQuickItem *c : candidates) {
-                    if (!c->inherits("QQuickRectangle") || !c->isVisible()) continue;
+                    // A surface lies under the text (a field's underline does not).
+                    if (!c->inherits("QQuickRectangle") || !c->isVisible() || !sceneRect(c).contains(centre)) continue;
                     const QColor colour = c->property("color").value<QColor>();
                     const qreal alpha = colour.alphaF() * opacityOf(c);
                     if (alpha <= 0) continue;
@@ -2211,6 +2226,15 @@ private slots:
             if (ratio < 4.5) failures << row;
         }
         QVERIFY(table.size() > 40);
+        if (!dialog.isEmpty()) {
+            // The dialog's own texts are in the table.
+            auto *content = w.object(dialog)->property("contentItem").value<QQuickItem *>();
+            QVERIFY(content);
+            int inDialog = 0;
+            for (QQuickItem *i : UiWindow::itemsBelow(content))
+                if (UiWindow::reallyVisible(i) && !textOf(i).isEmpty() && i->property("color").canConvert<QColor>()) ++inDialog;
+            QVERIFY(inDialog > 0);
+        }
         QVERIFY2(failures.isEmpty(), qPrintable(failures.join(QStringLiteral("\n"))));
     }
 
