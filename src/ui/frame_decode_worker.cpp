@@ -48,7 +48,7 @@ void FrameDecodeWorker::_run()
         _decoding = true;
         guard.unlock();
 
-        std::optional<DecodedFrame> frame = decodeFrame(job.bytes, job.box, job.devicePixelRatio);
+        std::optional<DecodedFrame> frame = decodeFrame(job.bytes, job.box, job.devicePixelRatio, job.enlarge);
 
         // The result is pending before the decode stops counting as under way: busy() never sees a gap.
         _results.update([&](Result &result) { result = Result{std::move(job), std::move(frame)}; });

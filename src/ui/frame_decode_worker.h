@@ -26,6 +26,7 @@ public:
         QSize box;
         qreal devicePixelRatio = 1.0;
         quint64 ticket = 0; // the owner's number for this job, handed back with its result
+        bool enlarge = false; // scaled up to fit the box too
     };
     struct Result {
         Job job;

@@ -33,14 +33,14 @@ QSize jpegScaleStep(QSize natural, QSize target)
 
 } // namespace
 
-QSize fittedFrameSize(QSize natural, QSize box)
+QSize fittedFrameSize(QSize natural, QSize box, bool enlarge)
 {
     if (natural.isEmpty() || box.isEmpty()) return {};
-    if (natural.width() <= box.width() && natural.height() <= box.height()) return natural;
+    if (!enlarge && natural.width() <= box.width() && natural.height() <= box.height()) return natural;
     return natural.scaled(box, Qt::KeepAspectRatio).expandedTo(QSize(1, 1));
 }
 
-std::optional<DecodedFrame> decodeFrame(const QByteArray &bytes, QSize box, qreal devicePixelRatio)
+std::optional<DecodedFrame> decodeFrame(const QByteArray &bytes, QSize box, qreal devicePixelRatio, bool enlarge)
 {
     // A whole JPEG runs from its start-of-image to its end-of-image marker. libjpeg would "decode"
     // a cut-off one too, filling the missing part with grey: that is not shown. Bytes after the
@@ -59,7 +59,7 @@ std::optional<DecodedFrame> decodeFrame(const QByteArray &bytes, QSize box, qrea
     // The decoder reads the header itself; a size other than the one judged above is not decoded.
     const QSize natural = reader.size();
     if (natural != layout.size) return std::nullopt;
-    const QSize painted = fittedFrameSize(natural, box);
+    const QSize painted = fittedFrameSize(natural, box, enlarge);
     if (painted.isEmpty()) return std::nullopt;
 
     const QSize target = (QSizeF(painted) * devicePixelRatio).toSize().boundedTo(natural);

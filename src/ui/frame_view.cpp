@@ -96,7 +96,7 @@ void FrameView::updatePolish()
     // Same frame, other size or screen: decode it again only when the drawn size changed. A decode
     // under way polishes again when it comes back.
     if (_imageFrame.isEmpty() || _worker.busy()) return;
-    if (fittedFrameSize(_sourceSize, size().toSize()) != _painted || _devicePixelRatio() != _decodedDpr)
+    if (fittedFrameSize(_sourceSize, size().toSize(), _enlarge) != _painted || _devicePixelRatio() != _decodedDpr)
         _decode(_imageFrame);
 }
 
@@ -104,12 +104,20 @@ qreal FrameView::_devicePixelRatio() const { return window() ? window()->effecti
 
 void FrameView::_decode(const QByteArray &bytes)
 {
-    _worker.decode({bytes, size().toSize(), _devicePixelRatio(), ++_requested});
+    _worker.decode({bytes, size().toSize(), _devicePixelRatio(), ++_requested, _enlarge});
+}
+
+void FrameView::setEnlarge(bool enlarge)
+{
+    if (enlarge == _enlarge) return;
+    _enlarge = enlarge;
+    polish(); // the shown frame is fitted again
+    emit enlargeChanged();
 }
 
 void FrameView::_decoded(FrameDecodeWorker::Result result)
 {
-    if (result.job.box != size().toSize()) polish(); // the box changed meanwhile: fit again
+    if (result.job.box != size().toSize() || result.job.enlarge != _enlarge) polish(); // changed meanwhile: fit again
     if (result.job.ticket <= _clearedAt) return;     // the frame went away meanwhile
     if (!result.frame) return; // not a JPEG, broken, or no room yet: keep what is shown
     if (result.frame->tooLarge()) {

@@ -1,5 +1,6 @@
 #pragma once
-// Shows one JPEG frame, scaled down to fit the item with its aspect ratio kept and never enlarged.
+// Shows one JPEG frame, scaled down to fit the item with its aspect ratio kept; enlarged only where
+// `enlarge` says so (the full-screen page).
 // Decoding happens only for a new buffer (or a new size), once per frame, at the size the image is
 // drawn: the JPEG decoder scales while it decodes, so a 1920x1080 frame in a 520x292 box costs a
 // fraction of a full decode. It runs on a worker thread, newest frame only; this item only uploads
@@ -33,6 +34,8 @@ class FrameView : public QQuickItem {
     // What the preview has to say about the newest frame ("quadro grande demais: WxH"); empty once a
     // frame is shown again.
     Q_PROPERTY(QString notice READ notice NOTIFY noticeChanged)
+    // Scale a frame smaller than the item up to fit it too (false: drawn at most at its own size).
+    Q_PROPERTY(bool enlarge READ enlarge WRITE setEnlarge NOTIFY enlargeChanged)
 public:
     explicit FrameView(QQuickItem *parent = nullptr);
 
@@ -48,6 +51,8 @@ public:
     QSize decodedSize() const { return _image.size(); }
     int decodeCount() const { return _decodeCount; }
     QString notice() const { return _notice; }
+    bool enlarge() const { return _enlarge; }
+    void setEnlarge(bool enlarge);
     // A frame or size waits to be decoded, or a decode has not come back yet.
     bool decoding() { return _frameDirty || _worker.busy(); }
 
@@ -55,6 +60,7 @@ signals:
     void frameChanged();
     void imageChanged();
     void noticeChanged();
+    void enlargeChanged();
 
 protected:
     void updatePolish() override;
@@ -76,6 +82,7 @@ private:
     QByteArray _frame;      // the newest buffer handed in; shared with the controller, never copied
     QByteArray _imageFrame; // the buffer the shown image came from, for a decode at a new size
     bool _frameDirty = false;
+    bool _enlarge = false;
     bool _decodeScheduled = false;
     QImage _image;
     QSize _sourceSize;

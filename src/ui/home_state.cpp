@@ -4,6 +4,7 @@
 #include "ui/platform_services.h"
 
 #include <QCoreApplication>
+#include <QEvent>
 #include <QPointer>
 #include <QTimer>
 #include <QUrl>
@@ -68,6 +69,16 @@ HomeState::HomeState(DesktopController *controller, std::shared_ptr<Clipboard> c
     : QObject(parent), _controller(controller), _clipboard(std::move(clipboard)), _urlOpener(std::move(urlOpener))
 {
     _controller->setParent(this);
+    if (QCoreApplication *app = QCoreApplication::instance()) app->installEventFilter(this);
+}
+
+bool HomeState::eventFilter(QObject *watched, QEvent *event)
+{
+    if (event->type() == QEvent::LanguageChange && watched == QCoreApplication::instance() && !_shutDown) {
+        emit languageChanged();
+        _onControllerChanged(); // every text read again, in the new language
+    }
+    return QObject::eventFilter(watched, event);
 }
 
 HomeState::~HomeState() { shutdown(); }
@@ -190,6 +201,12 @@ QString HomeState::fpsChipValue() const
 {
     const DeviceEntryPtr active = _controller->activeDevice();
     return active ? QString::number(active->info.profile.fps) : notAvailable();
+}
+
+QString HomeState::bitrateValue() const
+{
+    const DeviceEntryPtr active = _controller->activeDevice();
+    return active ? QString::number(active->info.profile.bitrateKbps) + QStringLiteral(" kbps") : notAvailable();
 }
 
 QString HomeState::obsUrl() const

@@ -57,7 +57,7 @@ class HomeState : public QObject, public QQmlParserStatus {
     Q_PROPERTY(QString previewStatus READ previewStatus NOTIFY refreshed)
     Q_PROPERTY(QString streamStatus READ streamStatus NOTIFY refreshed)
     Q_PROPERTY(QString previewUrl READ previewUrl NOTIFY refreshed)
-    Q_PROPERTY(QStringList transportNames READ transportNames CONSTANT)
+    Q_PROPERTY(QStringList transportNames READ transportNames NOTIFY languageChanged)
     Q_PROPERTY(int transportIndex READ transportIndex NOTIFY refreshed)
     Q_PROPERTY(QString usbStatus READ usbStatus NOTIFY refreshed)
     Q_PROPERTY(QString localIpsText READ localIpsText NOTIFY refreshed)
@@ -68,16 +68,18 @@ class HomeState : public QObject, public QQmlParserStatus {
     Q_PROPERTY(double zoomLevel READ zoomLevel NOTIFY refreshed)
     Q_PROPERTY(bool stabilizationSupported READ stabilizationSupported NOTIFY refreshed)
     Q_PROPERTY(bool stabilizationEnabled READ stabilizationEnabled NOTIFY refreshed)
-    Q_PROPERTY(QStringList qualityNames READ qualityNames CONSTANT)
+    Q_PROPERTY(QStringList qualityNames READ qualityNames NOTIFY languageChanged)
     Q_PROPERTY(int qualityIndex READ qualityIndex NOTIFY refreshed)
     // Values of the four status chips: "n/a" without an active device
     Q_PROPERTY(QString latencyChipValue READ latencyChipValue NOTIFY refreshed)
     Q_PROPERTY(QString statusChipValue READ statusChipValue NOTIFY refreshed)
     Q_PROPERTY(QString resolutionChipValue READ resolutionChipValue NOTIFY refreshed)
     Q_PROPERTY(QString fpsChipValue READ fpsChipValue NOTIFY refreshed)
+    // The active phone's bit rate ("2500 kbps"), shown with its custom quality; "n/a" without one.
+    Q_PROPERTY(QString bitrateValue READ bitrateValue NOTIFY refreshed)
     // OBS guide: the fixed rows [{label, selectable, copyLabel}] (copyLabel "URL", "CSS" or ""), and
     // their values, which follow the active device
-    Q_PROPERTY(QVariantList obsRows READ obsRows CONSTANT)
+    Q_PROPERTY(QVariantList obsRows READ obsRows NOTIFY languageChanged)
     Q_PROPERTY(QStringList obsValues READ obsValues NOTIFY refreshed)
     Q_PROPERTY(QString obsUrl READ obsUrl NOTIFY refreshed)
     Q_PROPERTY(QString obsStyleSheet READ obsStyleSheet CONSTANT)
@@ -130,6 +132,7 @@ public:
     QString statusChipValue() const;
     QString resolutionChipValue() const;
     QString fpsChipValue() const;
+    QString bitrateValue() const;
     QVariantList obsRows() const;
     QStringList obsValues() const;
     QString obsUrl() const;
@@ -187,6 +190,12 @@ signals:
     void frameChanged();
     // A transient message for the bottom of the window.
     void message(const QString &text);
+    // The window's language changed: the fixed lists (transports, qualities, OBS rows) read again.
+    void languageChanged();
+
+protected:
+    // The language change that installing another translation sends to the application.
+    bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
     void _onControllerChanged();

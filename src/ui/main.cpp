@@ -21,9 +21,10 @@ int main(int argc, char *argv[])
     quenvar::drawInSoftwareWithoutGpu();
     QGuiApplication::setOrganizationName(QStringLiteral("Quenvar"));
     QGuiApplication::setApplicationName(QStringLiteral("Quenvar Desktop"));
-    // The system's language picks the window's (English, or Brazilian Portuguese for every other),
-    // before the window loads; number and date forms do not follow the system's locale.
-    quenvar::installUiTranslation(quenvar::uiLanguageFor(QLocale::system().uiLanguages()));
+    // The system's language picks the window's (Brazilian Portuguese, or English for every other),
+    // before the window loads; a language chosen in the window replaces it once the settings are
+    // read (AppState). Number and date forms do not follow the system's locale.
+    quenvar::installUiTranslation(quenvar::systemUiLanguage());
     QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
     QQuickStyle::setStyle(QStringLiteral("Material"));
     QGuiApplication::setWindowIcon(QIcon(QStringLiteral(":/qt/qml/Quenvar/assets/branding/logo.png")));

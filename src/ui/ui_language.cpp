@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QLibraryInfo>
+#include <QLocale>
 #include <QTranslator>
 #include <memory>
 
@@ -14,8 +15,10 @@ QString uiLanguageFor(const QStringList &uiLanguages)
         if (language == QLatin1String("en")) return QStringLiteral("en");
         if (language == QLatin1String("pt")) return QStringLiteral("pt_BR");
     }
-    return QStringLiteral("pt_BR");
+    return QStringLiteral("en");
 }
+
+QString systemUiLanguage() { return uiLanguageFor(QLocale::system().uiLanguages()); }
 
 bool installUiTranslation(const QString &language)
 {

@@ -6,9 +6,12 @@
 
 namespace quenvar {
 
-// "en" when the first of the user's languages (most wanted first, as QLocale::uiLanguages() lists
-// them) that the program speaks is English; "pt_BR" for Portuguese and for every other language.
+// "pt_BR" when the first of the user's languages (most wanted first, as QLocale::uiLanguages() lists
+// them) that the program speaks is Portuguese; "en" for English and for every other language (German,
+// Spanish, the C locale): English is read more widely than Portuguese.
 QString uiLanguageFor(const QStringList &uiLanguages);
+// The same for the system's languages (LANGUAGE, LC_ALL, LC_MESSAGES, LANG on Linux).
+QString systemUiLanguage();
 
 // Installs the translation of the window's texts for `language` ("en" or "pt_BR") and, when the
 // system has them, Qt's own texts (system error lines) in that language; replaces what an earlier

@@ -33,6 +33,11 @@ public:
     Q_INVOKABLE static QColor noticeText(bool dark) { return dark ? QColor(0xFFD54F) : QColor(0x7A4A00); }
     Q_INVOKABLE static QColor goodText(bool dark) { return dark ? QColor(0xA5D6A7) : QColor(0x1B5E20); }
 
+    // The keyboard focus ring: an outer line that stands out from the theme's surfaces, and an inner
+    // one in the opposite tone for where the ring lies on a coloured surface (the top bar).
+    Q_INVOKABLE static QColor focusRingOuter(bool dark) { return dark ? QColor(0xFFFFFF) : QColor(0x102A43); }
+    Q_INVOKABLE static QColor focusRingInner(bool dark) { return dark ? QColor(0x102A43) : QColor(0xFFFFFF); }
+
     // The colour of a card's connection mark, by its kind ("streaming", "connected", ...).
     Q_INVOKABLE static QColor markText(const QString &kind, bool dark);
 

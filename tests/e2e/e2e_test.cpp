@@ -14,8 +14,10 @@
 
 #include <QDir>
 #include <QProcess>
+#include <QScreen>
 #include <QTemporaryDir>
 #include <QtTest>
+#include <cmath>
 
 using namespace quenvar;
 using namespace quenvar::test;
@@ -96,13 +98,16 @@ private slots:
         const int decodes = view->property("decodeCount").toInt();
         QTRY_VERIFY(view->property("decodeCount").toInt() >= decodes + 3);
 
-        // Full screen shows the same stream at its natural size (it fits), and a click goes back.
+        // Full screen shows the same stream over the whole screen, scaled to fit it, and a click
+        // goes back.
         ui.click(ui.item(QStringLiteral("previewBox")));
         QObject *page = ui.object(QStringLiteral("fullscreenPreview"));
         QTRY_VERIFY(page->property("opened").toBool());
         QQuickItem *full = ui.item(QStringLiteral("fullscreenFrame"));
         QTRY_VERIFY(full->property("hasImage").toBool());
-        QCOMPARE(full->property("paintedWidth").toReal(), 1280.0);
+        const QSize screen = ui.window()->screen()->size();
+        QTRY_COMPARE(full->property("paintedWidth").toReal(),
+                     std::floor(QSizeF(1280, 720).scaled(QSizeF(screen), Qt::KeepAspectRatio).width()));
         ui.clickAt(QPointF(640, 450));
         QTRY_VERIFY(!page->property("visible").toBool());
 

@@ -498,13 +498,14 @@ private slots:
         QTest::newRow("English (UK)") << QStringList{QStringLiteral("en-GB")} << QStringLiteral("en");
         QTest::newRow("Brazilian Portuguese") << QStringList{QStringLiteral("pt-BR")} << QStringLiteral("pt_BR");
         QTest::newRow("Portuguese (Portugal)") << QStringList{QStringLiteral("pt-PT")} << QStringLiteral("pt_BR");
-        QTest::newRow("German") << QStringList{QStringLiteral("de-DE"), QStringLiteral("de")} << QStringLiteral("pt_BR");
-        QTest::newRow("German, then English") << QStringList{QStringLiteral("de-DE"), QStringLiteral("en-GB")}
-                                              << QStringLiteral("en");
+        QTest::newRow("German") << QStringList{QStringLiteral("de-DE"), QStringLiteral("de")} << QStringLiteral("en");
+        QTest::newRow("Spanish") << QStringList{QStringLiteral("es-ES")} << QStringLiteral("en");
+        QTest::newRow("German, then Portuguese") << QStringList{QStringLiteral("de-DE"), QStringLiteral("pt-BR")}
+                                                 << QStringLiteral("pt_BR");
         QTest::newRow("Portuguese, then English") << QStringList{QStringLiteral("pt-BR"), QStringLiteral("en-US")}
                                                   << QStringLiteral("pt_BR");
-        QTest::newRow("C locale") << QStringList{QStringLiteral("C")} << QStringLiteral("pt_BR");
-        QTest::newRow("none") << QStringList{} << QStringLiteral("pt_BR");
+        QTest::newRow("C locale") << QStringList{QStringLiteral("C")} << QStringLiteral("en");
+        QTest::newRow("none") << QStringList{} << QStringLiteral("en");
     }
     void languageFromTheSystem()
     {

@@ -21,7 +21,7 @@ using namespace quenvar::test;
 
 namespace {
 
-enum class Extra { none, guide, logs, brand, fullscreen, claim };
+enum class Extra { none, guide, logs, brand, fullscreen, claim, focus, custom };
 
 struct Shot {
     const char *name;
@@ -38,7 +38,7 @@ void streamPicture(UiWindow &w, QTcpSocket &socket)
 {
     w.controller()->startStreamNow();
     (void)QTest::qWaitFor([&] { return w.controller()->state().previewEnabled; }, 3000);
-    socket.connectToHost(QHostAddress::LocalHost, 54567);
+    socket.connectToHost(QHostAddress::LocalHost, w.doubles.framePort);
     socket.waitForConnected(2000);
     const QByteArray jpeg = sceneJpeg(1920, 1080, 11, 2);
     char length[4];
@@ -110,6 +110,11 @@ int main(int argc, char *argv[])
         {"light-brand", QSize(1280, 800), "light", false, false, Extra::brand},
         {"dark-brand", QSize(1280, 800), "dark", false, false, Extra::brand},
         {"wide-dark-streaming-en", QSize(1440, 900), "dark", true, true, Extra::none, "en"},
+        {"760-light-streaming", QSize(760, 900), "light", true, true},
+        {"800-dark-streaming", QSize(800, 900), "dark", true, true},
+        {"light-focus", QSize(1280, 800), "light", true, true, Extra::focus},
+        {"dark-focus", QSize(1280, 800), "dark", true, true, Extra::focus},
+        {"light-custom-quality", QSize(1280, 900), "light", true, false, Extra::custom},
     };
     for (const Shot &shot : shots) {
         const QString name = QString::fromLatin1(shot.name);
@@ -133,6 +138,13 @@ int main(int argc, char *argv[])
         case Extra::logs: w.click(w.item(QStringLiteral("logsButton"))); break;
         case Extra::brand: w.click(w.item(QStringLiteral("siteButton"))); break;
         case Extra::fullscreen: w.click(w.item(QStringLiteral("previewBox"))); break;
+        case Extra::focus:
+            // The keyboard on "Trocar lente": the focus ring around it.
+            w.window()->requestActivate();
+            (void)QTest::qWaitForWindowActive(w.window());
+            w.item(QStringLiteral("switchLensButton"))->forceActiveFocus(Qt::TabFocusReason);
+            break;
+        case Extra::custom: w.home()->setQualityForActive(3); break;
         case Extra::claim: {
             // Another host claims the second phone, pinned where its card shows it once its token is typed.
             w.controller()->setPairingToken(QStringLiteral("galaxy-s23-91c0"), QStringLiteral("4821"));

@@ -10,6 +10,7 @@
 #include "ui/platform_services.h"
 #include "platform/thread_priority.h"
 #include "ui/ui_language.h"
+#include "ui/ui_palette.h"
 
 #include <QAccessible>
 #include <QAccessibleActionInterface>
@@ -20,6 +21,8 @@
 #include <QFileInfo>
 #include <QDir>
 #include <QFile>
+#include <QProcess>
+#include <QScreen>
 #include <QMultiMap>
 #include <QScopeGuard>
 #include <QTemporaryDir>
@@ -1251,8 +1254,14 @@ private slots:
         QVERIFY(w.item("streamButton")->isEnabled());
         QCOMPARE(textOf(w.item("streamButton")), QStringLiteral("Parar stream"));
 
+        const QRect windowed = w.window()->geometry();
         w.click(w.item("previewBox"));
         QTRY_VERIFY(page->property("opened").toBool());
+        // The page takes the whole screen the window is on, not only the window.
+        const QRect screen = w.window()->screen()->geometry();
+        QTRY_COMPARE(w.window()->visibility(), QWindow::FullScreen);
+        QTRY_COMPARE(w.window()->geometry(), screen);
+        QTRY_COMPARE(sceneRect(w.item("fullscreenFrame")).size(), QSizeF(screen.size()));
         QQuickItem *text = w.item("fullscreenPlaceholder");
         QCOMPARE(textOf(text), QStringLiteral("Aguardando imagem..."));
         QVERIFY(qAbs(text->property("color").value<QColor>().alphaF() - 0.7) < 0.01); // white at 70 %
@@ -1265,16 +1274,28 @@ private slots:
         sender.send(solidJpeg(1280, 720, QColor(30, 200, 30)));
         QQuickItem *view = w.item("fullscreenFrame");
         QTRY_VERIFY(view->property("hasImage").toBool());
-        // 1280x720 fits the 1280x900 window: natural size, centred, not enlarged.
-        QCOMPARE(view->property("paintedWidth").toReal(), 1280.0);
-        QCOMPARE(view->property("paintedHeight").toReal(), 720.0);
+        // 1280x720 is scaled to fit the screen, 16:9, centred.
+        const QSizeF fitted = QSizeF(1280, 720).scaled(QSizeF(screen.size()), Qt::KeepAspectRatio);
+        QTRY_COMPARE(view->property("paintedWidth").toReal(), std::floor(fitted.width()));
+        QCOMPARE(view->property("paintedHeight").toReal(), std::floor(fitted.height()));
+        QVERIFY(fitted.width() > 1280);
         QVERIFY(!UiWindow::reallyVisible(text));
+        // Drawn so: the middle of the screen and points near the frame's corners are the frame's green.
+        const QImage shown = w.grab();
+        const qreal top = (screen.height() - fitted.height()) / 2;
+        for (const QPoint p : {QPoint(screen.width() / 2, screen.height() / 2), QPoint(8, int(top + 8)),
+                               QPoint(screen.width() - 9, int(top + fitted.height() - 9))})
+            QVERIFY2(qGreen(shown.pixel(p)) > 150 && qRed(shown.pixel(p)) < 80,
+                     qPrintable(QStringLiteral("%1,%2").arg(p.x()).arg(p.y())));
 
-        // A click on the black band above the frame does nothing; one on the frame closes.
-        w.clickAt(QPointF(640, 40));
+        // A click on the black band above the frame does nothing; one on the frame closes, and the
+        // window is as it was.
+        w.clickAt(QPointF(640, top / 2));
         QVERIFY(page->property("opened").toBool());
         w.clickAt(QPointF(640, 450));
         QTRY_VERIFY(!page->property("visible").toBool());
+        QTRY_COMPARE(w.window()->visibility(), QWindow::Windowed);
+        QTRY_COMPARE(w.window()->geometry().size(), windowed.size());
 
         w.click(w.item("fullscreenButton"));
         QTRY_VERIFY(page->property("opened").toBool());
@@ -1681,6 +1702,550 @@ private slots:
 
     // What a screen reader sees: every control has a name equal to its text or tooltip, and a
     // control can be found and pressed by that name.
+    // ---- keyboard ------------------------------------------------------------------------------
+
+    // Tab walks through every enabled control of the window. At each stop the control is whole in
+    // view (the list and the right-hand column scroll to it), and the focus ring is what tells it
+    // apart: against the same picture without the ring, the band around the control changes by 3:1
+    // or more along at least its perimeter. Run in the renderer the process was started with (the
+    // software one by default; ui_window_opengl_test runs it through OpenGL).
+    void keyboardFocus_data()
+    {
+        QTest::addColumn<QString>("theme");
+        QTest::newRow("light") << QStringLiteral("light");
+        QTest::newRow("dark") << QStringLiteral("dark");
+    }
+    void keyboardFocus()
+    {
+        QFETCH(QString, theme);
+        PhoneControlServer phone;
+        PhoneControlServer other;
+        UiWindow w(QSize(1280, 800), theme);
+        QVERIFY(w.loaded());
+        announce(w, phoneInfo(QStringLiteral("a"), QStringLiteral("Pixel 8"), phone.port()));
+        announce(w, phoneInfo(QStringLiteral("b"), QStringLiteral("Galaxy S23"), other.port()));
+        w.controller()->selectDevice(QStringLiteral("a"));
+        w.controller()->connectDevice(QStringLiteral("a"));
+        QTRY_COMPARE(phone.openConnections(), 1);
+        w.controller()->startStreamNow();
+        QTRY_VERIFY(w.controller()->state().previewEnabled);
+        w.item("obsGuideCard")->setProperty("expanded", true);
+        QTRY_VERIFY(UiWindow::reallyVisible(w.item("obsGuideBody")));
+        // Keys go to the active window.
+        w.window()->requestActivate();
+        QVERIFY(QTest::qWaitForWindowActive(w.window()));
+        w.settle();
+
+        QSet<QQuickItem *> expected;
+        for (QQuickItem *i : w.allItems())
+            if (i->activeFocusOnTab() && i->isEnabled() && UiWindow::reallyVisible(i)) expected.insert(i);
+        QVERIFY(expected.size() > 25);
+
+        QQuickItem *ring = w.item("focusRing");
+        QVERIFY(ring);
+        QQuickItem *rightSide = w.item("rightSide");
+        QQuickItem *list = w.item("deviceList");
+        const auto describe = [](QQuickItem *i) {
+            return QStringLiteral("%1 '%2'").arg(i->objectName().isEmpty() ? QString::fromLatin1(i->metaObject()->className())
+                                                                            : i->objectName(),
+                                                 textOf(i));
+        };
+        QSet<QQuickItem *> reached;
+        QQuickItem *first = nullptr;
+        for (int stop = 0; stop < 200; ++stop) {
+            QTest::keyClick(w.window(), Qt::Key_Tab);
+            w.settle();
+            QQuickItem *focused = w.window()->activeFocusItem();
+            QVERIFY(focused);
+            if (focused == first) break;
+            if (!first) first = focused;
+            reached.insert(focused);
+            const QString name = describe(focused);
+
+            QVERIFY2(UiWindow::reallyVisible(focused), qPrintable(name));
+            QRectF viewport(QPointF(0, 0), QSizeF(w.window()->size()));
+            for (QQuickItem *view : {rightSide, list})
+                if (view->isAncestorOf(focused)) viewport = sceneRect(view);
+            const QRectF r = sceneRect(focused);
+            QVERIFY2(viewport.contains(r), qPrintable(name + QStringLiteral(" not in view")));
+
+            QCOMPARE(ring->parentItem(), focused);
+            QVERIFY2(UiWindow::reallyVisible(ring), qPrintable(name));
+            const QImage with = w.grab();
+            ring->setOpacity(0);
+            const QImage without = w.grab();
+            ring->setOpacity(1);
+            const qreal dpr = with.devicePixelRatio();
+            const QRect band = QRectF(r.adjusted(-6, -6, 6, 6)).toAlignedRect();
+            const QRect inner = QRectF(r.adjusted(2, 2, -2, -2)).toAlignedRect();
+            int strong = 0;
+            for (int y = std::max(0, band.top()); y <= std::min(band.bottom(), int(with.height() / dpr) - 1); ++y)
+                for (int x = std::max(0, band.left()); x <= std::min(band.right(), int(with.width() / dpr) - 1); ++x) {
+                    if (inner.contains(x, y)) continue;
+                    const QPoint p(int(x * dpr), int(y * dpr));
+                    if (UiPalette::contrast(QColor(with.pixel(p)), QColor(without.pixel(p))) >= 3.0) ++strong;
+                }
+            QVERIFY2(strong >= 2 * (r.width() + r.height()),
+                     qPrintable(QStringLiteral("%1: %2 pixels at 3:1").arg(name).arg(strong)));
+        }
+        QStringList missed;
+        for (QQuickItem *i : expected)
+            if (!reached.contains(i)) missed << describe(i);
+        QVERIFY2(missed.isEmpty(), qPrintable(missed.join(QStringLiteral(", "))));
+    }
+
+    // Enter presses a focused button as Space does: plain, checkable and the guide's heading.
+    void enterAndSpacePressButtons()
+    {
+        PhoneControlServer phone;
+        UiWindow w(QSize(1280, 900));
+        QVERIFY(w.loaded());
+        announce(w, phoneInfo(QStringLiteral("a"), QStringLiteral("Pixel 8"), phone.port()));
+        QTRY_VERIFY(w.card("a"));
+        w.window()->requestActivate();
+        QVERIFY(QTest::qWaitForWindowActive(w.window()));
+        w.settle();
+        const auto focus = [&](QQuickItem *item) {
+            QVERIFY(item);
+            item->forceActiveFocus(Qt::TabFocusReason);
+            w.settle();
+            QVERIFY(item->property("visualFocus").toBool());
+        };
+
+        focus(UiWindow::itemIn(w.card("a"), "selectButton"));
+        QTest::keyClick(w.window(), Qt::Key_Return);
+        QTRY_COMPARE(w.controller()->state().activeDeviceId, std::optional<QString>(QStringLiteral("a")));
+        focus(UiWindow::itemIn(w.card("a"), "connectionButton"));
+        QTest::keyClick(w.window(), Qt::Key_Enter, Qt::KeypadModifier);
+        QTRY_COMPARE(phone.openConnections(), 1);
+
+        QQuickItem *show = UiWindow::itemIn(w.card("a"), "showTokenButton");
+        focus(show);
+        QTest::keyClick(w.window(), Qt::Key_Return);
+        QTRY_VERIFY(show->property("checked").toBool());
+        QTest::keyClick(w.window(), Qt::Key_Space);
+        QTRY_VERIFY(!show->property("checked").toBool());
+
+        QQuickItem *guide = w.item("obsGuideCard");
+        focus(w.item("obsGuideHeading"));
+        QTest::keyClick(w.window(), Qt::Key_Return);
+        QTRY_VERIFY(guide->property("expanded").toBool());
+        QTest::keyClick(w.window(), Qt::Key_Space);
+        QTRY_VERIFY(!guide->property("expanded").toBool());
+
+        focus(w.item("logsButton"));
+        QTest::keyClick(w.window(), Qt::Key_Return);
+        QTRY_VERIFY(w.object("logDialog")->property("opened").toBool());
+    }
+
+    // Screen readers hear a disabled control as disabled, and an enabled one as enabled.
+    void disabledStateOnTheAccessibilityBus()
+    {
+        QAccessible::setActive(true);
+        auto inactive = qScopeGuard([] { QAccessible::setActive(false); });
+        UiWindow w(QSize(1280, 900));
+        QVERIFY(w.loaded());
+        // No active phone: the camera controls and "Iniciar stream" are disabled.
+        for (const char *name : {"zoomOutButton", "zoomSlider", "zoomInButton", "switchLensButton",
+                                 "stabilizationChip", "qualityList", "streamButton"}) {
+            QQuickItem *item = w.item(name);
+            QVERIFY2(item && !item->isEnabled(), name);
+            QAccessibleInterface *a = QAccessible::queryAccessibleInterface(item);
+            QVERIFY2(a && a->state().disabled, name);
+        }
+        for (const char *name : {"usbButton", "transportList", "rediscoverButton", "themeSwitch", "languageList"}) {
+            QQuickItem *item = w.item(name);
+            QVERIFY2(item && item->isEnabled(), name);
+            QAccessibleInterface *a = QAccessible::queryAccessibleInterface(item);
+            QVERIFY2(a && !a->state().disabled, name);
+        }
+    }
+
+    // ---- language ------------------------------------------------------------------------------
+
+    // The system's language picks the window's: Portuguese for Portuguese, English for every other
+    // one. Each case is a fresh process (the system's language is read once), this test program
+    // again with only systemLanguageWindow, which shows the window and looks for the expected text.
+    void systemLanguage_data()
+    {
+        QTest::addColumn<QByteArray>("lang");
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("de_DE") << QByteArray("de_DE.UTF-8") << QStringLiteral("Start stream");
+        QTest::newRow("es_ES") << QByteArray("es_ES.UTF-8") << QStringLiteral("Start stream");
+        QTest::newRow("C") << QByteArray("C") << QStringLiteral("Start stream");
+        QTest::newRow("en_GB") << QByteArray("en_GB.UTF-8") << QStringLiteral("Start stream");
+        QTest::newRow("pt_BR") << QByteArray("pt_BR.UTF-8") << QStringLiteral("Estabiliza\u00e7\u00e3o");
+        QTest::newRow("pt_PT") << QByteArray("pt_PT.UTF-8") << QStringLiteral("Estabiliza\u00e7\u00e3o");
+    }
+    void systemLanguage()
+    {
+        QFETCH(QByteArray, lang);
+        QFETCH(QString, shown);
+        QProcess child;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        for (const char *name : {"LANGUAGE", "LC_ALL", "LC_MESSAGES"}) env.remove(QString::fromLatin1(name));
+        env.insert(QStringLiteral("LANG"), QString::fromLatin1(lang));
+        env.insert(QStringLiteral("QUENVAR_TEST_EXPECTED_TEXT"), shown);
+        child.setProcessEnvironment(env);
+        child.setProcessChannelMode(QProcess::MergedChannels);
+        child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("systemLanguageWindow")});
+        QVERIFY(child.waitForFinished(120000));
+        const QString output = QString::fromLocal8Bit(child.readAll());
+        QVERIFY2(child.exitStatus() == QProcess::NormalExit && child.exitCode() == 0, qPrintable(output));
+        QVERIFY2(output.contains(QStringLiteral("PASS   : UiWindowTest::systemLanguageWindow()")), qPrintable(output));
+    }
+    // The child's part of systemLanguage: as the app starts, then the window.
+    void systemLanguageWindow()
+    {
+        const QString expected = qEnvironmentVariable("QUENVAR_TEST_EXPECTED_TEXT");
+        if (expected.isEmpty()) QSKIP("runs in the child process that systemLanguage starts");
+        QVERIFY(installUiTranslation(systemUiLanguage()));
+        auto reset = qScopeGuard([] { installUiTranslation(QString()); });
+        UiWindow w(QSize(1280, 800));
+        QVERIFY(w.loaded());
+        QVERIFY2(w.itemWithText(expected), qPrintable(expected));
+    }
+
+    // The language list in the top bar: "Sistema", "Portugues", "English". A choice switches the
+    // window at once, without losing the phone, is kept in the settings and is the language of the
+    // next start; "Sistema" goes back to the system's.
+    void languageChoice()
+    {
+        auto reset = qScopeGuard([] {
+            QSettings(QSettings::UserScope, QStringLiteral("Quenvar"), QStringLiteral("Quenvar Desktop"))
+                .remove(QStringLiteral("uiLanguage"));
+            installUiTranslation(QString());
+        });
+        QVERIFY(installUiTranslation(QStringLiteral("pt_BR")));
+        const auto stored = [] {
+            return QSettings(QSettings::UserScope, QStringLiteral("Quenvar"), QStringLiteral("Quenvar Desktop"))
+                .value(QStringLiteral("uiLanguage")).toString();
+        };
+        PhoneControlServer phone;
+        {
+            UiWindow w(QSize(1280, 900));
+            QVERIFY(w.loaded());
+            announce(w, phoneInfo(QStringLiteral("a"), QStringLiteral("Pixel 8"), phone.port()));
+            w.controller()->selectDevice(QStringLiteral("a"));
+            w.controller()->connectDevice(QStringLiteral("a"));
+            QTRY_COMPARE(phone.openConnections(), 1);
+            QQuickItem *languages = w.item("languageList");
+            QVERIFY(languages);
+            QCOMPARE(languages->property("currentIndex").toInt(), 0);
+            QVERIFY(w.itemWithText(QStringLiteral("Estabiliza\u00e7\u00e3o")));
+
+            QVERIFY(QMetaObject::invokeMethod(languages, "activated", Q_ARG(int, 2)));
+            QTRY_COMPARE(stored(), QStringLiteral("en"));
+            QTRY_VERIFY(w.itemWithText(QStringLiteral("Stabilization")));
+            QTRY_VERIFY(w.itemWithText(QStringLiteral("Start stream")));
+            // The texts the window reads from its state and the fixed lists follow too.
+            QTRY_COMPARE(textOf(w.item("activeHeader")), QStringLiteral("Active: Pixel 8"));
+            QCOMPARE(w.item("qualityList")->property("displayText").toString(), QStringLiteral("medium"));
+            QTRY_COMPARE(UiWindow::itemIn(w.card("a"), "connectionButton")->property("text").toString(),
+                         QStringLiteral("Disconnect"));
+            QCOMPARE(languages->property("currentIndex").toInt(), 2);
+            QCOMPARE(phone.openConnections(), 1); // the phone stays connected
+            QCOMPARE(phone.connections, 1);
+
+            QVERIFY(QMetaObject::invokeMethod(languages, "activated", Q_ARG(int, 1)));
+            QTRY_COMPARE(stored(), QStringLiteral("pt_BR"));
+            QTRY_VERIFY(w.itemWithText(QStringLiteral("Estabiliza\u00e7\u00e3o")));
+        }
+        // The next start speaks the chosen language, whatever the system's.
+        QSettings(QSettings::UserScope, QStringLiteral("Quenvar"), QStringLiteral("Quenvar Desktop"))
+            .setValue(QStringLiteral("uiLanguage"), QStringLiteral("en"));
+        installUiTranslation(QStringLiteral("pt_BR"));
+        {
+            UiWindow w(QSize(1280, 900));
+            QVERIFY(w.loaded());
+            QVERIFY(w.itemWithText(QStringLiteral("Start stream")));
+            QCOMPARE(w.item("languageList")->property("currentIndex").toInt(), 2);
+            QVERIFY(QMetaObject::invokeMethod(w.item("languageList"), "activated", Q_ARG(int, 0)));
+            QTRY_COMPARE(stored(), QStringLiteral("system"));
+            const QString expected = systemUiLanguage() == QStringLiteral("en") ? QStringLiteral("Start stream")
+                                                                                : QStringLiteral("Estabiliza\u00e7\u00e3o");
+            QTRY_VERIFY(w.itemWithText(expected));
+        }
+    }
+
+    // ---- drawing -------------------------------------------------------------------------------
+
+    // Hovering the guide's heading and the buttons changes pixels inside their own box only: no
+    // ripple spreads over the window (the style's ripple, drawn in software, covered it).
+    void hoverStaysInItsBox()
+    {
+        PhoneControlServer phone;
+        UiWindow w(QSize(1280, 900));
+        QVERIFY(w.loaded());
+        announce(w, phoneInfo(QStringLiteral("a"), QStringLiteral("Pixel 8"), phone.port()));
+        QTRY_VERIFY(w.card("a"));
+        w.controller()->startStreamNow();
+        QTRY_VERIFY(w.controller()->state().previewEnabled);
+        w.settle();
+        const QPoint away(w.window()->width() - 4, w.window()->height() - 4);
+        for (QQuickItem *target : {w.item("obsGuideHeading"), w.item("streamButton"), w.item("usbButton"),
+                                   w.item("fullscreenButton"), UiWindow::itemIn(w.card("a"), "connectionButton"),
+                                   UiWindow::itemIn(w.card("a"), "selectButton")}) {
+            QVERIFY(target);
+            w.ensureOnScreen(target);
+            QTest::mouseMove(w.window(), away);
+            QTRY_VERIFY(!target->property("hovered").toBool());
+            // Once every hover look (fading in and out) has come to rest: two pictures alike.
+            const auto still = [&] {
+                QImage last = w.grab();
+                for (int i = 0; i < 50; ++i) {
+                    QImage next = w.grab();
+                    if (next == last) break;
+                    last = next;
+                }
+                return last;
+            };
+            const QImage before = still();
+            const QRectF box = sceneRect(target);
+            QTest::mouseMove(w.window(), box.center().toPoint());
+            QTRY_VERIFY(target->property("hovered").toBool());
+            const QImage after = still();
+            QVERIFY(before.size() == after.size());
+            const qreal dpr = after.devicePixelRatio();
+            const QRect allowed = QRectF(box.adjusted(-1, -1, 1, 1)).toAlignedRect();
+            int outside = 0, inside = 0;
+            for (int y = 0; y < after.height(); ++y)
+                for (int x = 0; x < after.width(); ++x)
+                    if (before.pixel(x, y) != after.pixel(x, y))
+                        ++(allowed.contains(int(x / dpr), int(y / dpr)) ? inside : outside);
+            QVERIFY2(outside == 0, qPrintable(QStringLiteral("%1: %2 pixels changed outside its box")
+                                                  .arg(target->objectName()).arg(outside)));
+            if (target->objectName() == QLatin1String("obsGuideHeading"))
+                QVERIFY2(inside > 0, "the heading shows the hover inside its box");
+        }
+    }
+
+    // No control or text lies over another at 760 px wide and up, in both languages: the virtual
+    // camera's status, the switches, the top bar with its language list, the cards.
+    void nothingOverlaps_data()
+    {
+        QTest::addColumn<QString>("language");
+        QTest::addColumn<int>("width");
+        for (const char *language : {"pt_BR", "en"})
+            for (int width : {760, 800, 1280, 1920})
+                QTest::addRow("%s %d", language, width) << QString::fromLatin1(language) << width;
+    }
+    void nothingOverlaps()
+    {
+        QFETCH(QString, language);
+        QFETCH(int, width);
+        QTemporaryDir noDaemon; // no PipeWire here: its status is the long "PipeWire nao encontrado"
+        const std::optional<QByteArray> daemonDir =
+            qEnvironmentVariableIsSet("PIPEWIRE_RUNTIME_DIR") ? std::optional(qgetenv("PIPEWIRE_RUNTIME_DIR")) : std::nullopt;
+        qputenv("PIPEWIRE_RUNTIME_DIR", noDaemon.path().toUtf8());
+        const auto restore = qScopeGuard([&] {
+            if (daemonDir) qputenv("PIPEWIRE_RUNTIME_DIR", *daemonDir);
+            else qunsetenv("PIPEWIRE_RUNTIME_DIR");
+            installUiTranslation(QString());
+        });
+        QVERIFY(installUiTranslation(language));
+        PhoneControlServer phone;
+        UiWindow w(QSize(width, 900), QString(), [](ControllerDoubles &d) {
+            d.network->addresses = {QStringLiteral("192.168.0.12")};
+        });
+        QVERIFY(w.loaded());
+        DeviceInfo info = phoneInfo(QStringLiteral("a"), QStringLiteral("Pixel 8"), phone.port());
+        info.stabilizationSupported = true;
+        announce(w, info);
+        w.controller()->selectDevice(QStringLiteral("a"));
+        w.controller()->connectDevice(QStringLiteral("a"));
+        QTRY_COMPARE(phone.openConnections(), 1);
+        w.home()->setQualityForActive(3); // the custom quality, with its fields
+        w.controller()->startStreamNow();
+        QTRY_VERIFY(w.controller()->state().previewEnabled);
+        QTRY_VERIFY(!textOf(w.item("virtualCameraStatus")).isEmpty());
+        w.item("obsGuideCard")->setProperty("expanded", true);
+        w.settle();
+
+        // What is drawn as one thing: controls (with what they hold) and texts outside controls.
+        const auto isControl = [](const QQuickItem *i) {
+            return i->inherits("QQuickAbstractButton") || i->inherits("QQuickSlider") || i->inherits("QQuickComboBox")
+                   || i->inherits("QQuickTextField");
+        };
+        const auto isText = [](const QQuickItem *i) {
+            return (i->inherits("QQuickText") || i->inherits("QQuickTextEdit")) && !textOf(i).isEmpty();
+        };
+        QQuickItem *preview = w.item("previewBox");
+        QList<QPair<QQuickItem *, QRectF>> things;
+        for (QQuickItem *i : w.allItems()) {
+            if (!UiWindow::reallyVisible(i) || (!isControl(i) && !isText(i)) || preview->isAncestorOf(i)) continue;
+            bool inControl = false;
+            for (QQuickItem *p = i->parentItem(); p; p = p->parentItem())
+                if (isControl(p)) inControl = true;
+            if (inControl) continue;
+            QRectF r(0, 0, i->width(), i->height());
+            // A text drawn wider or taller than its item (no eliding, no room) takes what it draws.
+            if (isText(i) && i->property("elide").toInt() == Qt::ElideNone) {
+                r.setWidth(std::max(r.width(), i->property("contentWidth").toReal()));
+                r.setHeight(std::max(r.height(), i->property("contentHeight").toReal()));
+            }
+            things.append({i, i->mapRectToScene(r)});
+        }
+        QVERIFY(things.size() > 40);
+        QStringList overlaps;
+        for (int a = 0; a < things.size(); ++a)
+            for (int b = a + 1; b < things.size(); ++b) {
+                const QRectF common = things[a].second.intersected(things[b].second);
+                if (common.width() <= 0.5 || common.height() <= 0.5) continue;
+                overlaps << QStringLiteral("'%1' over '%2'").arg(textOf(things[a].first), textOf(things[b].first));
+            }
+        QVERIFY2(overlaps.isEmpty(), qPrintable(overlaps.join(QStringLiteral("; "))));
+        // Nothing reaches past the window's right edge.
+        for (const auto &[item, r] : things)
+            QVERIFY2(r.right() <= width + 0.5, qPrintable(textOf(item)));
+    }
+
+    // The custom quality reads whole in its list and shows the phone's own values, which are set on
+    // the phone.
+    void customQuality()
+    {
+        QVERIFY(installUiTranslation(QStringLiteral("pt_BR")));
+        auto reset = qScopeGuard([] { installUiTranslation(QString()); });
+        PhoneControlServer phone;
+        UiWindow w(QSize(800, 900));
+        QVERIFY(w.loaded());
+        announce(w, phoneInfo(QStringLiteral("a"), QStringLiteral("Pixel 8"), phone.port()));
+        w.controller()->selectDevice(QStringLiteral("a"));
+        w.controller()->connectDevice(QStringLiteral("a"));
+        QTRY_COMPARE(phone.openConnections(), 1);
+        QVERIFY(!UiWindow::reallyVisible(w.item("customQuality")));
+        QQuickItem *list = w.item("qualityList");
+        QVERIFY(QMetaObject::invokeMethod(list, "activated", Q_ARG(int, 3)));
+        QTRY_VERIFY(w.controller()->state().qualityPreset == QualityPreset::custom);
+        QTRY_COMPARE(list->property("displayText").toString(), QStringLiteral("personalizada"));
+        w.settle();
+        // Whole: the shown text fits the list's text area.
+        auto *content = list->property("contentItem").value<QQuickItem *>();
+        QVERIFY(content);
+        QVERIFY2(content->property("contentWidth").toReal() <= content->width() + 0.5,
+                 qPrintable(QStringLiteral("%1 > %2").arg(content->property("contentWidth").toReal()).arg(content->width())));
+        QVERIFY(UiWindow::reallyVisible(w.item("customQuality")));
+        QVERIFY(UiWindow::reallyVisible(w.item("customQualityNote")));
+        QQuickItem *fields = w.item("customQuality");
+        for (const QString &text : {QStringLiteral("Resolu\u00e7\u00e3o"), QStringLiteral("1920x1080"), QStringLiteral("FPS"),
+                                    QStringLiteral("60"), QStringLiteral("Taxa de bits"), QStringLiteral("8000 kbps")})
+            QVERIFY2(UiWindow::itemWithTextIn(fields, text), qPrintable(text));
+        QVERIFY(phone.messages.last().contains(QStringLiteral("\"custom\"")));
+        QVERIFY(QMetaObject::invokeMethod(list, "activated", Q_ARG(int, 1)));
+        QTRY_VERIFY(!UiWindow::reallyVisible(w.item("customQuality")));
+    }
+
+    // Every text the window shows reads at 4.5:1 or better on what it is drawn on, in both themes:
+    // the table of text colour and surface pairs of the live window (its own colours and the style's:
+    // top bar, filled and outlined buttons, chips, fields, cards, the guide). A surface is the
+    // nearest drawn rectangle below the text, translucent ones laid over what is under them.
+    // Disabled controls are left out: they tell by being faint.
+    void textContrast_data()
+    {
+        QTest::addColumn<QString>("theme");
+        QTest::addColumn<QString>("dialog"); // opened over the window, or none
+        for (const char *theme : {"light", "dark"})
+            for (const char *dialog : {"", "logDialog", "brandDialog", "addByAddressDialog"})
+                QTest::addRow("%s %s", theme, *dialog ? dialog : "window")
+                    << QString::fromLatin1(theme) << QString::fromLatin1(dialog);
+    }
+    void textContrast()
+    {
+        QFETCH(QString, theme);
+        QFETCH(QString, dialog);
+        PhoneControlServer phone;
+        PhoneControlServer other;
+        UiWindow w(QSize(1440, 1000), theme);
+        QVERIFY(w.loaded());
+        DeviceInfo info = phoneInfo(QStringLiteral("a"), QStringLiteral("Pixel 8"), phone.port());
+        info.stabilizationSupported = true;
+        announce(w, info);
+        announce(w, phoneInfo(QStringLiteral("b"), QStringLiteral("Galaxy S23"), other.port()));
+        w.controller()->selectDevice(QStringLiteral("a"));
+        w.controller()->connectDevice(QStringLiteral("a"));
+        QTRY_COMPARE(phone.openConnections(), 1);
+        w.home()->setQualityForActive(3);
+        w.controller()->startStreamNow();
+        QTRY_VERIFY(w.controller()->state().previewEnabled);
+        w.item("obsGuideCard")->setProperty("expanded", true);
+        if (!dialog.isEmpty()) {
+            QObject *popup = w.object(dialog);
+            QVERIFY(popup);
+            QVERIFY(QMetaObject::invokeMethod(popup, "open"));
+            QTRY_VERIFY(popup->property("opened").toBool());
+        }
+        w.settle();
+
+        const QColor windowColour = w.window()->color();
+        const auto over = [](QColor top, qreal alpha, QColor under) {
+            return QColor::fromRgbF(top.redF() * alpha + under.redF() * (1 - alpha),
+                                    top.greenF() * alpha + under.greenF() * (1 - alpha),
+                                    top.blueF() * alpha + under.blueF() * (1 - alpha));
+        };
+        const auto opacityOf = [](const QQuickItem *i) {
+            qreal o = 1;
+            for (; i; i = i->parentItem()) o *= i->opacity();
+            return o;
+        };
+        const auto surfaceUnder = [&](QQuickItem *text) {
+            QList<QPair<QColor, qreal>> layers; // nearest first
+            const QPointF centre = sceneRect(text).center();
+            for (QQuickItem *p = text; p; p = p->parentItem()) {
+                QList<QQuickItem *> candidates;
+                if (auto *background = p->property("background").value<QQuickItem *>()) candidates << background;
+                // A dialog's surface is its popup's background.
+                if (p->inherits("QQuickPopupItem") && p->parent())
+                    if (auto *background = p->parent()->property("background").value<QQuickItem *>()) candidates << background;
+                if (p != text) candidates << p;
+                bool opaque = false;
+                for (QQuickItem *c : candidates) {
+                    // A surface lies under the text (a field's underline does not).
+                    if (!c->inherits("QQuickRectangle") || !c->isVisible() || !sceneRect(c).contains(centre)) continue;
+                    const QColor colour = c->property("color").value<QColor>();
+                    const qreal alpha = colour.alphaF() * opacityOf(c);
+                    if (alpha <= 0) continue;
+                    layers.append({colour, alpha});
+                    if (alpha >= 1) opaque = true;
+                }
+                if (opaque) break;
+            }
+            QColor surface = windowColour;
+            for (auto it = layers.crbegin(); it != layers.crend(); ++it) surface = over(it->first, it->second, surface);
+            return surface;
+        };
+
+        QStringList table;
+        QStringList failures;
+        for (QQuickItem *i : w.allItems()) {
+            if (!UiWindow::reallyVisible(i) || !i->isEnabled() || textOf(i).isEmpty()) continue;
+            if (!i->inherits("QQuickText") && !i->inherits("QQuickTextEdit") && !i->inherits("QQuickTextInput")
+                && !QByteArray(i->metaObject()->className()).startsWith("QQuickIconLabel"))
+                continue;
+            if (i->property("display").isValid() && i->property("display").toInt() == 0) continue; // icon only
+            const QVariant colourValue = i->property("color");
+            if (!colourValue.canConvert<QColor>()) continue;
+            const QColor colour = colourValue.value<QColor>();
+            const QColor surface = surfaceUnder(i);
+            const QColor drawn = over(colour, colour.alphaF() * opacityOf(i), surface);
+            const double ratio = UiPalette::contrast(drawn, surface);
+            const QString row = QStringLiteral("%1 on %2: %3:1 '%4'").arg(drawn.name(), surface.name())
+                                    .arg(ratio, 0, 'f', 2).arg(textOf(i).left(40));
+            table << row;
+            if (ratio < 4.5) failures << row;
+        }
+        QVERIFY(table.size() > 40);
+        if (!dialog.isEmpty()) {
+            // The dialog's own texts are in the table.
+            auto *content = w.object(dialog)->property("contentItem").value<QQuickItem *>();
+            QVERIFY(content);
+            int inDialog = 0;
+            for (QQuickItem *i : UiWindow::itemsBelow(content))
+                if (UiWindow::reallyVisible(i) && !textOf(i).isEmpty() && i->property("color").canConvert<QColor>()) ++inDialog;
+            QVERIFY(inDialog > 0);
+        }
+        QVERIFY2(failures.isEmpty(), qPrintable(failures.join(QStringLiteral("\n"))));
+    }
+
     void accessibleNames()
     {
         QAccessible::setActive(true);

@@ -101,6 +101,14 @@
         <source>FPS</source>
         <translation>FPS</translation>
     </message>
+    <message>
+        <source>Taxa de bits</source>
+        <translation>Bit rate</translation>
+    </message>
+    <message>
+        <source>Qualidade personalizada: estes valores sao ajustados no app do celular.</source>
+        <translation>Custom quality: these values are set in the phone app.</translation>
+    </message>
 </context>
 <context>
     <name>DeviceCard</name>
@@ -329,6 +337,18 @@
     <message>
         <source>Tentar novamente</source>
         <translation>Try again</translation>
+    </message>
+    <message>
+        <source>Sistema</source>
+        <translation>System</translation>
+    </message>
+    <message>
+        <source>Portugues</source>
+        <translation>Português</translation>
+    </message>
+    <message>
+        <source>Idioma</source>
+        <translation>Language</translation>
     </message>
 </context>
 <context>

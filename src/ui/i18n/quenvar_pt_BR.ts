@@ -101,6 +101,14 @@
         <source>FPS</source>
         <translation>FPS</translation>
     </message>
+    <message>
+        <source>Taxa de bits</source>
+        <translation>Taxa de bits</translation>
+    </message>
+    <message>
+        <source>Qualidade personalizada: estes valores sao ajustados no app do celular.</source>
+        <translation>Qualidade personalizada: estes valores são ajustados no app do celular.</translation>
+    </message>
 </context>
 <context>
     <name>DeviceCard</name>
@@ -329,6 +337,18 @@
     <message>
         <source>Tentar novamente</source>
         <translation>Tentar novamente</translation>
+    </message>
+    <message>
+        <source>Sistema</source>
+        <translation>Sistema</translation>
+    </message>
+    <message>
+        <source>Portugues</source>
+        <translation>Português</translation>
+    </message>
+    <message>
+        <source>Idioma</source>
+        <translation>Idioma</translation>
     </message>
 </context>
 <context>

@@ -36,6 +36,8 @@ Dialog {
                 id: addressField
                 objectName: "addressField"
                 placeholderText: "192.168.0.20"
+                // The example reads as text does (the style's hint colour is under 3:1).
+                placeholderTextColor: UiPalette.secondaryText(Material.theme === Material.Dark)
                 Accessible.name: qsTr("Endereco IP")
                 inputMethodHints: Qt.ImhPreferNumbers
                 Layout.preferredWidth: 200

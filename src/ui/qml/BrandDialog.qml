@@ -59,7 +59,7 @@ Dialog {
                 Layout.alignment: Qt.AlignHCenter
                 Layout.maximumWidth: 360
                 text: dialog.siteUrl
-                color: Material.theme === Material.Dark ? "#4FC3F7" : "#0288D1" // light blue, readable on both
+                color: Material.theme === Material.Dark ? "#4FC3F7" : "#01579B" // light blue; 4.5:1 or more on both dialogs
                 font.underline: true
                 elide: Text.ElideRight
                 Accessible.role: Accessible.Link

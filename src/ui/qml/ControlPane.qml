@@ -87,11 +87,13 @@ ColumnLayout {
             ComboBox {
                 id: qualityList
                 objectName: "qualityList"
-                Layout.preferredWidth: 150
+                // As wide as its longest name ("personalizada"), whole.
+                implicitContentWidthPolicy: ComboBox.WidestText
                 model: pane.home.qualityNames
                 currentIndex: pane.home.qualityIndex
                 enabled: pane.home.canControlCamera
                 Accessible.name: qsTr("Qualidade do dispositivo ativo")
+                Accessible.onPressAction: popup.open()
                 readonly property FlatWithoutGpu shadowFallback: FlatWithoutGpu { surface: qualityList.background; dark: pane.dark }
                 readonly property FlatWithoutGpu listShadowFallback: FlatWithoutGpu { surface: qualityList.popup.background; dark: pane.dark }
                 onActivated: (index) => {
@@ -107,6 +109,7 @@ ColumnLayout {
             currentIndex: pane.home.transportIndex
             width: 190
             Accessible.name: displayText
+            Accessible.onPressAction: popup.open()
             readonly property FlatWithoutGpu shadowFallback: FlatWithoutGpu { surface: transportList.background; dark: pane.dark }
             readonly property FlatWithoutGpu listShadowFallback: FlatWithoutGpu { surface: transportList.popup.background; dark: pane.dark }
             onActivated: (index) => {
@@ -120,6 +123,40 @@ ColumnLayout {
             text: qsTr("Configurar USB")
             onClicked: pane.home.prepareUsbTransport()
         }
+    }
+    // The custom quality is the phone's own setting: what it is, and where it is changed.
+    Flow {
+        objectName: "customQuality"
+        visible: pane.home.qualityIndex === 3 && pane.home.hasActiveDevice
+        Layout.fillWidth: true
+        spacing: 16
+        Repeater {
+            model: [{objectName: "customResolution", label: qsTr("Resolucao"), value: pane.home.resolutionChipValue},
+                    {objectName: "customFps", label: qsTr("FPS"), value: pane.home.fpsChipValue},
+                    {objectName: "customBitrate", label: qsTr("Taxa de bits"), value: pane.home.bitrateValue}]
+            delegate: Column {
+                required property var modelData
+                objectName: modelData.objectName
+                Label {
+                    text: modelData.label
+                    font.pixelSize: 12
+                    color: UiPalette.secondaryText(pane.dark)
+                }
+                Label {
+                    text: modelData.value
+                    font.weight: 600
+                }
+            }
+        }
+    }
+    Label {
+        objectName: "customQualityNote"
+        visible: pane.home.qualityIndex === 3 && pane.home.hasActiveDevice
+        text: qsTr("Qualidade personalizada: estes valores sao ajustados no app do celular.")
+        color: UiPalette.secondaryText(pane.dark)
+        wrapMode: Text.WordWrap
+        Layout.preferredWidth: 1
+        Layout.fillWidth: true
     }
     Label {
         objectName: "stabilizationNote"
@@ -148,14 +185,17 @@ ColumnLayout {
         Layout.preferredWidth: 1
         Layout.fillWidth: true
     }
-    // The phone as a camera for every program (PipeWire), and what it is doing.
-    RowLayout {
+    // The phone as a camera for every program (PipeWire), and the resume switch; what the camera is
+    // doing on its own line below them, so a long status never runs into a switch.
+    Flow {
         objectName: "virtualCameraRow"
         Layout.fillWidth: true
         spacing: 8
         Switch {
             id: virtualCameraSwitch
             objectName: "virtualCameraSwitch"
+            Accessible.onPressAction: { toggle(); toggled() }
+            Accessible.onToggleAction: { toggle(); toggled() }
             readonly property FlatWithoutGpu shadowFallback: FlatWithoutGpu { surface: virtualCameraSwitch.indicator.handle; dark: pane.dark }
             text: qsTr("Camera virtual")
             checked: pane.home.virtualCameraEnabled
@@ -164,18 +204,12 @@ ColumnLayout {
                 checked = Qt.binding(() => pane.home.virtualCameraEnabled)
             }
         }
-        Label {
-            objectName: "virtualCameraStatus"
-            text: pane.home.virtualCameraStatus
-            color: UiPalette.secondaryText(pane.dark)
-            wrapMode: Text.WordWrap
-            Layout.preferredWidth: 1 // wrapped text takes the width it is given, never sizes the layout
-            Layout.fillWidth: true
-        }
         // The active phone comes back by itself when its channel drops, and after a restart.
         Switch {
             id: autoReconnectSwitch
             objectName: "autoReconnectSwitch"
+            Accessible.onPressAction: { toggle(); toggled() }
+            Accessible.onToggleAction: { toggle(); toggled() }
             readonly property FlatWithoutGpu shadowFallback: FlatWithoutGpu { surface: autoReconnectSwitch.indicator.handle; dark: pane.dark }
             text: qsTr("Reconectar automaticamente")
             checked: pane.home.autoReconnectEnabled
@@ -184,6 +218,15 @@ ColumnLayout {
                 checked = Qt.binding(() => pane.home.autoReconnectEnabled)
             }
         }
+    }
+    Label {
+        objectName: "virtualCameraStatus"
+        visible: text !== ""
+        text: pane.home.virtualCameraStatus
+        color: UiPalette.secondaryText(pane.dark)
+        wrapMode: Text.WordWrap
+        Layout.preferredWidth: 1 // wrapped text takes the width it is given, never sizes the layout
+        Layout.fillWidth: true
     }
 
     // Chips 16 apart side by side and 8 apart between wrapped rows: Flow has one spacing, so each

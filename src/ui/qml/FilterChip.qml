@@ -33,4 +33,12 @@ Button {
         border.width: chip.checked ? 0 : 1
         border.color: chip.Material.hintTextColor
     }
+    // Enter presses it too, as Space does.
+    Keys.onReturnPressed: pressByKey()
+    Keys.onEnterPressed: pressByKey()
+    function pressByKey() {
+        if (!enabled) return
+        if (checkable) { toggle(); toggled() }
+        clicked()
+    }
 }

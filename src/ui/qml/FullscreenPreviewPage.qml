@@ -1,6 +1,7 @@
-// The live preview over the whole window: black, no bar and no buttons. A click on the frame or
-// text closes it (anywhere, when a frame that does not decode leaves nothing to click on), and so
-// does Escape, as users expect of a full-screen view.
+// The live preview over the whole screen the window is on: the window goes full screen while the
+// page is open (and back to how it was after), black, no bar and no buttons, the picture scaled to
+// fit the screen. A click on the frame or text closes it (anywhere, when a frame that does not
+// decode leaves nothing to click on), and so does Escape, as users expect of a full-screen view.
 import QtQuick
 import QtQuick.Controls
 import Quenvar
@@ -20,6 +21,35 @@ Popup {
     closePolicy: Popup.CloseOnEscape
     background: Rectangle { color: "black" }
     Overlay.modal: Item {}
+    // The window of the page, and how it was shown before the page took the whole screen.
+    readonly property Window hostWindow: parent ? parent.Window.window : null
+    property int visibilityBefore: Window.Windowed
+    property rect geometryBefore
+    onAboutToShow: {
+        if (!hostWindow || hostWindow.visibility === Window.FullScreen) return
+        visibilityBefore = hostWindow.visibility
+        geometryBefore = Qt.rect(hostWindow.x, hostWindow.y, hostWindow.width, hostWindow.height)
+        // The screen the window is on; set by hand too, for desktops whose window manager does not
+        // take the full-screen request (or where there is none).
+        const screen = hostWindow.screen
+        hostWindow.showFullScreen()
+        hostWindow.x = screen.virtualX
+        hostWindow.y = screen.virtualY
+        hostWindow.width = screen.width
+        hostWindow.height = screen.height
+    }
+    onClosed: {
+        if (!hostWindow || hostWindow.visibility !== Window.FullScreen || visibilityBefore === Window.FullScreen) return
+        if (visibilityBefore === Window.Maximized) {
+            hostWindow.showMaximized()
+            return
+        }
+        hostWindow.showNormal()
+        hostWindow.x = geometryBefore.x
+        hostWindow.y = geometryBefore.y
+        hostWindow.width = geometryBefore.width
+        hostWindow.height = geometryBefore.height
+    }
     onOpened: hintTimer.restart()
 
     contentItem: Item {
@@ -27,6 +57,7 @@ Popup {
             id: frameView
             objectName: "fullscreenFrame"
             anchors.fill: parent
+            enlarge: true // a phone's 1280x720 fills a larger screen
             // Hidden while the page is closed: a closed page decodes nothing.
             visible: page.visible && page.home.previewEnabled
             frame: page.home.latestFrame

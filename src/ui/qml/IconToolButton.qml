@@ -15,8 +15,17 @@ ToolButton {
     display: AbstractButton.IconOnly
     text: tip
     Accessible.name: tip
-    Accessible.onPressAction: if (enabled) clicked()
+    Accessible.onPressAction: pressByKey()
+    Accessible.onToggleAction: pressByKey()
     ToolTip.text: tip
     ToolTip.visible: tip !== "" && (hovered || visualFocus)
     ToolTip.delay: 500
+    // Enter presses it too, as Space does.
+    Keys.onReturnPressed: pressByKey()
+    Keys.onEnterPressed: pressByKey()
+    function pressByKey() {
+        if (!enabled) return
+        if (checkable) { toggle(); toggled() }
+        clicked()
+    }
 }

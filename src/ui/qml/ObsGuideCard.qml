@@ -28,6 +28,16 @@ Card {
             Accessible.role: Accessible.Button
             Accessible.onPressAction: card.expanded = !card.expanded
             onClicked: card.expanded = !card.expanded
+            Keys.onReturnPressed: card.expanded = !card.expanded
+            Keys.onEnterPressed: card.expanded = !card.expanded
+            // A tint inside the heading's own box on hover and press. The style's ripple is drawn
+            // by a shader; in software it spreads as a large circle over the whole window.
+            background: Rectangle {
+                radius: 12
+                readonly property color tint: heading.Material.foreground
+                color: heading.down ? Qt.rgba(tint.r, tint.g, tint.b, 0.12)
+                                    : heading.hovered ? Qt.rgba(tint.r, tint.g, tint.b, 0.06) : "transparent"
+            }
             contentItem: RowLayout {
                 ColumnLayout {
                     spacing: 2

@@ -8,7 +8,8 @@ Button {
     flat: true
     font.capitalization: Font.MixedCase // texts show exactly as written
     Accessible.name: text
-    Accessible.onPressAction: if (enabled) clicked()
+    Accessible.onPressAction: pressByKey()
+    Accessible.onToggleAction: pressByKey()
 
     Rectangle {
         parent: button.background
@@ -17,5 +18,13 @@ Button {
         radius: 4
         border.width: 1
         border.color: button.enabled ? button.Material.accentColor : button.Material.hintTextColor
+    }
+    // Enter presses it too, as Space does.
+    Keys.onReturnPressed: pressByKey()
+    Keys.onEnterPressed: pressByKey()
+    function pressByKey() {
+        if (!enabled) return
+        if (checkable) { toggle(); toggled() }
+        clicked()
     }
 }

@@ -9,6 +9,9 @@ Page {
     id: root
     property string themeMode: "dark"
     signal themeModeChangeRequested(string mode)
+    // The language of the window: "system", "pt_BR" or "en" (AppState).
+    property string uiLanguage: "system"
+    signal uiLanguageChangeRequested(string choice)
 
     // Wide from 1000 logical pixels on; a width that is not a number is narrow.
     readonly property bool wide: width >= 1000
@@ -21,6 +24,30 @@ Page {
         onMessage: (text) => toast.show(text)
     }
 
+    // The control the keyboard moves to is scrolled into view, in the list or in the right-hand column.
+    Connections {
+        target: root.Window.window
+        function onActiveFocusItemChanged() { root.revealFocusedItem() }
+    }
+    function revealFocusedItem() {
+        const item = root.Window.activeFocusItem
+        if (!item) return
+        for (const view of [rightSide, deviceList]) {
+            let inside = false
+            for (let p = item.parent; p; p = p.parent)
+                if (p === view.contentItem) { inside = true; break }
+            if (!inside) continue
+            const r = item.mapToItem(view.contentItem, 0, 0, item.width, item.height)
+            const margin = 12
+            const top = view.originY
+            const bottom = Math.max(top, view.originY + view.contentHeight - view.height)
+            if (r.y - margin < view.contentY)
+                view.contentY = Math.max(top, r.y - margin)
+            else if (r.y + r.height + margin > view.contentY + view.height)
+                view.contentY = Math.min(bottom, Math.min(r.y - margin, r.y + r.height + margin - view.height))
+        }
+    }
+
     function showLogs() { logDialog.openWith(homeState.logText()) }
     function showBrandInfo() { brandDialog.open() }
     function openFullscreenPreview() { fullscreen.open() }
@@ -28,6 +55,8 @@ Page {
     header: ToolBar {
         id: topBar
         objectName: "topBar"
+        // White on the bar's blue-grey in both themes (the style picks near-black on the light one).
+        Material.foreground: "#FFFFFF"
         readonly property FlatWithoutGpu shadowFallback: FlatWithoutGpu { surface: topBar.background; outlined: false }
         RowLayout {
             anchors.fill: parent
@@ -57,6 +86,42 @@ Page {
                 iconName: "qr_code"
                 tip: qsTr("Site Quenvar")
                 onClicked: root.showBrandInfo()
+            }
+            ComboBox {
+                id: languageList
+                objectName: "languageList"
+                flat: true
+                textRole: "text"
+                valueRole: "value"
+                implicitContentWidthPolicy: ComboBox.WidestText
+                // A language's name is written in that language, whatever the window speaks.
+                model: [{value: "system", text: qsTr("Sistema")}, {value: "pt_BR", text: qsTr("Portugues")},
+                        {value: "en", text: "English"}]
+                currentIndex: Math.max(0, ["system", "pt_BR", "en"].indexOf(root.uiLanguage))
+                // The list opens on the window's surface: its entries in the window's text colour,
+                // not the bar's white.
+                delegate: MenuItem {
+                    required property var modelData
+                    required property int index
+                    width: ListView.view ? ListView.view.width : implicitWidth
+                    text: modelData.text
+                    Material.foreground: root.Material.foreground
+                    highlighted: languageList.highlightedIndex === index
+                    hoverEnabled: languageList.hoverEnabled
+                }
+                Accessible.name: qsTr("Idioma")
+                Accessible.onPressAction: popup.open()
+                ToolTip.text: qsTr("Idioma")
+                ToolTip.visible: hovered || visualFocus
+                ToolTip.delay: 500
+                readonly property FlatWithoutGpu listShadowFallback: FlatWithoutGpu {
+                    surface: languageList.popup.background
+                    dark: root.themeMode === "dark"
+                }
+                onActivated: (index) => {
+                    root.uiLanguageChangeRequested(valueAt(index))
+                    currentIndex = Qt.binding(() => Math.max(0, ["system", "pt_BR", "en"].indexOf(root.uiLanguage)))
+                }
             }
             Label { text: qsTr("Claro"); Layout.leftMargin: 12 }
             Switch {

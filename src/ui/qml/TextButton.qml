@@ -6,5 +6,14 @@ Button {
     flat: true
     font.capitalization: Font.MixedCase // texts show exactly as written
     Accessible.name: text
-    Accessible.onPressAction: if (enabled) clicked()
+    Accessible.onPressAction: pressByKey()
+    Accessible.onToggleAction: pressByKey()
+    // Enter presses it too, as Space does.
+    Keys.onReturnPressed: pressByKey()
+    Keys.onEnterPressed: pressByKey()
+    function pressByKey() {
+        if (!enabled) return
+        if (checkable) { toggle(); toggled() }
+        clicked()
+    }
 }
