@@ -11,33 +11,18 @@
 
 namespace quenvar::test {
 
-inline DeviceSet &devicesOf(const DesktopController &controller)
+// The controller's one room of type Room.
+template <class Room>
+Room &roomOf(const DesktopController &controller)
 {
-    auto *set = controller.findChild<DeviceSet *>();
-    Q_ASSERT(set);
-    return *set;
+    auto *room = controller.findChild<Room *>();
+    Q_ASSERT(room);
+    return *room;
 }
-
-inline MediaPath &mediaOf(const DesktopController &controller)
-{
-    auto *media = controller.findChild<MediaPath *>();
-    Q_ASSERT(media);
-    return *media;
-}
-
-inline StreamSession &sessionOf(const DesktopController &controller)
-{
-    auto *session = controller.findChild<StreamSession *>();
-    Q_ASSERT(session);
-    return *session;
-}
-
-inline Services &servicesOf(const DesktopController &controller)
-{
-    auto *services = controller.findChild<Services *>();
-    Q_ASSERT(services);
-    return *services;
-}
+inline DeviceSet &devicesOf(const DesktopController &controller) { return roomOf<DeviceSet>(controller); }
+inline MediaPath &mediaOf(const DesktopController &controller) { return roomOf<MediaPath>(controller); }
+inline StreamSession &sessionOf(const DesktopController &controller) { return roomOf<StreamSession>(controller); }
+inline Services &servicesOf(const DesktopController &controller) { return roomOf<Services>(controller); }
 
 // Something the window shows changed, as the device set reports after any change of an entry: the
 // controller tells its listeners. For tests that write an entry's fields directly.

@@ -1698,10 +1698,6 @@ private slots:
         QVERIFY(w.object("brandDialog")->property("opened").toBool());
     }
 
-    // ---- accessibility ---------------------------------------------------------------------
-
-    // What a screen reader sees: every control has a name equal to its text or tooltip, and a
-    // control can be found and pressed by that name.
     // ---- keyboard ------------------------------------------------------------------------------
 
     // Tab walks through every enabled control of the window. At each stop the control is whole in
@@ -2246,6 +2242,10 @@ private slots:
         QVERIFY2(failures.isEmpty(), qPrintable(failures.join(QStringLiteral("\n"))));
     }
 
+    // ---- accessibility ---------------------------------------------------------------------
+
+    // What a screen reader sees: every control has a name equal to its text or tooltip, and a
+    // control can be found and pressed by that name.
     void accessibleNames()
     {
         QAccessible::setActive(true);
