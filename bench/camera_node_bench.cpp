@@ -231,7 +231,7 @@ int main(int argc, char **argv)
     pw_init(nullptr, nullptr);
     DesktopController controller(bench::benchPlatform());
     if (!bench::startStreaming(controller)) return 1;
-    if (controller.state().virtualCameraStatus != QLatin1String("aguardando imagem")) {
+    if (!controller.state().virtualCameraUp) {
         std::fprintf(stderr, "virtual camera not on: %s\n", qPrintable(controller.state().virtualCameraStatus));
         return 1;
     }
@@ -276,9 +276,9 @@ int main(int argc, char **argv)
                 bench::spinUntil([&] { return warm.state() == QProcess::NotRunning; }, 10'000);
                 firstNumber += 15;
                 consumer = std::make_unique<Consumer>(size, std::strcmp(kind, "YUY2") == 0);
-                bench::spinUntil([&] { return controller.state().virtualCameraStatus == QLatin1String("em uso por 1 programa"); },
+                bench::spinUntil([&] { return controller.state().virtualCameraReaders == 1; },
                                  10'000);
-                if (controller.state().virtualCameraStatus != QLatin1String("em uso por 1 programa")) {
+                if (controller.state().virtualCameraReaders != 1) {
                     std::fprintf(stderr, "%s consumer did not link: %s\n", kind, qPrintable(controller.state().virtualCameraStatus));
                     measured = false;
                     continue;

@@ -127,8 +127,8 @@ double receiverSeconds(DesktopController &controller, int count)
     MediaPath &media = test::mediaOf(controller);
     const qint64 seq0 = media.frameSeq(); // nothing streams between phases: the copy is current
     std::atomic<int64_t> t0 = 0, t1 = 0;
-    auto c1 = QObject::connect(&media, &MediaPath::receiverStatusChanged, [&](const QString &text) {
-        if (text.startsWith(QStringLiteral("conectado"))) t0 = nowNs();
+    auto c1 = QObject::connect(&media, &MediaPath::linkChanged, [&](FrameReceiver::Link link) {
+        if (link == FrameReceiver::Link::connected) t0 = nowNs();
     });
     auto c2 = QObject::connect(&media, &MediaPath::framePublished, [&](const QByteArray &, qint64 seq) {
         if (seq - seq0 == count) t1 = nowNs();

@@ -57,6 +57,10 @@ struct ControllerState {
     bool virtualCameraEnabled = true;
     // "desligada", "PipeWire nao encontrado", "aguardando imagem", "em uso por N programas", ...
     QString virtualCameraStatus;
+    // The daemon answers and the nodes are there (with a picture or the one before the first frame).
+    bool virtualCameraUp = false;
+    // The programs reading it now (0 while it is off or not published).
+    int virtualCameraReaders = 0;
 
     // ---- phones added by address
     // "Procurando...", "Adicionado: <name>" or why it failed; empty before the first attempt.

@@ -103,7 +103,6 @@ DesktopController::DesktopController(Platform platform, ControllerOptions option
     connect(_deviceSet, &DeviceSet::channelOpened, this,
             [this](const DeviceEntryPtr &entry) { greetNow(entry->info.deviceId); });
     connect(_deviceSet, &DeviceSet::entryListed, this, &DesktopController::_entryListed);
-    connect(_deviceSet, &DeviceSet::messageReceived, this, &DesktopController::_handleControlMessage);
     connect(_deviceSet, &DeviceSet::changed, this, &DesktopController::_notify);
     connect(_deviceSet, &DeviceSet::pinChanged, this, &DesktopController::_storePins);
 
@@ -180,6 +179,11 @@ ControllerState DesktopController::state() const
 
     s.virtualCameraEnabled = _virtualCameraEnabled;
     s.virtualCameraStatus = _virtualCameraStatus();
+    if (_cameraNode) {
+        const CameraNode::Status camera = _cameraNode->status();
+        s.virtualCameraUp = camera.state != CameraNode::State::unavailable;
+        if (camera.state == CameraNode::State::published) s.virtualCameraReaders = camera.consumers;
+    }
 
     s.manualAddStatus = _manualAddStatus;
     s.manualDevices = _manualDevices();

@@ -170,8 +170,6 @@ private:
     void _notify();
 
     // the phones (desktop_controller_devices.cpp)
-    // One incoming message of the entry's channel.
-    void _handleControlMessage(const DeviceEntryPtr &entry, const DeviceSet::ChannelMessage &message);
     // An announcement listed or changed the entry: its stored preset.
     void _entryListed(const DeviceEntryPtr &entry);
     // Opens the entry's channel to its pin; an entry never pinned is not connected by the app itself.

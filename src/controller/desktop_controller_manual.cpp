@@ -122,8 +122,7 @@ void DesktopController::_probeAddress(const QString &ip, quint16 port, bool user
         try {
             const ControlMessage message = ControlMessage::fromJson(parseJson(text.toUtf8()));
             if (message.type != ControlCommandType::deviceInfo) return; // not yet: wait for it
-            const auto device = message.payload.find("device");
-            info = DeviceInfo::fromJson(device == message.payload.end() ? Json::object() : *device);
+            info = DeviceInfo::fromDeviceInfoPayload(message.payload);
         } catch (const std::exception &) {
             return finish(QT_TR_NOOP("resposta invalida"));
         }

@@ -62,11 +62,14 @@ StreamSession::StreamSession(DeviceSet &devices, MediaPath &media, Edges edges, 
     connect(&_devices, &DeviceSet::channelOpened, this, &StreamSession::_channelOpened);
     connect(&_devices, &DeviceSet::channelLost, this, &StreamSession::_channelLost);
     connect(&_devices, &DeviceSet::channelSilent, this, &StreamSession::_channelSilent);
+    connect(&_devices, &DeviceSet::streamStatusReported, this, &StreamSession::_phoneStreamStatus);
+    // Another address of the active phone may stream too.
+    connect(&_devices, &DeviceSet::reportedAddressChanged, this, &StreamSession::_followMedia);
 
     connect(&_media, &MediaPath::news, this, [this](const MediaPath::News &news) {
-        if (news.previewStatus) _previewStatus = *news.previewStatus;
-        if (news.streamStatus) _streamStatus = *news.streamStatus;
-        if (news.previewStatus || news.streamStatus) _notify();
+        if (news.link) _previewStatus = _linkText(*news.link);
+        if (news.rate) _streamStatus = tr("~%1 kbps | %2 fps").arg(news.rate->kbps).arg(news.rate->fps);
+        if (news.link || news.rate) _notify();
     });
     _followMedia();
 }
@@ -215,6 +218,19 @@ void StreamSession::_followMedia()
 
 // ---- the stream -------------------------------------------------------------------------------
 
+QString StreamSession::_linkText(FrameReceiver::Link link)
+{
+    switch (link) {
+    case FrameReceiver::Link::connected:
+        return tr("conectado, aguardando quadros...");
+    case FrameReceiver::Link::receiving:
+        return tr("preview ativo");
+    case FrameReceiver::Link::ended:
+        return tr("conexao encerrada");
+    }
+    return {};
+}
+
 QCoro::Task<> StreamSession::start()
 {
     _streamStatus = tr("iniciando stream...");
@@ -344,7 +360,7 @@ QString StreamSession::streamStatus() const
     return _streamStatus;
 }
 
-void StreamSession::phoneStreamStatus(const DeviceEntryPtr &entry, bool ok, const QString &status)
+void StreamSession::_phoneStreamStatus(const DeviceEntryPtr &entry, bool ok, const QString &status)
 {
     _streamStatus = (ok ? tr("mobile: ") : tr("mobile error: ")) + status;
     // Only the phone that streams to us may end the stream: another phone stopping (for instance the

@@ -17,6 +17,7 @@
 // ends a resume by "Desconectar" (the card's "Cancelar"), "Parar stream", another active phone, or the
 // setting "autoReconnect".
 #include "devices/device_entry.h"
+#include "media/frame_receiver.h"
 #include "media/usb_bridge.h"
 #include "platform/clock.h"
 #include "platform/local_addresses.h"
@@ -89,11 +90,6 @@ public:
     // "reconectando..." while the active phone is brought back.
     QString streamStatus() const;
     QString previewStatus() const { return _previewStatus; }
-    // The phone's own word on its stream ("udpStatus"); a "stopped" from the phone that streams to us
-    // ends the stream here too.
-    void phoneStreamStatus(const DeviceEntryPtr &entry, bool ok, const QString &status);
-    // The active phone reported another address of its own, from which it may stream too.
-    void reportedAddressChanged() { _followMedia(); }
 
     // ---- the transport
     QString transportMode() const { return _transportMode; }
@@ -126,6 +122,9 @@ private:
     void _channelOpened(const DeviceEntryPtr &entry);
     void _channelLost(const DeviceEntryPtr &entry);
     void _channelSilent(const DeviceEntryPtr &entry);
+    // The phone's own word on its stream ("udpStatus"); a "stopped" from the phone that streams to us
+    // ends the stream here too.
+    void _phoneStreamStatus(const DeviceEntryPtr &entry, bool ok, const QString &status);
 
     // The stream's steps.
     // Listens for the phone's frames and asks the active phone to stream (no status "starting").
@@ -139,6 +138,8 @@ private:
     // Tells the media path who may stream and whether streaming is on: the one place that does.
     void _followMedia();
     void _notify();
+    // The preview line for where the phone's frame connection stands.
+    static QString _linkText(FrameReceiver::Link link);
 
     // The resume's steps.
     void _scheduleResume();

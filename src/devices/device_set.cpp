@@ -6,11 +6,42 @@
 
 #include <QHostAddress>
 #include <QUrl>
+#include <QtNumeric>
 #include <algorithm>
+#include <cmath>
+#include <limits>
 
 namespace quenvar {
 
 namespace {
+
+// The text form of a "message" member: a JSON string as it is, other values as their compact JSON;
+// cut to the length the window and the log show.
+QString messageText(const Json &payload)
+{
+    const auto it = payload.find("message");
+    if (it == payload.end() || it->is_null()) return {};
+    if (it->is_string()) return displayText(fromStd(it->get_ref<const std::string &>()));
+    return displayText(compactText(*it));
+}
+
+// The "ts" of a pong as whole milliseconds (fraction truncated toward zero); none when it is not a
+// number or lies outside what 64 bits hold.
+std::optional<qint64> pongMillis(const Json &payload)
+{
+    const auto it = payload.find("ts");
+    if (it == payload.end() || !it->is_number()) return std::nullopt;
+    if (it->is_number_unsigned()) {
+        const auto v = it->get<std::uint64_t>();
+        if (v > std::uint64_t(std::numeric_limits<qint64>::max())) return std::nullopt;
+        return qint64(v);
+    }
+    if (it->is_number_integer()) return it->get<qint64>();
+    const double v = std::trunc(it->get<double>());
+    // 2^63 is exactly representable; every double strictly inside (-2^63, 2^63) converts safely.
+    if (!(v > -9223372036854775808.0 && v < 9223372036854775808.0)) return std::nullopt;
+    return qint64(v);
+}
 
 QString hostPort(const QString &ip, qint64 port) { return ip + QLatin1Char(':') + QString::number(port); }
 
@@ -328,11 +359,11 @@ void DeviceSet::openChannel(const DeviceEntryPtr &entry, std::chrono::millisecon
     });
     connect(raw, &ControlChannel::textReceived, this, [this, entry, heard](const QString &text) {
         heard();
-        emit messageReceived(entry, text);
+        receive(entry, text);
     });
     connect(raw, &ControlChannel::binaryReceived, this, [this, entry, heard](const QByteArray &data) {
         heard();
-        emit messageReceived(entry, data);
+        receive(entry, data);
     });
 }
 
@@ -407,6 +438,65 @@ void DeviceSet::closeChannels()
 {
     for (const DeviceEntryPtr &entry : std::as_const(_entries))
         if (entry->channel) entry->channel->close();
+}
+
+// ---- the phone's messages ---------------------------------------------------------------------
+
+void DeviceSet::receive(const DeviceEntryPtr &entry, const ChannelMessage &message)
+{
+    const QString *text = std::get_if<QString>(&message);
+    if (!text) return; // the phone speaks text only
+    ControlMessage decoded;
+    try {
+        decoded = ControlMessage::fromJson(parseJson(text->toUtf8()));
+    } catch (const std::exception &) {
+        return;
+    }
+    const Json &payload = decoded.payload;
+
+    switch (decoded.type) {
+    case ControlCommandType::deviceInfo: {
+        std::optional<DeviceInfo> info;
+        try {
+            info = DeviceInfo::fromDeviceInfoPayload(payload);
+        } catch (const std::exception &) {
+            return;
+        }
+        // The address the channel was opened to stays the device's address; the one the phone
+        // reports may send frames too.
+        if (info->deviceId == entry->info.deviceId && entry->reportedIp != info->ip) {
+            entry->reportedIp = info->ip;
+            emit reportedAddressChanged(entry);
+        }
+        const QString address = entry->info.ip; // a copy: the announcement replaces entry->info
+        announce(*info, address, address, entry.get());
+        return;
+    }
+    case ControlCommandType::udpStatus: {
+        const auto okMember = payload.find("ok");
+        bool ok = false;
+        if (okMember != payload.end() && !okMember->is_null()) {
+            if (!okMember->is_boolean()) return;
+            ok = okMember->get<bool>();
+        }
+        const QString status = messageText(payload);
+        _owner.log(QStringLiteral("udpStatus ok=") + (ok ? QStringLiteral("true") : QStringLiteral("false")) +
+                   QStringLiteral(" msg=") + status);
+        emit streamStatusReported(entry, ok, status);
+        return;
+    }
+    case ControlCommandType::pong: {
+        const auto ts = pongMillis(payload);
+        if (!ts) return;
+        qint64 latency = 0;
+        if (qSubOverflow(epochMillis(_clock->wallNow()), *ts, &latency)) return;
+        entry->latencyMs = latency;
+        emit changed();
+        return;
+    }
+    default:
+        return; // hello, ping, startStream ... are not for the desktop
+    }
 }
 
 } // namespace quenvar

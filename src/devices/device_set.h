@@ -96,6 +96,11 @@ public:
     // The entry's channel ended, failed or went silent without the user asking: the entry is no
     // longer connected, and channelLost says so.
     void loseChannel(const DeviceEntryPtr &entry);
+    // One message of the entry's channel, as the channel hands it over, decoded here once: the
+    // phone's own "deviceInfo" is an announcement from the channel's address (and may report another
+    // address of the phone), a "pong" gives the latency, a "udpStatus" is told by
+    // streamStatusReported. Binary messages and the rest are dropped.
+    void receive(const DeviceEntryPtr &entry, const ChannelMessage &message);
     // Sends only on a connected entry that has a channel; reports nothing either way.
     static void send(const DeviceEntryPtr &entry, const ControlMessage &message);
     void send(const QString &deviceId, const ControlMessage &message) { send(find(deviceId), message); }
@@ -119,7 +124,10 @@ signals:
     void channelLost(const DeviceEntryPtr &entry);
     // The entry's phone left its pings unanswered; its channel is lost right after.
     void channelSilent(const DeviceEntryPtr &entry);
-    void messageReceived(const DeviceEntryPtr &entry, const ChannelMessage &message);
+    // The phone's word on its stream ("udpStatus"): `message` cut to what the window shows.
+    void streamStatusReported(const DeviceEntryPtr &entry, bool ok, const QString &message);
+    // The phone reported an address of its own over its channel (DeviceEntry::reportedIp).
+    void reportedAddressChanged(const DeviceEntryPtr &entry);
     // Something the window shows changed (a rival's mark, a channel's state).
     void changed();
     // A pin was made, moved or learnt its hardware address; pins() holds it.

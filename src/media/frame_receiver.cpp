@@ -205,7 +205,7 @@ void FrameReceiver::_promote(QAbstractSocket *socket)
     _destroyClient();
     _frameClient = socket;
     _frameBuffer.clear();
-    emit previewStatusChanged(tr("conectado, aguardando quadros..."));
+    emit linkChanged(Link::connected);
     emit changed();
     if (_frameClient != socket) return; // a listener stopped us
 
@@ -250,7 +250,7 @@ void FrameReceiver::_publishFrame(QByteArray frame)
 
     if (!_firstFrameSeen) {
         _firstFrameSeen = true;
-        emit previewStatusChanged(tr("preview ativo"));
+        emit linkChanged(Link::receiving);
         emit logLine(QStringLiteral("preview frame recebido"));
     }
     const TimePoint now = _clock.now();
@@ -276,7 +276,7 @@ void FrameReceiver::statsTick()
     if (!_hooks.previewEnabled || !_hooks.previewEnabled()) return;
     // One window counts as exactly one second; 1 kbps is 1000 bit/s.
     const qint64 kbps = std::llround(double(_bytesInWindow) * 8.0 / 1000.0);
-    emit streamStatusChanged(tr("~%1 kbps | %2 fps").arg(kbps).arg(_framesInWindow));
+    emit rateMeasured(Rate{kbps, _framesInWindow});
     _bytesInWindow = 0;
     _framesInWindow = 0;
     emit changed();
@@ -290,7 +290,7 @@ void FrameReceiver::_connectionEnded(QAbstractSocket *socket)
     socket->disconnect(this);
     socket->deleteLater();
     if (_hooks.previewEnabled && _hooks.previewEnabled()) {
-        emit previewStatusChanged(tr("conexao encerrada"));
+        emit linkChanged(Link::ended);
         emit changed();
     }
 }

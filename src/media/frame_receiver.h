@@ -74,10 +74,22 @@ public:
     // The once-a-second statistics step; public so tests need not wait a second.
     void statsTick();
 
+    // Where the phone's frame connection stands; the window words it.
+    enum class Link {
+        connected, // a connection proved itself the phone's stream; no frame of this run yet
+        receiving, // the run's first frame came
+        ended,     // the phone's connection ended while streaming was on
+    };
+    // One statistics window (a second): bit rate and frames.
+    struct Rate {
+        qint64 kbps = 0;
+        qint64 fps = 0;
+    };
+
 signals:
     void logLine(const QString &text);
-    void previewStatusChanged(const QString &text);
-    void streamStatusChanged(const QString &text);
+    void linkChanged(quenvar::FrameReceiver::Link link);
+    void rateMeasured(quenvar::FrameReceiver::Rate rate);
     // The owner's change notification should run once: at most every 66 ms while frames flow, and
     // once more for the last frame of a burst, so the frame before a pause is not held back.
     void changed();

@@ -42,12 +42,12 @@ MediaThread &MediaPath::_thread()
             change(pending);
         });
     };
-    connect(receiver, &FrameReceiver::previewStatusChanged, receiver, [this, tell](const QString &text) {
-        tell([&](Pending &pending) { pending.previewStatus = text; });
-        emit receiverStatusChanged(text);
+    connect(receiver, &FrameReceiver::linkChanged, receiver, [this, tell](FrameReceiver::Link link) {
+        tell([&](Pending &pending) { pending.link = link; });
+        emit linkChanged(link);
     });
-    connect(receiver, &FrameReceiver::streamStatusChanged, receiver,
-            [tell](const QString &text) { tell([&](Pending &pending) { pending.streamStatus = text; }); });
+    connect(receiver, &FrameReceiver::rateMeasured, receiver,
+            [tell](FrameReceiver::Rate rate) { tell([&](Pending &pending) { pending.rate = rate; }); });
     connect(receiver, &FrameReceiver::changed, receiver, [tell, receiver] {
         tell([&](Pending &pending) { pending.frame.emplace(receiver->latestFrame(), receiver->frameSeq()); });
     });
@@ -74,8 +74,8 @@ void MediaPath::_deliver(Pending pending)
 {
     if (pending.run != _run) return; // a late word of an earlier run
     News told;
-    told.previewStatus = std::move(pending.previewStatus);
-    told.streamStatus = std::move(pending.streamStatus);
+    told.link = pending.link;
+    told.rate = pending.rate;
     if (pending.frame) {
         std::tie(_latestFrame, _frameSeq) = *pending.frame;
         told.frame = true;

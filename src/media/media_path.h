@@ -44,8 +44,8 @@ public:
 
     // The receiver's news as it stands; each field set only when it changed.
     struct News {
-        std::optional<QString> previewStatus;
-        std::optional<QString> streamStatus;
+        std::optional<FrameReceiver::Link> link;
+        std::optional<FrameReceiver::Rate> rate;
         bool frame = false; // latestFrame() and frameSeq() changed
     };
 
@@ -104,10 +104,10 @@ signals:
     // On the GUI thread.
     void news(const quenvar::MediaPath::News &news);
     void logLine(const QString &text);
-    // On the media thread, for a direct connection: a new frame is the newest one, and the receiver's
-    // preview status changed. Measurements and the virtual camera hang here.
+    // On the media thread, for a direct connection: a new frame is the newest one, and the phone's
+    // frame connection changed. Measurements and the virtual camera hang here.
     void framePublished(const QByteArray &frame, qint64 seq);
-    void receiverStatusChanged(const QString &text);
+    void linkChanged(quenvar::FrameReceiver::Link link);
 
 private:
     MediaThread &_thread();
@@ -140,8 +140,8 @@ private:
     // costs a frame, not one per notification.
     struct Pending {
         quint64 run = 0; // _gate.run when it was written
-        std::optional<QString> previewStatus;
-        std::optional<QString> streamStatus;
+        std::optional<FrameReceiver::Link> link;
+        std::optional<FrameReceiver::Rate> rate;
         std::optional<std::pair<QByteArray, qint64>> frame;
     };
     NewestHandOver<Pending> _pending{this, [this](Pending pending) { _deliver(std::move(pending)); }};

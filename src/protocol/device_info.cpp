@@ -92,6 +92,14 @@ Json StreamProfile::toJson() const
     return Json{{"width", width}, {"height", height}, {"fps", fps}, {"bitrateKbps", bitrateKbps}};
 }
 
+DeviceInfo DeviceInfo::fromDeviceInfoPayload(const Json &payload)
+{
+    // Read in place: the member is never copied.
+    const auto device = payload.find("device");
+    if (device == payload.end() || device->is_null()) return fromJson(Json::object());
+    return fromJson(*device);
+}
+
 DeviceInfo DeviceInfo::fromJson(const Json &j)
 {
     if (!j.is_object()) throw DecodeError("device is not an object");

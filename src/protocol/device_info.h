@@ -75,6 +75,9 @@ struct DeviceInfo {
 
     // "name" and "platform" are cut to displayText; the id is kept whole, since it is the key.
     static DeviceInfo fromJson(const Json &j);
+    // The phone's "deviceInfo" message carries it as the payload's "device"; an absent or null member
+    // reads as a record with every field at its default. Throws DecodeError as fromJson does.
+    static DeviceInfo fromDeviceInfoPayload(const Json &payload);
     Json toJson() const;
 
     DeviceInfo withIp(const QString &address) const;

@@ -1016,9 +1016,9 @@ void DevicesControllerTest::controlMessages()
     rig.notifications = 0;
 
     if (binary)
-        emit rig.deviceSet().messageReceived(entry, message);
+        rig.deviceSet().receive(entry, message);
     else
-        emit rig.deviceSet().messageReceived(entry, QString::fromUtf8(message));
+        rig.deviceSet().receive(entry, QString::fromUtf8(message));
 
     QCOMPARE(rig.notifications, notifications);
     QCOMPARE(rig->state().streamStatus, streamStatus);
@@ -1112,8 +1112,8 @@ void DevicesControllerTest::pairingTokenIsNeverShown()
     rig->connectDevice(QStringLiteral("cam"));
     rig->setPairingToken(QStringLiteral("cam"), QLatin1Char(' ') + token + QLatin1Char(' '));
     QTRY_VERIFY(!rig.entry(QStringLiteral("cam"))->connected);
-    emit rig.deviceSet().messageReceived(rig.entry(QStringLiteral("cam")),
-                                            QStringLiteral(R"({"type":"udpStatus","payload":{"ok":false,"message":"bad"}})"));
+    rig.deviceSet().receive(rig.entry(QStringLiteral("cam")),
+                            QStringLiteral(R"({"type":"udpStatus","payload":{"ok":false,"message":"bad"}})"));
     QString errorText;
     try {
         rig->disconnectDevice(QStringLiteral("gone"));

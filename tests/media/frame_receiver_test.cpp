@@ -36,8 +36,10 @@ struct Harness {
     bool previewEnabled = true;
     FrameReceiver receiver{clock, {[this] { return previewEnabled; }}, framePort()};
     QStringList logs;
-    QString previewStatus = QStringLiteral("(unset)");
-    QString streamStatus = QStringLiteral("(unset)");
+    // What it last said of its connection and its rate, by name: "connected", "receiving", "ended";
+    // "<kbps> kbps, <fps> fps".
+    QString link = QStringLiteral("(unset)");
+    QString rate = QStringLiteral("(unset)");
     int changes = 0;
     QByteArray notifiedFrame; // the newest frame when the last change notification came
 
@@ -45,8 +47,13 @@ struct Harness {
     {
         receiver.setPeerRule({QHostAddress(), true});
         QObject::connect(&receiver, &FrameReceiver::logLine, [this](const QString &t) { logs.append(t); });
-        QObject::connect(&receiver, &FrameReceiver::previewStatusChanged, [this](const QString &t) { previewStatus = t; });
-        QObject::connect(&receiver, &FrameReceiver::streamStatusChanged, [this](const QString &t) { streamStatus = t; });
+        QObject::connect(&receiver, &FrameReceiver::linkChanged, [this](FrameReceiver::Link l) {
+            link = l == FrameReceiver::Link::connected   ? QStringLiteral("connected")
+                   : l == FrameReceiver::Link::receiving ? QStringLiteral("receiving")
+                                                         : QStringLiteral("ended");
+        });
+        QObject::connect(&receiver, &FrameReceiver::rateMeasured,
+                         [this](FrameReceiver::Rate r) { rate = QStringLiteral("%1 kbps, %2 fps").arg(r.kbps).arg(r.fps); });
         QObject::connect(&receiver, &FrameReceiver::changed, [this] {
             ++changes;
             notifiedFrame = receiver.latestFrame();
@@ -101,12 +108,12 @@ private slots:
         QTest::qWait(20);
         QVERIFY(!h->receiver.hasClient());
         QCOMPARE(h->changes, 0);
-        QCOMPARE(h->previewStatus, QStringLiteral("(unset)"));
+        QCOMPARE(h->link, QStringLiteral("(unset)"));
         send(*p, frameRecord(a).mid(3));
         QTRY_COMPARE(h->receiver.frameSeq(), 1);
         QVERIFY(h->receiver.hasClient());
         QCOMPARE(h->receiver.latestFrame(), a);
-        QCOMPARE(h->previewStatus, QStringLiteral("preview ativo"));
+        QCOMPARE(h->link, QStringLiteral("receiving"));
         QCOMPARE(h->changes, 2); // taken as the phone's, then the first frame, which always notifies
 
         // (A frame held back is told of 66 ms later: the checks below come within milliseconds.)
@@ -219,8 +226,8 @@ private slots:
         QTRY_COMPARE(h->receiver.frameSeq(), 2);
         QCOMPARE(h->receiver.pendingBytes(), 0);
         QCOMPARE(h->receiver.latestFrame(), b);
-        // "preview ativo" belongs to the first frame of a run, not of a connection.
-        QCOMPARE(h->previewStatus, QStringLiteral("conectado, aguardando quadros..."));
+        // "receiving" belongs to the first frame of a run, not of a connection.
+        QCOMPARE(h->link, QStringLiteral("connected"));
         QCOMPARE(h->logs.count(QStringLiteral("preview frame recebido")), 1);
         QVERIFY(!h->logs.contains(QStringLiteral("frame client desconectado")));
     }
@@ -230,8 +237,8 @@ private slots:
         QTest::addColumn<bool>("previewEnabled");
         QTest::addColumn<QString>("status");
         QTest::addColumn<int>("notifications");
-        QTest::newRow("streaming on") << true << QStringLiteral("conexao encerrada") << 1;
-        QTest::newRow("streaming off") << false << QStringLiteral("preview ativo") << 0;
+        QTest::newRow("streaming on") << true << QStringLiteral("ended") << 1;
+        QTest::newRow("streaming off") << false << QStringLiteral("receiving") << 0;
     }
     void phoneCloses()
     {
@@ -251,25 +258,25 @@ private slots:
         QTRY_VERIFY(h->logs.contains(QStringLiteral("frame client desconectado")));
         QCOMPARE(h->receiver.frameSeq(), 2);
         QVERIFY(!h->receiver.hasClient());
-        QCOMPARE(h->previewStatus, status);
+        QCOMPARE(h->link, status);
         QCOMPARE(h->receiver.latestFrame(), b); // the preview keeps the last image
         QCOMPARE(h->changes, before + notifications);
         QVERIFY(h->receiver.isListening());
     }
 
     // Each row: payload sizes of the frames in one window, whether streaming is on, and the
-    // statistics text after the tick (unset: the tick changes nothing).
+    // rate it measures at the tick (unset: the tick changes nothing).
     void statsTick_data()
     {
         QTest::addColumn<QList<int>>("sizes");
         QTest::addColumn<bool>("previewEnabled");
         QTest::addColumn<QString>("text");
-        QTest::newRow("no frames") << QList<int>{} << true << QStringLiteral("~0 kbps | 0 fps");
-        QTest::newRow("62 bytes round down") << QList<int>{62} << true << QStringLiteral("~0 kbps | 1 fps");
-        QTest::newRow("63 bytes round up") << QList<int>{63} << true << QStringLiteral("~1 kbps | 1 fps");
+        QTest::newRow("no frames") << QList<int>{} << true << QStringLiteral("0 kbps, 0 fps");
+        QTest::newRow("62 bytes round down") << QList<int>{62} << true << QStringLiteral("0 kbps, 1 fps");
+        QTest::newRow("63 bytes round up") << QList<int>{63} << true << QStringLiteral("1 kbps, 1 fps");
         QList<int> thirty(30, 250'000 / 30);
         thirty[0] += 250'000 % 30;
-        QTest::newRow("250000 bytes in 30 frames") << thirty << true << QStringLiteral("~2000 kbps | 30 fps");
+        QTest::newRow("250000 bytes in 30 frames") << thirty << true << QStringLiteral("2000 kbps, 30 fps");
         QTest::newRow("streaming off") << QList<int>{63} << false << QStringLiteral("(unset)");
     }
     void statsTick()
@@ -285,16 +292,16 @@ private slots:
         QTRY_COMPARE(h->receiver.frameSeq(), sizes.size());
         const int before = h->changes;
         h->receiver.statsTick();
-        QCOMPARE(h->streamStatus, text);
+        QCOMPARE(h->rate, text);
         QCOMPARE(h->changes, before + (previewEnabled ? 1 : 0));
         if (!previewEnabled) {
             // The window was left alone: it is counted once streaming is on.
             h->previewEnabled = true;
             h->receiver.statsTick();
-            QCOMPARE(h->streamStatus, QStringLiteral("~1 kbps | 1 fps"));
+            QCOMPARE(h->rate, QStringLiteral("1 kbps, 1 fps"));
         }
         h->receiver.statsTick();
-        QCOMPARE(h->streamStatus, QStringLiteral("~0 kbps | 0 fps"));
+        QCOMPARE(h->rate, QStringLiteral("0 kbps, 0 fps"));
     }
 
     void stop_closesThePhoneAtOnce_resetsAfterwards_andStartBeginsAgain()

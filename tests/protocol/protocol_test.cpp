@@ -47,6 +47,16 @@ QByteArray nestedMessage(int depth)
 class ProtocolTest : public QObject {
     Q_OBJECT
 private slots:
+    // The phone's "deviceInfo" message, as the channel and the probe of an added address both read
+    // it: the payload's "device" record is read; absent, null or not a record, it fails.
+    void deviceInfoPayload()
+    {
+        const auto decode = [](const QByteArray &text) { return DeviceInfo::fromDeviceInfoPayload(parseJson(text)); };
+        QCOMPARE(decode("{\"device\":" + device() + "}"), DeviceInfo::fromJson(parseJson(device())));
+        for (const char *payload : {"{}", R"({"device":null})", R"({"device":"p1"})", R"({"device":[]})"})
+            QVERIFY_THROWS_EXCEPTION(DecodeError, decode(payload));
+    }
+
     void deviceDecodeFailures_data()
     {
         QTest::addColumn<QByteArray>("json");

@@ -534,25 +534,6 @@
     </message>
 </context>
 <context>
-    <name>quenvar::FrameReceiver</name>
-    <message>
-        <source>conectado, aguardando quadros...</source>
-        <translation>conectado, aguardando quadros...</translation>
-    </message>
-    <message>
-        <source>preview ativo</source>
-        <translation>prévia ativa</translation>
-    </message>
-    <message>
-        <source>~%1 kbps | %2 fps</source>
-        <translation>~%1 kbps | %2 fps</translation>
-    </message>
-    <message>
-        <source>conexao encerrada</source>
-        <translation>conexão encerrada</translation>
-    </message>
-</context>
-<context>
     <name>quenvar::FrameView</name>
     <message>
         <source>quadro grande demais: %1x%2</source>
@@ -801,6 +782,22 @@
     <message>
         <source>USB: nao configurado</source>
         <translation>USB: não configurado</translation>
+    </message>
+    <message>
+        <source>~%1 kbps | %2 fps</source>
+        <translation>~%1 kbps | %2 fps</translation>
+    </message>
+    <message>
+        <source>conectado, aguardando quadros...</source>
+        <translation>conectado, aguardando quadros...</translation>
+    </message>
+    <message>
+        <source>preview ativo</source>
+        <translation>prévia ativa</translation>
+    </message>
+    <message>
+        <source>conexao encerrada</source>
+        <translation>conexão encerrada</translation>
     </message>
 </context>
 </TS>
