@@ -1977,6 +1977,9 @@ private slots:
         QTRY_VERIFY(w.card("a"));
         w.controller()->startStreamNow();
         QTRY_VERIFY(w.controller()->state().previewEnabled);
+        // The receiver's statistics rewrite the stream's status once a second; without frames the
+        // text stays the same from the first of them on, so nothing but the hover changes the picture.
+        QTRY_COMPARE(w.controller()->state().streamStatus, QStringLiteral("~0 kbps | 0 fps"));
         w.settle();
         const QPoint away(w.window()->width() - 4, w.window()->height() - 4);
         for (QQuickItem *target : {w.item("obsGuideHeading"), w.item("streamButton"), w.item("usbButton"),
