@@ -8,6 +8,7 @@
 // (mDNS) while it is held; nothing sent to a broadcast or multicast address reaches a socket bound
 // to 127.0.0.1.
 #include <QHostAddress>
+#include <QSet>
 #include <QTcpServer>
 #include <QUdpSocket>
 #include <QtGlobal>
@@ -41,9 +42,18 @@ inline quint16 heldPort()
 // for listeners at random, which makes that rare.
 inline quint16 freeTcpPort()
 {
-    QTcpServer probe;
-    if (!probe.listen(QHostAddress::AnyIPv4, 0)) qFatal("no free port");
-    return probe.serverPort();
+    // The system may give a port just closed to the next listener that asks: never hand out the
+    // same one twice in this process (a test's frame port and MJPEG port could come out equal).
+    static QSet<quint16> handedOut;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        QTcpServer probe;
+        if (!probe.listen(QHostAddress::AnyIPv4, 0)) continue;
+        const quint16 port = probe.serverPort();
+        if (handedOut.contains(port)) continue;
+        handedOut.insert(port);
+        return port;
+    }
+    qFatal("no free port");
 }
 
 // The ports the app under test listens on for frames and for MJPEG readers, picked once per test

@@ -70,6 +70,9 @@ UiWindow::UiWindow(QSize size, const QString &storedTheme, std::function<void(Co
 
 UiWindow::~UiWindow()
 {
+    // A failed check shows what the controller went through.
+    if (QTest::currentTestFailed() && _home)
+        for (const QString &line : controller()->logs()) qInfo().noquote() << "controller:" << line;
     HomeState::services() = HomeServices{};
     if (_window) _window->close();
     // The engine deletes the window, the home screen and with it the controller.
