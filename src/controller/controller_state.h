@@ -30,7 +30,6 @@ struct ControllerState {
     bool stabilizationSupported = false;
     bool stabilizationEnabled = false;
     Json qualityByDevice;  // device id -> preset name
-    Json pairingTokens;    // device id -> token
     // False when the system has no secret storage: tokens then last only until the app closes.
     bool pairingTokensKept = true;
 

@@ -159,7 +159,6 @@ ControllerState DesktopController::state() const
         s.stabilizationEnabled = active->info.stabilizationSupported && active->info.stabilizationEnabled;
     }
     s.qualityByDevice = _qualityByDevice;
-    s.pairingTokens = _pairingTokens;
     s.pairingTokensKept = !_secretsUnavailable;
 
     s.previewEnabled = _session->streaming();

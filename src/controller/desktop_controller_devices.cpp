@@ -164,7 +164,7 @@ void DesktopController::setStabilizationEnabled(bool enabled)
 {
     const DeviceEntryPtr active = activeDevice();
     if (!active || !active->info.stabilizationSupported) return;
-    active->info = active->info.withStabilizationEnabled(enabled);
+    _deviceSet->setStabilizationEnabled(active->info.deviceId, enabled);
     _sendToActive(ControlMessage(ControlCommandType::setStabilization, Json{{"enabled", enabled}}));
     _notify();
 }

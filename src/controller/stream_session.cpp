@@ -427,7 +427,7 @@ void StreamSession::setAutoReconnect(bool enabled)
 void StreamSession::_channelLost(const DeviceEntryPtr &entry)
 {
     if (!entry->resuming && _autoReconnect && !_disposed && activeDevice() == entry) {
-        entry->resuming = true;
+        _devices.setResuming(entry->info.deviceId, true);
         _resumeAttempts = 0;
         _needs.log(QStringLiteral("reconectando: ") + entry->info.deviceId);
     }
@@ -471,7 +471,8 @@ void StreamSession::_resumeOnAnnouncement(const DeviceEntryPtr &entry)
 void StreamSession::_channelOpened(const DeviceEntryPtr &entry)
 {
     _followMedia(); // the frame port now takes this phone, if it is the active one
-    const bool returning = std::exchange(entry->resuming, false);
+    const bool returning = entry->resuming;
+    _devices.setResuming(entry->info.deviceId, false);
     if (returning) {
         _resumeAttempts = 0;
         _resumeDueAt.reset();
@@ -501,7 +502,7 @@ QCoro::Task<> StreamSession::_restartStream(bool afterUsb)
 
 void StreamSession::_stopResume()
 {
-    for (const DeviceEntryPtr &entry : _devices.entries()) entry->resuming = false;
+    for (const DeviceEntryPtr &entry : _devices.entries()) _devices.setResuming(entry->info.deviceId, false);
     _resumeAttempts = 0;
     _resumeDueAt.reset();
     _resumeTimer->stop();
@@ -514,7 +515,7 @@ void StreamSession::_restoreOnAnnouncement(const DeviceEntryPtr &entry)
     _needs.log(QStringLiteral("celular da ultima sessao de volta: ") + id);
     select(id); // also ends the restore
     if (_autoReconnect) {
-        entry->resuming = true;
+        _devices.setResuming(id, true);
         _resumeAttempts = 0;
         if (_restoreStreaming) _startStreaming();
     }

@@ -10,8 +10,8 @@ namespace quenvar {
 
 class ControlChannel;
 
-// The registry's mutable record of one device. Owned by the registry; snapshots and channel
-// callbacks share it, and a callback may outlive the entry's stay in the registry.
+// The device set's record of one phone. Only the set writes it; snapshots and channel callbacks
+// share it, and a callback may outlive the entry's stay in the set.
 struct DeviceEntry {
     DeviceInfo info;
     TimePoint lastSeen;
@@ -48,6 +48,7 @@ struct DeviceEntry {
     bool resuming = false;
 };
 
-using DeviceEntryPtr = std::shared_ptr<DeviceEntry>;
+// What everyone but the device set holds: a read-only view of an entry; changes go through the set.
+using DeviceEntryPtr = std::shared_ptr<const DeviceEntry>;
 
 } // namespace quenvar

@@ -52,11 +52,32 @@ DeviceSet::DeviceSet(std::shared_ptr<Clock> clock, Owner owner, QObject *parent)
 {
 }
 
-DeviceEntryPtr DeviceSet::find(const QString &deviceId) const
+DeviceEntryPtr DeviceSet::find(const QString &deviceId) const { return record(deviceId); }
+
+DeviceSet::Record DeviceSet::record(const QString &deviceId) const
 {
-    for (const DeviceEntryPtr &entry : _entries)
+    for (const Record &entry : _entries)
         if (entry->info.deviceId == deviceId) return entry;
     return nullptr;
+}
+
+DeviceSet::Record DeviceSet::own(const DeviceEntryPtr &entry)
+{
+    // Every entry is made here, writable; the views handed out are read-only.
+    return std::const_pointer_cast<DeviceEntry>(entry);
+}
+
+QList<DeviceEntryPtr> DeviceSet::entries() const { return {_entries.cbegin(), _entries.cend()}; }
+
+void DeviceSet::setResuming(const QString &deviceId, bool resuming)
+{
+    if (const Record entry = record(deviceId)) entry->resuming = resuming;
+}
+
+void DeviceSet::setStabilizationEnabled(const QString &deviceId, bool enabled)
+{
+    const Record entry = record(deviceId);
+    if (entry && entry->info.stabilizationSupported) entry->info = entry->info.withStabilizationEnabled(enabled);
 }
 
 // ---- announcements and bounds ----------------------------------------------------------------
@@ -66,7 +87,7 @@ void DeviceSet::announce(const DeviceInfo &info, const QString &address, const Q
 {
     const QString from = announcer.isEmpty() ? address : announcer;
     const TimePoint now = _clock->now();
-    const DeviceEntryPtr entry = find(info.deviceId);
+    const Record entry = record(info.deviceId);
     const auto pinIt = _pins.constFind(info.deviceId);
     const DevicePin *pin = pinIt == _pins.cend() ? nullptr : &*pinIt;
     AnnouncementFacts facts{address, from, via && via == entry.get(), false};
@@ -132,7 +153,7 @@ void DeviceSet::announce(const DeviceInfo &info, const QString &address, const Q
     emit entryListed(entry ? entry : _entries.constLast());
 }
 
-DeviceEntryPtr DeviceSet::appendEntry(DeviceInfo record, const QString &announcer)
+DeviceSet::Record DeviceSet::appendEntry(DeviceInfo record, const QString &announcer)
 {
     auto created = std::make_shared<DeviceEntry>();
     created->info = std::move(record);
@@ -143,7 +164,7 @@ DeviceEntryPtr DeviceSet::appendEntry(DeviceInfo record, const QString &announce
     return created;
 }
 
-void DeviceSet::noteRival(DeviceEntryPtr entry, const DeviceInfo &info, const QString &address, const QString &from)
+void DeviceSet::noteRival(Record entry, const DeviceInfo &info, const QString &address, const QString &from)
 {
     const TimePoint now = _clock->now();
     auto logClaim = [&] {
@@ -199,7 +220,7 @@ void DeviceSet::identity(const QString &line, bool claim)
 void DeviceSet::restorePins(const DevicePins &pins)
 {
     _pins = pins;
-    for (const DeviceEntryPtr &entry : std::as_const(_entries)) entry->pinned = _pins.contains(entry->info.deviceId);
+    for (const Record &entry : std::as_const(_entries)) entry->pinned = _pins.contains(entry->info.deviceId);
 }
 
 std::optional<DevicePin> DeviceSet::pinOf(const QString &deviceId) const
@@ -228,7 +249,7 @@ void DeviceSet::pin(const QString &deviceId, const QString &ip, quint16 port)
         identity(old ? QStringLiteral("celular fixado em novo endereco: %1 em %2 (antes %3)")
                            .arg(deviceId, hostPort(ip, port), hostPort(old->ip, old->port))
                      : QStringLiteral("celular fixado: %1 em %2").arg(deviceId, hostPort(ip, port)));
-    if (const DeviceEntryPtr entry = find(deviceId)) {
+    if (const Record entry = record(deviceId)) {
         entry->pinned = true;
         if (entry->claim && sameHost(entry->claim->address, ip)) {
             entry->claim.reset();
@@ -249,7 +270,7 @@ bool DeviceSet::roomFor(const QString &deviceId, const QString &announcer)
 {
     const bool history = _owner.hasHistory(deviceId);
     if (!history) {
-        const auto announced = std::count_if(_entries.cbegin(), _entries.cend(), [&](const DeviceEntryPtr &e) {
+        const auto announced = std::count_if(_entries.cbegin(), _entries.cend(), [&](const Record &e) {
             return sameHost(e->announcer, announcer) && !_owner.hasHistory(e->info.deviceId);
         });
         if (announced >= kMaxNewIdsPerAnnouncer) {
@@ -275,9 +296,9 @@ bool DeviceSet::roomFor(const QString &deviceId, const QString &announcer)
 void DeviceSet::remove(const QString &deviceId)
 {
     const auto it = std::find_if(_entries.begin(), _entries.end(),
-                                 [&](const DeviceEntryPtr &e) { return e->info.deviceId == deviceId; });
+                                 [&](const Record &e) { return e->info.deviceId == deviceId; });
     if (it == _entries.end()) return;
-    const DeviceEntryPtr removed = *it;
+    const Record removed = *it;
     _entries.erase(it);
     // The entry keeps its fields; the channel's end still reaches it and clears them.
     if (removed->channel) removed->channel->close();
@@ -292,19 +313,19 @@ void DeviceSet::prune()
     // A phone whose announcements are lost stays while its channel is up: the ping tick drops a
     // channel that stopped answering. The owner may hold others (the active phone being brought
     // back while the stream is on stays however long it takes: OBS waits for it).
-    QList<DeviceEntryPtr> removed;
-    _entries.removeIf([&](const DeviceEntryPtr &e) {
+    QList<Record> removed;
+    _entries.removeIf([&](const Record &e) {
         // A pinned phone claimed from elsewhere stays while the claims go on: its card asks the user.
         const bool claimed = e->pinned && e->claim && e->rivalSeen && *e->rivalSeen >= cutOff;
         const bool gone = e->lastSeen < cutOff && !(e->connected && e->channel) && !claimed && !_owner.holdsSilent(*e);
         if (gone) removed.append(e);
         return gone;
     });
-    for (const DeviceEntryPtr &e : std::as_const(removed)) {
+    for (const Record &e : std::as_const(removed)) {
         if (e->channel) e->channel->close();
         emit entryRemoved(e);
     }
-    for (const DeviceEntryPtr &e : std::as_const(_entries))
+    for (const Record &e : std::as_const(_entries))
         if (e->rivalSeen && now - *e->rivalSeen > _silenceLimit) {
             e->rivalSeen.reset();
             e->claim.reset();
@@ -314,8 +335,9 @@ void DeviceSet::prune()
 
 // ---- control channels ------------------------------------------------------------------------
 
-void DeviceSet::openChannel(const DeviceEntryPtr &entry, std::chrono::milliseconds handshakeTimeout)
+void DeviceSet::openChannel(const DeviceEntryPtr &view, std::chrono::milliseconds handshakeTimeout)
 {
+    const Record entry = own(view);
     const QUrl url(QStringLiteral("ws://%1:%2").arg(entry->info.ip, QString::number(entry->info.controlPort)));
     const std::shared_ptr<ControlChannel> channel = ControlChannel::open(url, this, handshakeTimeout);
     entry->channel = channel;
@@ -382,16 +404,18 @@ bool DeviceSet::greet(const DeviceEntryPtr &entry, const QString &hello)
     return true;
 }
 
-void DeviceSet::closeChannel(const DeviceEntryPtr &entry)
+void DeviceSet::closeChannel(const DeviceEntryPtr &view)
 {
+    const Record entry = own(view);
     if (entry->channel) entry->channel->close();
     entry->connected = false;
     entry->channel.reset();
     entry->latencyMs.reset();
 }
 
-void DeviceSet::loseChannel(const DeviceEntryPtr &entry)
+void DeviceSet::loseChannel(const DeviceEntryPtr &view)
 {
+    const Record entry = own(view);
     entry->connected = false;
     entry->channel.reset();
     entry->latencyMs.reset(); // a figure of a channel that is gone says nothing
@@ -408,7 +432,7 @@ bool DeviceSet::dropSilentChannels()
 {
     const TimePoint now = _clock->now();
     bool dropped = false;
-    for (const DeviceEntryPtr &entry : std::as_const(_entries)) {
+    for (const Record &entry : std::as_const(_entries)) {
         if (!entry->connected || !entry->channel || entry->unansweredPings < kMaxUnansweredPings ||
             now - *entry->firstUnansweredPingAt < kUnansweredPingSpan)
             continue;
@@ -424,7 +448,7 @@ bool DeviceSet::dropSilentChannels()
 void DeviceSet::sendPings()
 {
     if (dropSilentChannels()) emit changed();
-    for (const DeviceEntryPtr &entry : std::as_const(_entries)) {
+    for (const Record &entry : std::as_const(_entries)) {
         if (!entry->connected) continue;
         const qint64 ts = epochMillis(_clock->wallNow());
         // Nothing goes out before the channel is open: the greeting is the first text the phone gets.
@@ -436,14 +460,15 @@ void DeviceSet::sendPings()
 
 void DeviceSet::closeChannels()
 {
-    for (const DeviceEntryPtr &entry : std::as_const(_entries))
+    for (const Record &entry : std::as_const(_entries))
         if (entry->channel) entry->channel->close();
 }
 
 // ---- the phone's messages ---------------------------------------------------------------------
 
-void DeviceSet::receive(const DeviceEntryPtr &entry, const ChannelMessage &message)
+void DeviceSet::receive(const DeviceEntryPtr &view, const ChannelMessage &message)
 {
+    const Record entry = own(view);
     const QString *text = std::get_if<QString>(&message);
     if (!text) return; // the phone speaks text only
     ControlMessage decoded;

@@ -22,6 +22,10 @@
 
 namespace quenvar {
 
+namespace test {
+struct DeviceSetPoser;
+}
+
 class DeviceSet : public QObject {
     Q_OBJECT
 public:
@@ -60,8 +64,13 @@ public:
 
     DeviceSet(std::shared_ptr<Clock> clock, Owner owner, QObject *parent = nullptr);
 
-    const QList<DeviceEntryPtr> &entries() const { return _entries; }
+    // Read-only views: the set alone changes its entries.
+    QList<DeviceEntryPtr> entries() const;
     DeviceEntryPtr find(const QString &deviceId) const;
+    // The phone is being brought back (or no longer): its card says "reconectando...".
+    void setResuming(const QString &deviceId, bool resuming);
+    // The user switched the phone's stabilisation; the phone confirms it with its next "deviceInfo".
+    void setStabilizationEnabled(const QString &deviceId, bool enabled);
 
     // An announcement of `info` found at `address`. `announcer` is the host that sent it, when that
     // is not `address` itself (an mDNS answer may name any address); `via` is the entry whose control
@@ -134,6 +143,11 @@ signals:
     void pinChanged(const QString &deviceId);
 
 private:
+    // Tests pose states a real phone takes seconds to reach; nothing else writes an entry.
+    friend struct test::DeviceSetPoser;
+    using Record = std::shared_ptr<DeviceEntry>;
+    Record record(const QString &deviceId) const;
+    static Record own(const DeviceEntryPtr &entry);
     // Whether a new entry for `deviceId`, announced by `announcer`, may be listed; evicts the newest
     // entry without history for an id with history when the set is full.
     bool roomFor(const QString &deviceId, const QString &announcer);
@@ -142,14 +156,14 @@ private:
     bool dropSilentChannels();
     // Records a claim from another address on the entry (made at the pin when `entry` is null and the
     // id is pinned); logs it now and then.
-    void noteRival(DeviceEntryPtr entry, const DeviceInfo &info, const QString &address, const QString &from);
+    void noteRival(Record entry, const DeviceInfo &info, const QString &address, const QString &from);
     void identity(const QString &line, bool claim = false);
-    DeviceEntryPtr appendEntry(DeviceInfo record, const QString &announcer);
+    Record appendEntry(DeviceInfo record, const QString &announcer);
 
     std::shared_ptr<Clock> _clock;
     Owner _owner;
     std::chrono::milliseconds _silenceLimit = kSilenceLimit;
-    QList<DeviceEntryPtr> _entries;
+    QList<Record> _entries;
     DevicePins _pins;
     // Claims whose hardware address the table did not hold make the system learn it, at most this
     // often in all: a stranger can send claims from any number of addresses.

@@ -215,7 +215,7 @@ private slots:
         c->initialize();
         QTRY_VERIFY(!messages(c->logs()).filter(QStringLiteral("localIps=")).isEmpty());
         QVERIFY(c->state().startupError.isEmpty());
-        QCOMPARE(QString::fromStdString(c->state().pairingTokens.value("p1", "")), token);
+        QCOMPARE(c->pairingToken(QStringLiteral("p1")), token);
         QCOMPARE(rig.secrets->values.value(QStringLiteral("pairingTokens")), secretAfter);
         QCOMPARE(rig.prefs->values.value(QStringLiteral("pairingTokens")).toString(), clearAfter);
         const bool said = !messages(c->logs()).filter(QStringLiteral("tokens de pareamento nao serao salvos")).isEmpty();
@@ -382,7 +382,9 @@ private slots:
 
         rig.secrets->release();
         QTRY_VERIFY(!messages(c->logs()).filter(QStringLiteral("localIps=")).isEmpty());
-        QCOMPARE(compactText(c->state().pairingTokens), after);
+        const Json expected = parseJson(after.toUtf8());
+        for (const char *id : {"p1", "p2"})
+            QCOMPARE(c->pairingToken(QString::fromLatin1(id)), QString::fromStdString(expected.value(id, "")));
         QTRY_COMPARE(rig.secrets->writes.size(), written.size());
         QStringList texts;
         for (const auto &w : rig.secrets->writes) texts << w.second;

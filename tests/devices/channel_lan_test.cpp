@@ -305,7 +305,10 @@ void ChannelLanTest::disconnect()
     rig.controller.connectDevice(QStringLiteral("cam"));
     QVERIFY(peer.waitForPrefix(QStringLiteral("OPEN 1")));
     const DeviceEntryPtr entry = rig.entry(QStringLiteral("cam"));
-    entry->latencyMs = 42;
+    // A pong 42 ms old gives the channel a latency figure.
+    const qint64 sentAt = epochMillis(rig.clock->wallNow()) - 42;
+    test::devicesOf(rig.controller).receive(entry, ControlMessage(ControlCommandType::pong, Json{{"ts", sentAt}}).toText());
+    QCOMPARE(entry->latencyMs, 42);
 
     const int before = rig.notifications;
     rig.controller.disconnectDevice(QStringLiteral("cam"));

@@ -212,8 +212,8 @@ void DevicesControllerTest::announcementRefreshesInPlace()
     const DeviceEntryPtr a = rig.entry(QStringLiteral("a"));
     const DeviceInfo before = a->info;
     const TimePoint seenBefore = a->lastSeen;
-    a->connected = connected;
-    a->latencyMs = 12;
+    test::DeviceSetPoser::entry(rig.deviceSet(), QStringLiteral("a")).connected = connected;
+    test::DeviceSetPoser::entry(rig.deviceSet(), QStringLiteral("a")).latencyMs = 12;
     const int notificationsBefore = rig.notifications;
 
     rig.clock->advance(std::chrono::milliseconds(afterMs));
@@ -552,7 +552,7 @@ void DevicesControllerTest::idWithHistoryAlwaysGetsAPlace()
     const QString beforeLast = QStringLiteral("fake-%1").arg(full - 2);
     for (int i = 0; i < full; ++i)
         rig.deviceSet().announce(device(QStringLiteral("fake-%1").arg(i)), QStringLiteral("10.66.%1.%2").arg(i / 250).arg(i % 250 + 1));
-    rig.entry(last)->connected = true; // the user's connection is never evicted
+    test::DeviceSetPoser::entry(rig.deviceSet(), last).connected = true; // the user's connection is never evicted
     rig.deviceSet().announce(device(QStringLiteral("other")), QStringLiteral("192.168.1.21"));
     QVERIFY(!rig.entry(QStringLiteral("other")));
 
@@ -708,8 +708,9 @@ void DevicesControllerTest::resumeFollowsThePhone()
         QVERIFY(!a->connected);
         QCOMPARE(rig->state().streamStatus, QStringLiteral("reconectando..."));
     } else {
-        a->unansweredPings = unansweredPings;
-        a->firstUnansweredPingAt = rig.clock->now();
+        DeviceEntry &posed = test::DeviceSetPoser::entry(rig.deviceSet(), QStringLiteral("a"));
+        posed.unansweredPings = unansweredPings;
+        posed.firstUnansweredPingAt = rig.clock->now();
     }
     rig.clock->advance(std::chrono::milliseconds(afterMs));
 
@@ -1107,8 +1108,9 @@ void DevicesControllerTest::pairingTokenIsNeverShown()
     rig.secrets->values.insert(QStringLiteral("pairingTokens"), QStringLiteral(R"({"cam":"%1"})").arg(token));
     rig.start();
     // A phone on loopback where nothing listens: connect, greet (queued), fail, end.
-    rig.deviceSet().announce(device(QStringLiteral("cam"), DeviceStatus::ready, QStringLiteral("127.0.0.1")), QStringLiteral("127.0.0.1"));
-    rig.entry(QStringLiteral("cam"))->info.controlPort = 1;
+    DeviceInfo nobodyListens = device(QStringLiteral("cam"), DeviceStatus::ready, QStringLiteral("127.0.0.1"));
+    nobodyListens.controlPort = 1;
+    rig.deviceSet().announce(nobodyListens, QStringLiteral("127.0.0.1"));
     rig->connectDevice(QStringLiteral("cam"));
     rig->setPairingToken(QStringLiteral("cam"), QLatin1Char(' ') + token + QLatin1Char(' '));
     QTRY_VERIFY(!rig.entry(QStringLiteral("cam"))->connected);

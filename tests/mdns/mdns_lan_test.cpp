@@ -10,6 +10,7 @@
 #include "doubles/memory_preference_store.h"
 #include "doubles/memory_secret_store.h"
 #include "platform/process_runner.h"
+#include "devices/lan_peer.h"
 #include "scripted_responder.h"
 #include "support/rooms.h"
 
@@ -1015,13 +1016,25 @@ private slots:
         phone.deviceId = QStringLiteral("p1");
         phone.name = QStringLiteral("Pixel de Ana");
         phone.platform = QStringLiteral("android");
-        phone.ip = QStringLiteral("192.168.77.20");
+        phone.ip = lanPeerIp();
         phone.controlPort = 8855;
         phone.status = DeviceStatus::ready;
+        // Connected: the phone's control channel is open, to a peer playing the phone.
+        std::optional<LanPeer> channelPeer;
+        if (connected) {
+            channelPeer.emplace(QStringLiteral("phone_control_peer.py"), QStringList{QStringLiteral("--host"), lanPeerIp()});
+            const auto listening = channelPeer->waitForPrefix(QStringLiteral("LISTENING "));
+            QVERIFY(listening);
+            phone.controlPort = listening->section(QLatin1Char(' '), 1).toInt();
+        }
         test::devicesOf(c).announce(phone, phone.ip); // its own announcement
         const DeviceEntryPtr entry = c.devices().value(0);
         QVERIFY(entry);
-        entry->connected = connected; // what the rule reads of an open channel
+        if (connected) {
+            c.connectDevice(phone.deviceId);
+            QVERIFY(channelPeer->waitForPrefix(QStringLiteral("OPEN 1")));
+            QVERIFY(entry->connected);
+        }
 
         Phone forged{"Not a phone", "forged", named, 9999};
         forged.txt = {"\"deviceId=p1\"", "\"name=Forged\"", QStringLiteral("\"status=%1\"").arg(status)};
@@ -1033,14 +1046,15 @@ private slots:
             QTest::qWait(200);
             QCOMPARE(c.devices().size(), 1);
             QCOMPARE(c.devices().value(0), entry);
-            QCOMPARE(entry->info.ip, QStringLiteral("192.168.77.20"));
-            QCOMPARE(entry->info.controlPort, 8855);
+            QCOMPARE(entry->info.ip, lanPeerIp());
+            QCOMPARE(entry->info.controlPort, phone.controlPort);
             QCOMPARE(entry->info.name, QStringLiteral("Pixel de Ana"));
             QCOMPARE(entry->connected, connected);
-            QVERIFY(entry->rivalSeen);
+            // Not connected: the card marks the claim. Connected, the phone is pinned where the user
+            // connected it, and another host naming that very address says nothing new: no mark.
+            QCOMPARE(bool(entry->rivalSeen), !connected);
         }
-        QCOMPARE(c.logs().filter(ignored).size(), 1);
-        entry->connected = false;
+        QCOMPARE(c.logs().filter(ignored).size(), connected ? 0 : 1);
         c.dispose();
     }
 

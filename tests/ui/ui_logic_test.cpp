@@ -27,7 +27,8 @@ Q_DECLARE_METATYPE(quenvar::DeviceStatus)
 
 namespace {
 
-DeviceEntryPtr entry(const QString &id, const QString &name = QStringLiteral("Pixel"))
+// A card's record as the device set would hold it.
+std::shared_ptr<DeviceEntry> entry(const QString &id, const QString &name = QStringLiteral("Pixel"))
 {
     auto e = std::make_shared<DeviceEntry>();
     e->info.deviceId = id;

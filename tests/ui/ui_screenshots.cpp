@@ -68,8 +68,7 @@ void addDevices(UiWindow &w, PhoneControlServer &phone)
     c->connectDevice(first.deviceId);
     // Open on our side too: the frame port takes frames only from where the channel is connected.
     (void)QTest::qWaitFor([&] { return c->state().activeChannelOpen; }, 5000);
-    c->devices().first()->latencyMs = 23;
-    test::entriesChanged(*c);
+    test::pongArrives(*c, c->devices().first(), *w.doubles.clock, 23);
 }
 
 } // namespace

@@ -475,8 +475,7 @@ private slots:
         announce(w, first);
         announce(w, second);
         w.controller()->selectDevice(QStringLiteral("pixel-8"));
-        w.controller()->devices().first()->latencyMs = 42;
-        test::entriesChanged(*w.controller());
+        test::pongArrives(*w.controller(), w.controller()->devices().first(), *w.doubles.clock, 42);
         QTRY_VERIFY(w.card("galaxy"));
         w.settle();
 
@@ -642,8 +641,7 @@ private slots:
         QVERIFY(w.controller()->state().previewEnabled);
 
         // Disconnecting the active phone: latency gone, controls off with the reason.
-        w.controller()->devices().at(1)->latencyMs = 42;
-        test::entriesChanged(*w.controller());
+        test::pongArrives(*w.controller(), w.controller()->devices().at(1), *w.doubles.clock, 42);
         QTRY_COMPARE(textOf(w.item("latencyChip")), QStringLiteral("Latencia: 42 ms"));
         w.click(UiWindow::itemIn(w.card("b"), "connectionButton"));
         QTRY_COMPARE(mark("b"), QStringLiteral("Desconectado"));
@@ -832,8 +830,7 @@ private slots:
         QCOMPARE(textOf(w.item("statusChip")), QStringLiteral("Status: Conectado"));
         QCOMPARE(textOf(w.item("resolutionChip")), QStringLiteral("Resolucao: 1920x1080"));
         QCOMPARE(textOf(w.item("fpsChip")), QStringLiteral("FPS: 60"));
-        w.controller()->devices().first()->latencyMs = 42;
-        test::entriesChanged(*w.controller());
+        test::pongArrives(*w.controller(), w.controller()->devices().first(), *w.doubles.clock, 42);
         QTRY_COMPARE(textOf(w.item("latencyChip")), QStringLiteral("Latencia: 42 ms"));
 
         // Chips in one row, 16 apart.
