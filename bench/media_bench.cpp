@@ -15,6 +15,7 @@
 // Linux only (reads /proc and uses POSIX sockets for the raw baseline); not part of the product.
 #include "bench_support.h"
 #include "controller/desktop_controller.h"
+#include "doubles/frame_sinks.h"
 #include "media/media_path.h"
 #include "platform/process_runner.h"
 #include "support/rooms.h"
@@ -130,9 +131,10 @@ double receiverSeconds(DesktopController &controller, int count)
     auto c1 = QObject::connect(&media, &MediaPath::linkChanged, [&](FrameReceiver::Link link) {
         if (link == FrameReceiver::Link::connected) t0 = nowNs();
     });
-    auto c2 = QObject::connect(&media, &MediaPath::framePublished, [&](const QByteArray &, qint64 seq) {
+    test::CallbackSink last([&](const QByteArray &, qint64 seq) {
         if (seq - seq0 == count) t1 = nowNs();
     });
+    media.addSink(&last);
     QProcess phone;
     phone.start(binDir() + "/bench_phone", {"127.0.0.1", "54567", QString::number(kFrameBytes), "0", QString::number(count)});
     if (!phone.waitForStarted()) cannotMeasure("bench_phone did not start: " + phone.errorString());
@@ -140,7 +142,7 @@ double receiverSeconds(DesktopController &controller, int count)
     spinUntil([&] { return t1 != 0; }, 1000); // the last frames still on their way
     spinUntil([&] { return phone.state() == QProcess::NotRunning; }, 10'000);
     QObject::disconnect(c1);
-    QObject::disconnect(c2);
+    media.removeSink(&last);
     if (t1 == 0 || t0 == 0) cannotMeasure(QStringLiteral("ingest: the receiver did not get all frames"));
     return double(t1 - t0) / 1e9;
 }
@@ -177,10 +179,11 @@ DeliveryResult deliver(DesktopController &controller, int fastClients, bool slow
     if (pendingPerClient(controller).size() != total)
         cannotMeasure(QStringLiteral("delivery: %1 of %2 MJPEG readers connected").arg(pendingPerClient(controller).size()).arg(total));
 
-    // Runs on the media thread, beside the server it reads.
-    auto sample = QObject::connect(&media, &MediaPath::framePublished, [&] {
+    // Runs on the media thread, beside the server it reads, after it.
+    test::CallbackSink sample([&](const QByteArray &, qint64) {
         for (qint64 pending : media.pendingBytesPerClient()) r.mostPendingBytes = std::max(r.mostPendingBytes, pending);
     });
+    media.addSink(&sample);
     QTimer memory;
     QObject::connect(&memory, &QTimer::timeout, [&] { r.rssSamples.push_back(rssKiB()); });
     memory.start(10'000);
@@ -199,7 +202,7 @@ DeliveryResult deliver(DesktopController &controller, int fastClients, bool slow
     r.wallSeconds = double(nowNs() - wall0) / 1e9;
     r.rssSamples.push_back(rssKiB());
     memory.stop();
-    QObject::disconnect(sample);
+    media.removeSink(&sample);
     spinUntil([&] {
         return std::all_of(readers.begin(), readers.end(), [](auto &p) { return p->state() == QProcess::NotRunning; });
     }, 20'000);
@@ -325,10 +328,11 @@ ChromiumResult chromiumDelay(DesktopController &controller, int seconds, int wid
     std::vector<std::pair<int, double>> published; // frame number, epoch ms
     std::mutex publishedLock; // filled on the media thread
     std::atomic<int> next = 0;
-    auto c = QObject::connect(&test::mediaOf(controller), &MediaPath::framePublished, [&] {
+    test::CallbackSink publishing([&](const QByteArray &, qint64) {
         std::lock_guard guard(publishedLock);
         published.emplace_back(next - 1, epochMs());
     });
+    test::mediaOf(controller).addSink(&publishing);
     const int frames = seconds * fps;
     QTimer pace;
     pace.setTimerType(Qt::PreciseTimer);
@@ -345,7 +349,7 @@ ChromiumResult chromiumDelay(DesktopController &controller, int seconds, int wid
     spinUntil([&] { return next >= frames; }, (seconds + 10) * 1000);
     spinUntil([] { return false; }, 1000);
     pace.stop();
-    QObject::disconnect(c);
+    test::mediaOf(controller).removeSink(&publishing);
     browser.closeWriteChannel();
     spinUntil([&] { return browser.state() == QProcess::NotRunning; }, 30'000);
 

@@ -66,14 +66,14 @@ void DesktopController::_startCameraNode()
     });
     // Without a daemon yet the node keeps trying (the state says so) and takes frames meanwhile.
     _cameraNode->start();
-    _mediaPath->setCameraFeed(_cameraNode.get());
+    _mediaPath->addSink(_cameraNode.get());
 }
 
 void DesktopController::_stopCameraNode()
 {
     if (!_cameraNode) return;
     // The media thread lets go of the node before it goes.
-    if (_mediaPath) _mediaPath->setCameraFeed(nullptr);
+    if (_mediaPath) _mediaPath->removeSink(_cameraNode.get());
     _cameraNode.reset();
 }
 

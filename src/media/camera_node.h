@@ -15,6 +15,10 @@
 //
 // When no daemon answers, or it goes away, the state says so and the node tries again every half
 // second; it comes back on its own when the daemon does.
+//
+// It is a frame sink of the media path (frame_sink.h): each frame pushed there is offered.
+#include "media/frame_sink.h"
+
 #include <QByteArray>
 #include <QString>
 #include <chrono>
@@ -23,7 +27,7 @@
 
 namespace quenvar {
 
-class CameraNode {
+class CameraNode final : public FrameSink {
 public:
     enum class State {
         unavailable, // no PipeWire daemon answers (it went away, or is not there yet)
@@ -49,6 +53,12 @@ public:
     // Hands over the newest frame; `arrival` is when it arrived (steady clock), passed on to the
     // consumers as the buffer's time stamp. Any thread, never waits.
     void offer(QByteArray jpeg, std::chrono::steady_clock::time_point arrival = std::chrono::steady_clock::now());
+    // ---- the frame sink
+    // The nodes outlive the receiver's stops and starts, showing the last picture in between.
+    void open() override {}
+    void close() override {}
+    void push(const QByteArray &jpeg, qint64) override { offer(jpeg); }
+
     // The name programs show; applied to the node at once when it exists.
     void setDescription(const QString &description);
     Status status() const;

@@ -1,10 +1,10 @@
 #include "media/media_path.h"
 
-#include "media/camera_node.h"
 #include "media/media_thread.h"
 #include "media/mjpeg_server.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace quenvar {
 
@@ -35,28 +35,23 @@ MediaThread &MediaPath::_thread()
         if (_gate.startLog) _gate.startLog->append(text);
         else QMetaObject::invokeMethod(this, [this, text] { emit logLine(text); }, Qt::QueuedConnection);
     });
-    // Frames and texts go by one coalesced hand-over; a start or stop begins a new run's news.
-    const auto tell = [this](auto change) {
-        _pending.update([this, &change](Pending &pending) {
-            if (pending.run != _gate.run) pending = Pending{_gate.run};
-            change(pending);
-        });
-    };
-    connect(receiver, &FrameReceiver::linkChanged, receiver, [this, tell](FrameReceiver::Link link) {
-        tell([&](Pending &pending) { pending.link = link; });
+    // Frames and texts go to the window by one coalesced hand-over; a start or stop begins a new
+    // run's news. The frame goes at the receiver's paced notification, the newest pushed by then.
+    connect(receiver, &FrameReceiver::linkChanged, receiver, [this](FrameReceiver::Link link) {
+        _window.tell([&](Pending &pending) { pending.link = link; });
         emit linkChanged(link);
     });
     connect(receiver, &FrameReceiver::rateMeasured, receiver,
-            [tell](FrameReceiver::Rate rate) { tell([&](Pending &pending) { pending.rate = rate; }); });
-    connect(receiver, &FrameReceiver::changed, receiver, [tell, receiver] {
-        tell([&](Pending &pending) { pending.frame.emplace(receiver->latestFrame(), receiver->frameSeq()); });
-    });
-    // Each new frame: the MJPEG server's readers first, then the virtual camera, then whoever measures.
+            [this](FrameReceiver::Rate rate) { _window.tell([&](Pending &pending) { pending.rate = rate; }); });
+    connect(receiver, &FrameReceiver::changed, receiver, [this] { _window.tellFrame(); });
+    // Each new frame goes to every open sink in turn: the MJPEG server's readers first.
     connect(receiver, &FrameReceiver::framePublished, receiver, [this, receiver] {
-        if (_serverHere) _serverHere->frameAvailable();
-        if (_cameraFeed) _cameraFeed->offer(receiver->latestFrame());
-        emit framePublished(receiver->latestFrame(), receiver->frameSeq());
+        const QByteArray frame = receiver->latestFrame();
+        const qint64 seq = receiver->frameSeq();
+        for (const Attached &attached : _sinks)
+            if (attached.open) attached.sink->push(frame, seq);
     });
+    _media->call([this] { _attach(&_window, false); });
     return *_media;
 }
 
@@ -81,6 +76,45 @@ void MediaPath::_deliver(Pending pending)
         told.frame = true;
     }
     emit news(told);
+}
+
+// ---- the window's route -----------------------------------------------------------------------
+
+MediaPath::WindowSink::WindowSink(MediaPath &path)
+    : _path(path), _handOver(&path, [&path](Pending pending) { path._deliver(std::move(pending)); })
+{
+}
+
+void MediaPath::WindowSink::open()
+{
+    _newest = {};
+}
+
+void MediaPath::WindowSink::close()
+{
+    _newest.first = QByteArray();
+    _path._fromReceiver([path = &_path, seq = _newest.second] {
+        path->_latestFrame = QByteArray();
+        path->_frameSeq = seq;
+    });
+}
+
+void MediaPath::WindowSink::push(const QByteArray &jpeg, qint64 seq)
+{
+    _newest = {jpeg, seq};
+}
+
+void MediaPath::WindowSink::tell(const std::function<void(Pending &)> &change)
+{
+    _handOver.update([this, &change](Pending &pending) {
+        if (pending.run != _path._gate.run) pending = Pending{_path._gate.run};
+        change(pending);
+    });
+}
+
+void MediaPath::WindowSink::tellFrame()
+{
+    tell([this](Pending &pending) { pending.frame = _newest; });
 }
 
 // ---- the frame receiver -----------------------------------------------------------------------
@@ -135,12 +169,14 @@ std::optional<QString> MediaPath::startReceiver()
     };
     QStringList said; // "frame server listening ..."
     const Started started = media.call([this, &said]() -> Started {
+        _closeSinks(); // the run before ends here, with what it still tells
         ++_gate.run;
         _gate.startLog = &said;
         Started result;
         try {
             _receiver->startNow();
             result.port = _receiver->port();
+            _openSinks();
         } catch (const std::exception &e) {
             result.failure = QString::fromStdString(e.what());
         }
@@ -161,14 +197,8 @@ void MediaPath::stopReceiver()
     _media->call([this] {
         ++_gate.run;
         _receiver->stop();
-    });
-    // The receiver resets a turn later on its thread; the window's copy of the frame follows it,
-    // without news.
-    _media->post([this] {
-        _fromReceiver([this, frame = _receiver->latestFrame(), seq = _receiver->frameSeq()] {
-            _latestFrame = frame;
-            _frameSeq = seq;
-        });
+        // The window's copy of the frame follows the receiver's reset, without news.
+        _closeSinks();
     });
 }
 
@@ -178,10 +208,8 @@ std::variant<quint16, MediaPath::BindFailure> MediaPath::bindPreviewServer(quint
 {
     MediaThread &media = _thread();
     if (_previewServer) return media.call([server = _previewServer] { return server->port(); });
-    FrameReceiver *receiver = _receiver;
-    // The server reads the receiver's newest frame where both live, and hears of each new one there.
-    auto *server = media.adopt(new MjpegServer(
-        [receiver] { return MjpegServer::Frame{receiver->latestFrame(), receiver->frameSeq()}; }));
+    // Once bound, the server is a sink: the first one each frame reaches.
+    auto *server = media.adopt(new MjpegServer);
     connect(server, &MjpegServer::logLine, this, &MediaPath::logLine);
     const quint16 last = preferred == 0 ? 0 : quint16(std::min(int(preferred) + kPreviewPortTries - 1, 65535));
     using Bound = std::variant<quint16, BindFailure>;
@@ -189,7 +217,7 @@ std::variant<quint16, MediaPath::BindFailure> MediaPath::bindPreviewServer(quint
         for (int port = preferred; port <= last; ++port) {
             try {
                 server->listen(quint16(port));
-                _serverHere = server;
+                _attach(server, true);
                 return server->port();
             } catch (const PortInUse &) {
                 continue;
@@ -207,7 +235,7 @@ std::variant<quint16, MediaPath::BindFailure> MediaPath::bindPreviewServer(quint
 
 void MediaPath::closePreviewServer()
 {
-    if (MjpegServer *server = _previewServer) _media->call([server] { server->close(); });
+    if (MjpegServer *server = _previewServer) _media->call([server] { server->shutDown(); });
 }
 
 QList<qint64> MediaPath::pendingBytesPerClient() const
@@ -218,12 +246,48 @@ QList<qint64> MediaPath::pendingBytesPerClient() const
     return _media->call([server] { return server->pendingBytesPerClient(); });
 }
 
-// ---- the virtual camera -----------------------------------------------------------------------
+// ---- the frame sinks ---------------------------------------------------------------------------
 
-void MediaPath::setCameraFeed(CameraNode *node)
+void MediaPath::addSink(FrameSink *sink)
 {
-    if (!node && !_media) return;
-    _thread().call([this, node] { _cameraFeed = node; });
+    _thread().call([this, sink] { _attach(sink, false); });
+}
+
+void MediaPath::removeSink(FrameSink *sink)
+{
+    if (!_media) return;
+    _media->call([this, sink] {
+        const auto at = std::find_if(_sinks.begin(), _sinks.end(), [sink](const Attached &a) { return a.sink == sink; });
+        if (at == _sinks.end()) return;
+        if (at->open) sink->close();
+        _sinks.erase(at);
+    });
+}
+
+void MediaPath::_attach(FrameSink *sink, bool first)
+{
+    if (std::any_of(_sinks.begin(), _sinks.end(), [sink](const Attached &a) { return a.sink == sink; })) return;
+    const auto at = _sinks.insert(first ? _sinks.begin() : _sinks.end(), Attached{sink, _running});
+    if (!_running) return;
+    // It joins a run under way: the frame the others have is its first.
+    at->sink->open();
+    if (const QByteArray frame = _receiver->latestFrame(); !frame.isNull()) at->sink->push(frame, _receiver->frameSeq());
+}
+
+void MediaPath::_openSinks()
+{
+    _running = true;
+    for (Attached &attached : _sinks) {
+        attached.open = true;
+        attached.sink->open();
+    }
+}
+
+void MediaPath::_closeSinks()
+{
+    _running = false;
+    for (Attached &attached : _sinks)
+        if (std::exchange(attached.open, false)) attached.sink->close();
 }
 
 } // namespace quenvar

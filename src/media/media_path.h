@@ -1,16 +1,18 @@
 #pragma once
 // The camera path as one component: the media thread, the frame receiver and the MJPEG server on
-// it, the gate that tells the receiver whether streaming is on, and the hand-over of the newest
-// frame to the window and to the virtual camera. It is made and driven on the GUI thread; every
-// touch of the receiver and the server happens inside it, on the media thread.
+// it, the gate that tells the receiver whether streaming is on, and the frame sinks the newest frame
+// leaves by: the MJPEG server, the window's hand-over, and any other added (the virtual camera).
+// It is made and driven on the GUI thread; every touch of the receiver, the server and the sinks
+// happens inside it, on the media thread.
 //
 // Its news comes back to the GUI thread by one coalesced hand-over (at most one pending delivery:
 // the newest frame and status texts), its log lines by queued signals. A start or a stop of the
 // receiver begins a new run: what an earlier run still had on its way is dropped.
-// Starts, stops and the server's bind and close are calls that wait for the media thread, so they
-// keep their order; the media thread never waits for the GUI thread.
+// Starts, stops, the server's bind and close and a sink's removal are calls that wait for the media
+// thread, so they keep their order; the media thread never waits for the GUI thread.
 #include "platform/clock.h"
 #include "media/frame_receiver.h"
+#include "media/frame_sink.h"
 #include "platform/newest_hand_over.h"
 
 #include <QByteArray>
@@ -20,10 +22,10 @@
 #include <memory>
 #include <optional>
 #include <variant>
+#include <vector>
 
 namespace quenvar {
 
-class CameraNode;
 class MediaThread;
 class MjpegServer;
 
@@ -75,7 +77,7 @@ public:
     static FrameReceiver::PeerRule peerRuleFor(const Source &source);
 
     // The newest frame as the window shows it (null when there is none) and its number: a copy that
-    // follows the receiver's with each of its news.
+    // follows the receiver's with each of its news (at most 15 times a second while frames flow).
     QByteArray latestFrame() const { return _latestFrame; }
     qint64 frameSeq() const { return _frameSeq; }
 
@@ -95,18 +97,21 @@ public:
     // Bytes queued in this process for each streaming MJPEG client; from any thread.
     QList<qint64> pendingBytesPerClient() const;
 
-    // ---- the virtual camera
-    // Each new frame is offered to `node` on the media thread from now on; null: to none. The
-    // node must outlive its turn here (set null before it goes).
-    void setCameraFeed(CameraNode *node);
+    // ---- the frame sinks (frame_sink.h)
+    // Each frame published from now on goes to `sink` too, on the media thread, after the sinks
+    // added before it. It is opened at each start of the receiver and closed at each stop; added
+    // while the receiver runs, it is opened at once and pushed the newest frame, if there is one.
+    // The caller keeps it alive until removeSink returned. Adding a sink twice adds it once.
+    void addSink(FrameSink *sink);
+    // Closes `sink` if it is open and takes it off; on return the media thread no longer touches it.
+    void removeSink(FrameSink *sink);
 
 signals:
     // On the GUI thread.
     void news(const quenvar::MediaPath::News &news);
     void logLine(const QString &text);
-    // On the media thread, for a direct connection: a new frame is the newest one, and the phone's
-    // frame connection changed. Measurements and the virtual camera hang here.
-    void framePublished(const QByteArray &frame, qint64 seq);
+    // On the media thread, for a direct connection: the phone's frame connection changed.
+    // Measurements hang here.
     void linkChanged(quenvar::FrameReceiver::Link link);
 
 private:
@@ -131,9 +136,7 @@ private:
         quint64 run = 0;                 // _run as the media thread last heard it
         QStringList *startLog = nullptr; // while a start runs: where the receiver's log lines go
     } _gate;
-    // The media thread's own view of the server and the virtual camera; touched only there.
-    MjpegServer *_serverHere = nullptr;
-    CameraNode *_cameraFeed = nullptr;
+    // The window's copy of the newest frame, on the GUI thread.
     QByteArray _latestFrame;
     qint64 _frameSeq = 0;
     // The receiver's frames and texts on their way to the GUI thread, newest only: a held-up window
@@ -144,8 +147,38 @@ private:
         std::optional<FrameReceiver::Rate> rate;
         std::optional<std::pair<QByteArray, qint64>> frame;
     };
-    NewestHandOver<Pending> _pending{this, [this](Pending pending) { _deliver(std::move(pending)); }};
     void _deliver(Pending pending);
+    // The window's route, a sink like the others: it keeps the newest frame pushed, and hands it
+    // over to the GUI thread when the receiver's paced notification comes (FrameReceiver::changed),
+    // together with the receiver's texts, by the one coalesced hand-over.
+    class WindowSink final : public FrameSink {
+    public:
+        explicit WindowSink(MediaPath &path);
+        void open() override;
+        // The window's copy drops its frame and keeps its number, without news, as the receiver does.
+        void close() override;
+        void push(const QByteArray &jpeg, qint64 seq) override;
+        // On the media thread: `change` edits the news on its way, written for the run as it stands.
+        void tell(const std::function<void(Pending &)> &change);
+        // On the media thread, at the receiver's paced notification: the newest frame joins the news.
+        void tellFrame();
+
+    private:
+        MediaPath &_path;
+        std::pair<QByteArray, qint64> _newest; // pushed last in this run; null before the first
+        NewestHandOver<Pending> _handOver;
+    } _window{*this};
+    // The sinks in the order frames reach them, and whether each is open; touched only on the
+    // media thread. The MJPEG server comes first once bound: its readers wait on nothing else.
+    struct Attached {
+        FrameSink *sink = nullptr;
+        bool open = false;
+    };
+    std::vector<Attached> _sinks;
+    bool _running = false; // on the media thread: the receiver started and was not stopped since
+    void _attach(FrameSink *sink, bool first); // on the media thread
+    void _openSinks();
+    void _closeSinks();
     std::unique_ptr<MediaThread> _media; // last: joined first, before the state its objects read
 };
 

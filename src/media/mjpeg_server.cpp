@@ -111,7 +111,7 @@ private:
 
     bool _startNewestPart()
     {
-        const Frame frame = _server._source();
+        const Frame &frame = _server._newest;
         if (frame.bytes.isNull() || frame.seq == _last) return false; // nothing new: no timer runs
         _last = frame.seq;
         if (_form == Form::withLength) {
@@ -239,15 +239,15 @@ private:
     QTimer _headTimeout; // runs until the stream starts; an answered connection closes well before
 };
 
-MjpegServer::MjpegServer(FrameSource source, QObject *parent, std::chrono::milliseconds requestHeadTimeout)
-    : QObject(parent), _source(std::move(source)), _requestHeadTimeout(requestHeadTimeout)
+MjpegServer::MjpegServer(QObject *parent, std::chrono::milliseconds requestHeadTimeout)
+    : QObject(parent), _requestHeadTimeout(requestHeadTimeout)
 {
 }
 
 // Clients reach back into the server when they go, so they must go first.
 MjpegServer::~MjpegServer()
 {
-    close();
+    shutDown();
 }
 
 void MjpegServer::listen(quint16 port)
@@ -335,14 +335,25 @@ void MjpegServer::_logRefusal(LogThrottle &throttle, const QString &text)
     if (throttle.allow(std::chrono::steady_clock::now())) emit logLine(text);
 }
 
-void MjpegServer::frameAvailable()
+void MjpegServer::open()
 {
+    _newest = {};
+}
+
+void MjpegServer::close()
+{
+    _newest = {};
+}
+
+void MjpegServer::push(const QByteArray &jpeg, qint64 seq)
+{
+    _newest = {jpeg, seq};
     const QObjectList clients = children();
     for (QObject *child : clients)
         if (auto *client = dynamic_cast<Client *>(child)) client->pump();
 }
 
-void MjpegServer::close()
+void MjpegServer::shutDown()
 {
     delete _listenReady; // before the socket it watches goes
     if (_server) {

@@ -4,6 +4,10 @@
 // by default each part carries its Content-Length (ffmpeg, VLC and other readers find frames by it);
 // with the query parameter advance_headers=1 each part's header block goes out ahead of its frame,
 // because Chromium (OBS Studio's Browser source) draws a part only once the next header block arrived.
+//
+// It is a frame sink of the media path: each frame pushed is the newest one, and every reader that
+// is ready for it gets it then; a reader still busy with a part gets the newest frame once done.
+#include "media/frame_sink.h"
 #include "platform/log_throttle.h"
 
 #include <QByteArray>
@@ -11,7 +15,6 @@
 #include <QObject>
 #include <QPointer>
 #include <chrono>
-#include <functional>
 #include <stdexcept>
 
 class QSocketNotifier;
@@ -25,15 +28,9 @@ public:
     using std::runtime_error::runtime_error;
 };
 
-class MjpegServer : public QObject {
+class MjpegServer : public QObject, public FrameSink {
     Q_OBJECT
 public:
-    // The newest frame and its number; a null frame means there is none.
-    struct Frame {
-        QByteArray bytes;
-        qint64 seq = 0;
-    };
-    using FrameSource = std::function<Frame()>;
 
     // Any local program, a web page through the browser too, can open connections here.
     // A reader sends its request head at once; a connection that has not completed one by then is
@@ -45,8 +42,7 @@ public:
     // fill it for good.
     static constexpr int kMaxConnections = 32;
 
-    explicit MjpegServer(FrameSource source, QObject *parent = nullptr,
-                         std::chrono::milliseconds requestHeadTimeout = kRequestHeadTimeout);
+    explicit MjpegServer(QObject *parent = nullptr, std::chrono::milliseconds requestHeadTimeout = kRequestHeadTimeout);
     ~MjpegServer() override;
 
     // Binds 127.0.0.1:port. Throws PortInUse when another program holds the port, and
@@ -55,10 +51,16 @@ public:
     bool isListening() const;
     // The port bound by listen (the one picked, for port 0).
     quint16 port() const { return _port; }
-    // A new frame was published: clients that are ready for it get it now.
-    void frameAvailable();
     // Closes the server and drops every client connection at once.
-    void close();
+    void shutDown();
+
+    // ---- the frame sink: on the thread the server lives on
+    // A new run: no frame until the first one pushed.
+    void open() override;
+    // The receiver stopped: the last frame goes, so a reader that comes now waits for the next run's.
+    void close() override;
+    // The newest frame: readers that are ready for it get it now.
+    void push(const QByteArray &jpeg, qint64 seq) override;
 
     // Bytes still queued in this process for each streaming client; drain pacing keeps each at most
     // one part.
@@ -75,7 +77,13 @@ private:
     void _dropOldestWaitingForHead();
     void _logRefusal(LogThrottle &throttle, const QString &text);
 
-    FrameSource _source;
+    // The newest frame and its number in the run; a null frame means there is none. A reader is sent
+    // a frame whose number differs from the one it was sent last.
+    struct Frame {
+        QByteArray bytes;
+        qint64 seq = 0;
+    };
+    Frame _newest;
     const std::chrono::milliseconds _requestHeadTimeout;
     QPointer<DirectTcpServer> _server;
     QPointer<QSocketNotifier> _listenReady; // child; a connection waits to be accepted

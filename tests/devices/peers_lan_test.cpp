@@ -6,6 +6,7 @@
 #include "devices/control_channel.h"
 #include "controller/desktop_controller.h"
 #include "doubles/fixed_network_interfaces.h"
+#include "doubles/frame_sinks.h"
 #include "doubles/held_port.h"
 #include "doubles/manual_clock.h"
 #include "doubles/memory_preference_store.h"
@@ -99,6 +100,10 @@ struct Rig {
     std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>();
     std::shared_ptr<MemoryPreferenceStore> prefs = std::make_shared<MemoryPreferenceStore>();
     DesktopController controller;
+    // On the media thread: each frame is handed to this thread for `published`.
+    test::CallbackSink publishing{[this](const QByteArray &frame, qint64) {
+        QMetaObject::invokeMethod(&controller, [this, frame] { published.append(frame); }, Qt::QueuedConnection);
+    }};
 
     // Broadcast discovery, mDNS and the MJPEG server up, as after start-up; the periodic work (the
     // probe, pings, prune) is left to the test.
@@ -117,11 +122,11 @@ struct Rig {
                               nullptr},
                      o)
     {
-        QObject::connect(&test::mediaOf(controller), &MediaPath::framePublished, &controller,
-                         [this](const QByteArray &frame) { published.append(frame); });
+        test::mediaOf(controller).addSink(&publishing);
     }
     ~Rig()
     {
+        test::mediaOf(controller).removeSink(&publishing);
         controller.dispose();
         QTest::qWait(5);
     }

@@ -1,12 +1,14 @@
-// The media path on its own: the receiver on a free port, its news on this thread, the peer rule
-// kept until the receiver exists, and the MJPEG server's port fallback.
+// The media path on its own: the receiver on a free port, its news on this thread, the frame sinks,
+// the peer rule kept until the receiver exists, and the MJPEG server's port fallback.
 #include "media/media_path.h"
+#include "doubles/frame_sinks.h"
 #include "frame_record.h"
 #include "media_doubles.h"
 
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QtTest>
+#include <algorithm>
 #include <memory>
 
 using namespace quenvar;
@@ -42,18 +44,17 @@ class MediaPathTest : public QObject {
 
 private slots:
     // A start on port 0 listens on a free port; frames come back as news on this thread with the
-    // newest frame, every frame is published on the media thread, and a stop drops the frame.
+    // newest frame, every frame reaches the sinks, and a stop drops the frame.
     void receiverOnFreePort_framesComeBackAsNews_stopDropsThem()
     {
         test::ManualClock clock;
+        test::RecordingSink sink; // outlives the path it was added to
         MediaPath media(clock, 0);
         QStringList logs;
         int frameNews = 0;
-        QList<qint64> published;
         QObject::connect(&media, &MediaPath::logLine, [&](const QString &t) { logs.append(t); });
         QObject::connect(&media, &MediaPath::news, [&](const MediaPath::News &news) { frameNews += news.frame; });
-        QObject::connect(&media, &MediaPath::framePublished, &media,
-                         [&](const QByteArray &, qint64 seq) { published.append(seq); });
+        media.addSink(&sink);
         media.follow(overUsb(true, true));
 
         QCOMPARE(media.startReceiver(), std::nullopt);
@@ -66,12 +67,90 @@ private slots:
         QTRY_COMPARE(media.latestFrame(), QByteArray("second"));
         QCOMPARE(media.frameSeq(), 2);
         QVERIFY(frameNews >= 1);
-        QTRY_COMPARE(published, (QList<qint64>{1, 2}));
+        QTRY_COMPARE(sink.calls(), (QStringList{"open", "1 first", "2 second"}));
 
         media.stopReceiver();
         const int newsAtStop = frameNews;
         QTRY_VERIFY(media.latestFrame().isNull());
         QCOMPARE(frameNews, newsAtStop); // the reset reaches the copy without news
+    }
+
+    // A sink added before the start is opened by it, gets every frame in order and is closed by the
+    // stop; the next run opens it again and numbers from 1. One added while frames flow is opened at
+    // once with the newest frame. A removed sink is closed and gets nothing more: the sinks still
+    // there show that the frames went on, and it may go the moment the removal returns.
+    void sinks_openedPushedClosed_removedOneGetsNothingMore()
+    {
+        test::ManualClock clock;
+        MediaPath media(clock, 0);
+        media.follow(overUsb(true, true));
+        auto early = std::make_unique<test::RecordingSink>();
+        media.addSink(early.get());
+        media.addSink(early.get()); // once only
+        QCOMPARE(early->calls(), QStringList{});
+
+        QCOMPARE(media.startReceiver(), std::nullopt);
+        QCOMPARE(early->calls(), QStringList{"open"});
+        auto phone = streamFrom(media.framePort(), {QByteArray("a"), QByteArray("b"), QByteArray("c")});
+        QVERIFY(phone);
+        QTRY_COMPARE(early->calls(), (QStringList{"open", "1 a", "2 b", "3 c"}));
+
+        test::RecordingSink late;
+        media.addSink(&late);
+        QCOMPARE(late.calls(), (QStringList{"open", "3 c"}));
+
+        media.stopReceiver();
+        QCOMPARE(early->calls().last(), QStringLiteral("close"));
+        QCOMPARE(late.calls().last(), QStringLiteral("close"));
+
+        QCOMPARE(media.startReceiver(), std::nullopt);
+        phone = streamFrom(media.framePort(), {QByteArray("d")});
+        QVERIFY(phone);
+        QTRY_COMPARE(late.calls(), (QStringList{"open", "3 c", "close", "open", "1 d"}));
+        QCOMPARE(early->calls(), (QStringList{"open", "1 a", "2 b", "3 c", "close", "open", "1 d"}));
+
+        media.removeSink(early.get());
+        const QStringList atRemoval = early->calls();
+        QCOMPARE(atRemoval.last(), QStringLiteral("close"));
+        phone->write(test::frameRecord("e"));
+        QTRY_COMPARE(late.calls().last(), QStringLiteral("2 e"));
+        QCOMPARE(early->calls(), atRemoval);
+        early.reset(); // the media thread let go of it when the removal returned
+        phone->write(test::frameRecord("f"));
+        QTRY_COMPARE(late.calls().last(), QStringLiteral("3 f"));
+        media.removeSink(&late);
+    }
+
+    // A sink whose reader is slow (held here until the test lets it go) gets the newest frame only
+    // when its reader comes back, while a sink after it has every frame at once.
+    void slowSink_doesNotHoldUpTheNext()
+    {
+        test::ManualClock clock;
+        MediaPath media(clock, 0);
+        media.follow(overUsb(true, true));
+        test::HeldReaderSink slow;
+        test::RecordingSink next;
+        media.addSink(&slow);
+        media.addSink(&next);
+        QCOMPARE(media.startReceiver(), std::nullopt);
+
+        QList<QByteArray> frames;
+        QStringList expected{"open"};
+        for (int n = 1; n <= 6; ++n) {
+            frames.append(QByteArray("frame") + QByteArray::number(n));
+            expected.append(QStringLiteral("%1 frame%1").arg(n));
+        }
+        auto phone = streamFrom(media.framePort(), frames);
+        QVERIFY(phone);
+        QTRY_COMPARE(next.calls(), expected);
+
+        slow.release();
+        QTRY_VERIFY(!slow.taken().isEmpty() && slow.taken().last() == 6);
+        const QList<qint64> taken = slow.taken();
+        QVERIFY2(taken.size() <= 2, "the frames in between were skipped, not queued");
+        QVERIFY(std::is_sorted(taken.begin(), taken.end()));
+        media.removeSink(&next);
+        media.removeSink(&slow);
     }
 
     // The rule set before the receiver exists is the one it starts with; a later one applies to the

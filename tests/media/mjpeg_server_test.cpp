@@ -111,14 +111,13 @@ QList<QByteArray> framesIn(const QByteArray &body)
 
 class MjpegServerTest : public QObject {
     Q_OBJECT
-    MjpegServer::Frame current;
+    qint64 seq = 0; // of the last frame pushed
     std::unique_ptr<MjpegServer> server;
     QStringList logs;
 
     void publish(const QByteArray &frame)
     {
-        current = {frame, current.seq + 1};
-        server->frameAvailable();
+        server->push(frame, ++seq);
     }
 
     // A client whose stream head has arrived.
@@ -134,15 +133,15 @@ class MjpegServerTest : public QObject {
 private slots:
     void init()
     {
-        current = {};
+        seq = 0;
         logs.clear();
-        server = std::make_unique<MjpegServer>([this] { return current; });
+        server = std::make_unique<MjpegServer>();
         QObject::connect(server.get(), &MjpegServer::logLine, [this](const QString &t) { logs.append(t); });
         server->listen(serverPort());
     }
     void cleanup()
     {
-        server->close();
+        server->shutDown();
         server.reset();
     }
 
@@ -349,8 +348,8 @@ private slots:
     void headTimeout_idleAndSlowConnectionsClosed()
     {
         constexpr int headMs = 500;
-        server->close();
-        server = std::make_unique<MjpegServer>([this] { return current; }, nullptr, std::chrono::milliseconds(headMs));
+        server->shutDown();
+        server = std::make_unique<MjpegServer>(nullptr, std::chrono::milliseconds(headMs));
         server->listen(serverPort());
         auto reader = streamingClient();
         QByteArray readerBody;
@@ -465,15 +464,41 @@ private slots:
     }
 #endif
 
-    void close_dropsEveryClientAtOnce()
+    void shutDown_dropsEveryClientAtOnce()
     {
         auto c = streamingClient();
         publish(frameOf(100, 'c'));
         QCOMPARE(readExactly(*c, part(frameOf(100, 'c')).size()), part(frameOf(100, 'c')));
-        server->close();
+        server->shutDown();
         QTRY_COMPARE(c->state(), QAbstractSocket::UnconnectedState);
         auto late = connectClient();
         QVERIFY(late->state() != QAbstractSocket::ConnectedState);
+    }
+
+    // A stop of the receiver closes the sink: readers stay connected, one that comes meanwhile is sent
+    // no frame of the run that ended, and the next run's frames reach both.
+    void sinkClosedAndOpenedAgain_readersStayForTheNextRun()
+    {
+        server->open();
+        auto early = streamingClient();
+        const QByteArray a1 = frameOf(100, 'a'), a2 = frameOf(100, 'A');
+        publish(a1);
+        QCOMPARE(readExactly(*early, part(a1).size()), part(a1));
+        publish(a2);
+        QCOMPARE(readExactly(*early, part(a2).size()), part(a2));
+
+        server->close();
+        auto late = streamingClient();
+        QTest::qWait(50);
+        QCOMPARE(late->bytesAvailable(), 0);
+        QCOMPARE(early->bytesAvailable(), 0);
+
+        server->open();
+        seq = 0; // numbered from 1 again
+        const QByteArray b = frameOf(200, 'b');
+        publish(b);
+        QCOMPARE(readExactly(*early, part(b).size()), part(b));
+        QCOMPARE(readExactly(*late, part(b).size()), part(b));
     }
 
     // ffmpeg reads the stream as an MJPEG consumer and writes each JPEG it got to a file.
@@ -497,7 +522,7 @@ private slots:
             QTest::qWait(60); // each part drains before the next frame: every frame is delivered
         }
         QTest::qWait(200);
-        server->close(); // the end of the stream ends ffmpeg
+        server->shutDown(); // the end of the stream ends ffmpeg
         QVERIFY(process.waitForFinished(10000));
 
         const QStringList files = QDir(dir.path()).entryList({QStringLiteral("out*.jpg")}, QDir::Files, QDir::Name);
