@@ -1,5 +1,6 @@
 // The media path on its own: the receiver on a free port, its news on this thread, the peer rule
-// kept until the receiver exists, and the MJPEG server's port fallback.
+// kept until the receiver exists, and the MJPEG server's port fallback. It runs on the system's
+// clock, as in the controller: its timers run on the media thread, and frames come in real time.
 #include "media/media_path.h"
 #include "frame_record.h"
 #include "media_doubles.h"
@@ -45,7 +46,7 @@ private slots:
     // newest frame, every frame is published on the media thread, and a stop drops the frame.
     void receiverOnFreePort_framesComeBackAsNews_stopDropsThem()
     {
-        test::ManualClock clock;
+        SystemClock clock;
         MediaPath media(clock, 0);
         QStringList logs;
         int frameNews = 0;
@@ -78,7 +79,7 @@ private slots:
     // connections accepted after it.
     void peerRule_keptUntilTheReceiverExists()
     {
-        test::ManualClock clock;
+        SystemClock clock;
         MediaPath media(clock, 0);
         media.follow(overUsb(false));
         QCOMPARE(media.startReceiver(), std::nullopt);
@@ -136,7 +137,7 @@ private slots:
     {
         QTcpServer other;
         QVERIFY(other.listen(QHostAddress::AnyIPv4, 0));
-        test::ManualClock clock;
+        SystemClock clock;
         MediaPath media(clock, other.serverPort());
         const std::optional<QString> error = media.startReceiver();
         QVERIFY(error);
@@ -149,7 +150,7 @@ private slots:
         QTcpServer other;
         QVERIFY(other.listen(QHostAddress::LocalHost, 0));
         const quint16 held = other.serverPort();
-        test::ManualClock clock;
+        SystemClock clock;
         MediaPath media(clock, 0);
         QVERIFY(!media.previewServerBound());
 
