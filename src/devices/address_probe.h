@@ -8,9 +8,9 @@
 // the clock's timer), a message of at most ControlChannel::kMaxIncomingMessageBytes, and a few
 // messages before its "deviceInfo".
 //
-// Lifetime: whoever makes it owns it, and may delete it inside its own report. Its channel finishes
-// its closing handshake after the probe is gone; it is a child of the probe's parent, which deletes
-// it at the latest.
+// Lifetime: whoever makes it owns it; inside its own report it goes by deleteLater() only (the
+// report may come from its own timer's firing). Its channel finishes its closing handshake after
+// the probe is gone; it is a child of the probe's parent, which deletes it at the latest.
 #include "platform/clock.h"
 #include "protocol/device_info.h"
 
