@@ -70,7 +70,7 @@ Platform Platform::system()
 
 DesktopController::DesktopController(Platform platform, ControllerOptions options, QObject *parent)
     : QObject(parent), _platform(std::move(platform)), _options(options),
-      _mediaPath(std::make_unique<MediaPath>(*_platform.clock, options.framePort, this))
+      _mediaPath(std::make_unique<MediaPath>(_mediaClock, options.framePort, this))
 {
     connect(_mediaPath.get(), &MediaPath::logLine, this, &DesktopController::log);
     connect(_mediaPath.get(), &MediaPath::news, this, [this](const MediaPath::News &news) {

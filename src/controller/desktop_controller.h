@@ -206,6 +206,12 @@ private:
     ControllerOptions _options;
 
     // ---- the rooms, children all; the destructor ends the media path first
+    // The camera path's clock is always the system's, whatever clock the platform gives: frames come
+    // in real time, and the path paces them in real time (the held frame's notification, the rate
+    // each second). Its timers run on the media thread, where a test clock, moved by the test on its
+    // own thread, could not fire them; and a controller on a test clock still shows frames as they
+    // come. The liveness, back-off and periodic work stay on the platform's clock.
+    SystemClock _mediaClock;
     std::unique_ptr<MediaPath> _mediaPath;
     DeviceSet *_deviceSet = nullptr;
     StreamSession *_session = nullptr;

@@ -1,12 +1,10 @@
 // Phones added by their address, for networks that drop broadcast and multicast: the phone is asked
-// over its own control channel who it is (the "deviceInfo" it sends when a channel opens), listed,
-// and connected. The addresses are kept in the settings and tried again at start-up.
-#include "devices/control_channel.h"
+// who it is (devices/address_probe.h), listed, and connected. The addresses are kept in the settings
+// and tried again at start-up.
 #include "controller/desktop_controller.h"
+#include "devices/address_probe.h"
 
 #include <QHostAddress>
-#include <QPointer>
-#include <QTimer>
 
 namespace quenvar {
 
@@ -87,50 +85,28 @@ void DesktopController::_probeAddress(const QString &ip, quint16 port, bool user
         _manualAddStatus = tr("Procurando o celular em ") + where + QStringLiteral("...");
         _notify();
     }
-    const QUrl url(QStringLiteral("ws://%1:%2").arg(ip).arg(port));
-    // The one owning handle, shared by the callbacks below and dropped when the probe ends; the
-    // channel then finishes its closing and deletes itself, and its connections with it.
-    auto channel = std::make_shared<std::shared_ptr<ControlChannel>>(ControlChannel::open(url, this, _options.manualProbeTimeout));
-    ControlChannel *raw = channel->get();
-    // The probe owns itself: a timer that gives up, and the channel's own end.
-    auto *giveUp = new QTimer(raw);
-    giveUp->setSingleShot(true);
-    auto done = std::make_shared<bool>(false);
-    // `failure`: the words as written, for the log; the window shows them translated.
-    auto finish = [this, channel, giveUp, done, where, userAsked](const char *failure) {
-        if (*done) return;
-        *done = true;
-        giveUp->stop();
-        (*channel)->close();
-        if (failure) {
-            log(QStringLiteral("adicionar por IP: ") + where + QStringLiteral(": ") + QString::fromUtf8(failure));
-            if (userAsked) {
-                _manualAddStatus = tr("Nao foi possivel falar com o celular em ") + where +
-                                   QStringLiteral(": ") + tr(failure) +
-                                   tr(". Confira o endereco e se o app Quenvar esta aberto no celular.");
-                _notify();
-            }
+    // A child, so its channel goes with the controller at the latest; each report deletes it.
+    auto *probe = new AddressProbe(_platform.clock, ip, port, _options.manualProbeTimeout, this);
+    connect(probe, &AddressProbe::failed, this, [this, probe, where, userAsked](AddressProbe::Failure failure) {
+        probe->deleteLater();
+        // The words as written, for the log; the window shows them translated.
+        const char *words = QT_TR_NOOP("sem resposta");
+        switch (failure) {
+        case AddressProbe::Failure::noAnswer: words = QT_TR_NOOP("sem resposta"); break;
+        case AddressProbe::Failure::refused: words = QT_TR_NOOP("conexao recusada ou interrompida"); break;
+        case AddressProbe::Failure::ended: words = QT_TR_NOOP("conexao encerrada"); break;
+        case AddressProbe::Failure::invalidAnswer: words = QT_TR_NOOP("resposta invalida"); break;
+        case AddressProbe::Failure::notReady: words = QT_TR_NOOP("o celular nao esta pronto"); break;
         }
-        channel->reset();
-    };
-    connect(giveUp, &QTimer::timeout, this, [finish]()  { finish(QT_TR_NOOP("sem resposta")); });
-    connect(raw, &ControlChannel::errorOccurred, this,
-            [finish]()  { finish(QT_TR_NOOP("conexao recusada ou interrompida")); });
-    connect(raw, &ControlChannel::ended, this, [finish]()  { finish(QT_TR_NOOP("conexao encerrada")); });
-    connect(raw, &ControlChannel::textReceived, this, [this, finish, ip, port, userAsked](const QString &text)  {
-        DeviceInfo info;
-        try {
-            const ControlMessage message = ControlMessage::fromJson(parseJson(text.toUtf8()));
-            if (message.type != ControlCommandType::deviceInfo) return; // not yet: wait for it
-            info = DeviceInfo::fromDeviceInfoPayload(message.payload);
-        } catch (const std::exception &) {
-            return finish(QT_TR_NOOP("resposta invalida"));
+        log(QStringLiteral("adicionar por IP: ") + where + QStringLiteral(": ") + QString::fromUtf8(words));
+        if (userAsked) {
+            _manualAddStatus = tr("Nao foi possivel falar com o celular em ") + where + QStringLiteral(": ") +
+                               tr(words) + tr(". Confira o endereco e se o app Quenvar esta aberto no celular.");
+            _notify();
         }
-        if (info.status == DeviceStatus::idle || info.status == DeviceStatus::offline)
-            return finish(QT_TR_NOOP("o celular nao esta pronto"));
-        // The phone's port is where we reached it, whatever it reports.
-        info.controlPort = port;
-        finish(nullptr);
+    });
+    connect(probe, &AddressProbe::answered, this, [this, probe, ip, port, userAsked](const DeviceInfo &info) {
+        probe->deleteLater();
         // The address the user typed is where the user says the phone is: it becomes the pin, and
         // the connect and the token go there, whatever the card held before. A kept address tried
         // again at start-up was typed by the user too, but long ago: it pins only a phone pinned
@@ -145,7 +121,7 @@ void DesktopController::_probeAddress(const QString &ip, quint16 port, bool user
             }
         }
     });
-    giveUp->start(_options.manualProbeTimeout);
+    probe->start();
 }
 
 } // namespace quenvar

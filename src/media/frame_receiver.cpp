@@ -3,7 +3,7 @@
 #include "media/direct_tcp_server.h"
 
 #include <QAbstractSocket>
-#include <QTimer>
+#include <QThread>
 #include <QtEndian>
 #include <chrono>
 #include <cmath>
@@ -21,7 +21,7 @@ constexpr auto kNotifyInterval = std::chrono::milliseconds(66);
 // every other frame of a 30 fps stream and start that work just as the camera path needs the CPU.
 // Short enough that a phone that pauses still has its last frame shown at once.
 constexpr auto kHeldFrameNotifyAfter = std::chrono::milliseconds(100);
-constexpr int kStatsPeriodMs = 1000;
+constexpr auto kStatsPeriod = std::chrono::seconds(1);
 // At most this much is read from the phone's connection per turn of the event loop (more than the
 // largest frame): a sender faster than us cannot hold the thread, and the readers still get parts.
 constexpr qint64 kReadBytesPerTurn = 8 * 1024 * 1024;
@@ -42,11 +42,8 @@ bool FrameReceiver::PeerRule::allows(const QHostAddress &peer) const
 }
 
 FrameReceiver::FrameReceiver(Clock &clock, Hooks hooks, quint16 port, QObject *parent)
-    : QObject(parent), _clock(clock), _hooks(std::move(hooks)), _framePort(port), _trailingNotify(this)
+    : QObject(parent), _clock(clock), _hooks(std::move(hooks)), _framePort(port)
 {
-    _trailingNotify.setSingleShot(true);
-    _trailingNotify.setTimerType(Qt::PreciseTimer); // it paces the preview against the frames
-    connect(&_trailingNotify, &QTimer::timeout, this, &FrameReceiver::_notifyFrame);
 }
 
 FrameReceiver::~FrameReceiver() = default;
@@ -84,20 +81,23 @@ void FrameReceiver::startNow()
     ++_generation;
     emit logLine(QStringLiteral("frame server listening TCP %1").arg(server->serverPort()));
 
-    _statsTimer = new QTimer(this);
-    connect(_statsTimer, &QTimer::timeout, this, &FrameReceiver::statsTick);
-    _statsTimer->start(kStatsPeriodMs);
+    // Made here, not at construction: the receiver is made on one thread and moved to the one it
+    // runs on, and a clock's timer fires on the thread that made it.
+    Q_ASSERT(thread() == QThread::currentThread());
+    if (!_statsTimer) {
+        _statsTimer = _clock.timer(true, [this] { _statsTick(); });
+        _trailingNotify = _clock.timer(false, [this] { _notifyFrame(); });
+    }
+    _statsTimer->start(kStatsPeriod);
 
     connect(server, &DirectTcpServer::newConnection, this, &FrameReceiver::_accept);
 }
 
 void FrameReceiver::stop()
 {
-    _trailingNotify.stop();
     if (_statsTimer) {
         _statsTimer->stop();
-        _statsTimer->deleteLater();
-        _statsTimer = nullptr;
+        _trailingNotify->stop();
     }
     _destroyClient();
     for (QAbstractSocket *candidate : std::exchange(_candidates, {})) dropSocket(candidate, this);
@@ -132,7 +132,7 @@ void FrameReceiver::_reset()
     _framesInWindow = 0;
     _firstFrameSeen = false;
     _lastFrameNotifyAt.reset();
-    _trailingNotify.stop();
+    if (_trailingNotify) _trailingNotify->stop();
 }
 
 void FrameReceiver::_destroyClient()
@@ -260,18 +260,18 @@ void FrameReceiver::_publishFrame(QByteArray frame)
     }
     // Too soon after the last notification: this frame (or a newer one) is told of a little after
     // the interval, whether or not another frame comes.
-    if (!_trailingNotify.isActive())
-        _trailingNotify.start(std::chrono::ceil<std::chrono::milliseconds>(kHeldFrameNotifyAfter - (now - *_lastFrameNotifyAt)));
+    if (!_trailingNotify->isActive())
+        _trailingNotify->start(std::chrono::ceil<std::chrono::milliseconds>(kHeldFrameNotifyAfter - (now - *_lastFrameNotifyAt)));
 }
 
 void FrameReceiver::_notifyFrame()
 {
-    _trailingNotify.stop();
+    _trailingNotify->stop();
     _lastFrameNotifyAt = _clock.now();
     emit changed();
 }
 
-void FrameReceiver::statsTick()
+void FrameReceiver::_statsTick()
 {
     if (!_hooks.previewEnabled || !_hooks.previewEnabled()) return;
     // One window counts as exactly one second; 1 kbps is 1000 bit/s.

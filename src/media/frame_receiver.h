@@ -15,8 +15,8 @@
 #include <QHostAddress>
 #include <QObject>
 #include <QPointer>
-#include <QTimer>
 #include <functional>
+#include <memory>
 #include <optional>
 
 class QAbstractSocket;
@@ -49,6 +49,9 @@ public:
     // few waiting at once is someone else, and the oldest gives way so a real phone still gets its turn.
     static constexpr qsizetype kMaxCandidates = 4;
 
+    // Its now and its timers (the held frame's notification, the statistics tick) come from `clock`;
+    // the timers are made on the receiver's thread by the first start, so a test clock is moved on
+    // that thread too.
     FrameReceiver(Clock &clock, Hooks hooks, quint16 port, QObject *parent = nullptr);
     ~FrameReceiver() override;
 
@@ -57,7 +60,7 @@ public:
     QCoro::Task<> start();
     // The same, for a caller on another thread that cannot wait for a task (the bind never waits).
     void startNow();
-    // The timer, the connection and the listening socket end before this returns; the state (the
+    // The timers, the connection and the listening socket end before this returns; the state (the
     // last frame, the counters) resets one event-loop turn later, unless a start came first.
     void stop();
 
@@ -70,9 +73,6 @@ public:
     bool hasClient() const { return !_frameClient.isNull(); }
     qsizetype candidateCount() const { return _candidates.size(); }
     qsizetype pendingBytes() const { return _frameBuffer.pendingBytes(); }
-
-    // The once-a-second statistics step; public so tests need not wait a second.
-    void statsTick();
 
     // Where the phone's frame connection stands; the window words it.
     enum class Link {
@@ -104,6 +104,7 @@ private:
     void _readFrames(QAbstractSocket *socket);
     void _publishFrame(QByteArray frame);
     void _notifyFrame();
+    void _statsTick(); // once a second while started
     void _connectionEnded(QAbstractSocket *socket);
     void _connectionFailed(QAbstractSocket *socket);
     void _destroyClient();
@@ -121,7 +122,6 @@ private:
     QPointer<QAbstractSocket> _frameClient;
     QList<QAbstractSocket *> _candidates; // accepted, no record header yet; children, oldest first
     PeerRule _peerRule;
-    QPointer<QTimer> _statsTimer;
     FrameStreamParser _frameBuffer;
     QByteArray _latestFrame;
     qint64 _frameSeq = 0;
@@ -129,7 +129,8 @@ private:
     qint64 _framesInWindow = 0;
     bool _firstFrameSeen = false;
     std::optional<TimePoint> _lastFrameNotifyAt;
-    QTimer _trailingNotify; // child; runs while a published frame waits for its notification
+    std::unique_ptr<ClockTimer> _statsTimer;     // runs while started
+    std::unique_ptr<ClockTimer> _trailingNotify; // runs while a published frame waits for its notification
     // Bumped by every stop and every successful bind, so a deferred reset never touches the state
     // of a receiver that was started again in the meantime.
     quint64 _generation = 0;

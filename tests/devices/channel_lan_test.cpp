@@ -398,11 +398,11 @@ void ChannelLanTest::addByAddressWhereDiscoveryIsBlocked()
     again->dispose();
 }
 
+// What the user reads when the address is wrong or the phone does not answer there (each way a
+// probe fails is tested with the probe, devices/address_probe_test.cpp).
 void ChannelLanTest::addByAddressErrors()
 {
-    ControllerOptions options;
-    options.manualProbeTimeout = 300ms;
-    Rig rig(options);
+    Rig rig;
     for (const auto &[address, port] : {std::pair{QStringLiteral("phone.local"), 8855},
                                         std::pair{QStringLiteral("192.168.77.300"), 8855},
                                         std::pair{QStringLiteral("fe80::1"), 8855},
@@ -410,15 +410,23 @@ void ChannelLanTest::addByAddressErrors()
         QVERIFY2(!rig.controller.addDeviceByAddress(address, port), qPrintable(address));
         QVERIFY(rig.controller.state().manualAddStatus.startsWith(QStringLiteral("Endereco invalido")));
     }
+    const QString wayOut = QStringLiteral(". Confira o endereco e se o app Quenvar esta aberto no celular.");
     // Nothing listens there: refused, said with the address and the way out.
     QVERIFY(rig.controller.addDeviceByAddress(lanPeerIp(), 1));
-    QTRY_VERIFY(rig.controller.state().manualAddStatus.startsWith(QStringLiteral("Nao foi possivel falar com o celular em ") +
-                                                            lanPeerIp() + QStringLiteral(":1: ")));
-    // A listener that never speaks: given up after the probe's time.
+    QTRY_COMPARE(rig.controller.state().manualAddStatus, QStringLiteral("Nao foi possivel falar com o celular em ") +
+                                                             lanPeerIp() + QStringLiteral(":1: conexao recusada ou interrompida") + wayOut);
+    // A listener that never speaks: given up after the probe's time, on the controller's clock.
     LanPeer silent(QStringLiteral("phone_control_peer.py"), {QStringLiteral("--host"), lanPeerIp()});
     const int port = listeningPort(silent);
     QVERIFY(rig.controller.addDeviceByAddress(lanPeerIp(), port));
-    QTRY_VERIFY_WITH_TIMEOUT(rig.controller.state().manualAddStatus.contains(QStringLiteral("sem resposta")), 3000);
+    QVERIFY(silent.waitForPrefix(QStringLiteral("OPEN 1")));
+    const QString where = lanPeerIp() + QStringLiteral(":%1").arg(port);
+    QCOMPARE(rig.controller.state().manualAddStatus, QStringLiteral("Procurando o celular em ") + where + QStringLiteral("..."));
+    rig.clock->advance(ControllerOptions{}.manualProbeTimeout);
+    QCOMPARE(rig.controller.state().manualAddStatus,
+             QStringLiteral("Nao foi possivel falar com o celular em ") + where + QStringLiteral(": sem resposta") + wayOut);
+    QVERIFY(rig.controller.logs().last().endsWith(QStringLiteral("adicionar por IP: ") + where + QStringLiteral(": sem resposta")));
+    QVERIFY(silent.waitForPrefix(QStringLiteral("CLOSED 1 1000")));
     QVERIFY(rig.controller.devices().isEmpty());
 }
 

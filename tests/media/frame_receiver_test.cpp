@@ -116,7 +116,7 @@ private slots:
         QCOMPARE(h->link, QStringLiteral("receiving"));
         QCOMPARE(h->changes, 2); // taken as the phone's, then the first frame, which always notifies
 
-        // (A frame held back is told of 66 ms later: the checks below come within milliseconds.)
+        // (A frame held back is told of on the test clock's timer, which moves only when told.)
         h->clock.advance(65'999us);
         send(*p, frameRecord(payload(10, 'b')));
         QVERIFY(QTest::qWaitFor([&] { return h->receiver.frameSeq() == 2; }));
@@ -153,9 +153,14 @@ private slots:
         const int afterFirst = h->changes;
         const QByteArray last = payload(20, 'c');
         send(*p, frameRecord(payload(10, 'b')) + frameRecord(last)); // the clock stands: both held back
-        QTRY_COMPARE_WITH_TIMEOUT(h->changes, afterFirst + 1, 500);
+        QTRY_COMPARE(h->receiver.frameSeq(), 3);
+        QCOMPARE(h->changes, afterFirst);
+        h->clock.advance(99ms);
+        QCOMPARE(h->changes, afterFirst);
+        h->clock.advance(1ms); // 100 ms after the last notification
+        QCOMPARE(h->changes, afterFirst + 1);
         QCOMPARE(h->notifiedFrame, last);
-        QTest::qWait(200);
+        h->clock.advance(1s);
         QCOMPARE(h->changes, afterFirst + 1);
     }
 
@@ -171,20 +176,18 @@ private slots:
         QTRY_COMPARE(h->receiver.frameSeq(), 1);
         const int afterFirst = h->changes;
 
-        // (The held frame waits in real time: the steps below take milliseconds, not tens.)
         h->clock.advance(1ms);
         send(*p, frameRecord(payload(10, 'b')));
-        QVERIFY(QTest::qWaitFor([&] { return h->receiver.frameSeq() == 2; }));
-        QTest::qWait(80); // past the 66 ms, in real time too
+        QTRY_COMPARE(h->receiver.frameSeq(), 2);
+        h->clock.advance(65ms); // the 66 ms have passed: the held frame is still not told of
         QCOMPARE(h->changes, afterFirst);
 
-        h->clock.advance(65ms);
         const QByteArray third = payload(10, 'c');
         send(*p, frameRecord(third));
-        QVERIFY(QTest::qWaitFor([&] { return h->receiver.frameSeq() == 3; }));
+        QTRY_COMPARE(h->receiver.frameSeq(), 3);
         QCOMPARE(h->changes, afterFirst + 1);
         QCOMPARE(h->notifiedFrame, third);
-        QTest::qWait(150);
+        h->clock.advance(1s);
         QCOMPARE(h->changes, afterFirst + 1);
     }
 
@@ -265,7 +268,7 @@ private slots:
     }
 
     // Each row: payload sizes of the frames in one window, whether streaming is on, and the
-    // rate it measures at the tick (unset: the tick changes nothing).
+    // rate it measures at the tick, a second after the start (unset: the tick changes nothing).
     void statsTick_data()
     {
         QTest::addColumn<QList<int>>("sizes");
@@ -290,17 +293,20 @@ private slots:
         for (int size : sizes) bytes += frameRecord(payload(size, 's'));
         send(*p, bytes);
         QTRY_COMPARE(h->receiver.frameSeq(), sizes.size());
+        h->clock.advance(100ms); // a frame held back is told of first
         const int before = h->changes;
-        h->receiver.statsTick();
+        h->clock.advance(899ms);
+        QCOMPARE(h->rate, QStringLiteral("(unset)"));
+        h->clock.advance(1ms);
         QCOMPARE(h->rate, text);
         QCOMPARE(h->changes, before + (previewEnabled ? 1 : 0));
         if (!previewEnabled) {
             // The window was left alone: it is counted once streaming is on.
             h->previewEnabled = true;
-            h->receiver.statsTick();
+            h->clock.advance(1s);
             QCOMPARE(h->rate, QStringLiteral("1 kbps, 1 fps"));
         }
-        h->receiver.statsTick();
+        h->clock.advance(1s);
         QCOMPARE(h->rate, QStringLiteral("0 kbps, 0 fps"));
     }
 

@@ -1,5 +1,7 @@
 // The media path on its own: the receiver on a free port, its news on this thread, the frame sinks,
-// the peer rule kept until the receiver exists, and the MJPEG server's port fallback.
+// the peer rule kept until the receiver exists, and the MJPEG server's port fallback. It runs on the
+// system's clock, as in the controller: its timers run on the media thread, and frames come in real
+// time.
 #include "media/media_path.h"
 #include "doubles/frame_sinks.h"
 #include "frame_record.h"
@@ -47,7 +49,7 @@ private slots:
     // newest frame, every frame reaches the sinks, and a stop drops the frame.
     void receiverOnFreePort_framesComeBackAsNews_stopDropsThem()
     {
-        test::ManualClock clock;
+        SystemClock clock;
         test::RecordingSink sink; // outlives the path it was added to
         MediaPath media(clock, 0);
         QStringList logs;
@@ -81,7 +83,7 @@ private slots:
     // there show that the frames went on, and it may go the moment the removal returns.
     void sinks_openedPushedClosed_removedOneGetsNothingMore()
     {
-        test::ManualClock clock;
+        SystemClock clock;
         MediaPath media(clock, 0);
         media.follow(overUsb(true, true));
         auto early = std::make_unique<test::RecordingSink>();
@@ -125,7 +127,7 @@ private slots:
     // when its reader comes back, while a sink after it has every frame at once.
     void slowSink_doesNotHoldUpTheNext()
     {
-        test::ManualClock clock;
+        SystemClock clock;
         MediaPath media(clock, 0);
         media.follow(overUsb(true, true));
         test::HeldReaderSink slow;
@@ -157,7 +159,7 @@ private slots:
     // connections accepted after it.
     void peerRule_keptUntilTheReceiverExists()
     {
-        test::ManualClock clock;
+        SystemClock clock;
         MediaPath media(clock, 0);
         media.follow(overUsb(false));
         QCOMPARE(media.startReceiver(), std::nullopt);
@@ -215,7 +217,7 @@ private slots:
     {
         QTcpServer other;
         QVERIFY(other.listen(QHostAddress::AnyIPv4, 0));
-        test::ManualClock clock;
+        SystemClock clock;
         MediaPath media(clock, other.serverPort());
         const std::optional<QString> error = media.startReceiver();
         QVERIFY(error);
@@ -228,7 +230,7 @@ private slots:
         QTcpServer other;
         QVERIFY(other.listen(QHostAddress::LocalHost, 0));
         const quint16 held = other.serverPort();
-        test::ManualClock clock;
+        SystemClock clock;
         MediaPath media(clock, 0);
         QVERIFY(!media.previewServerBound());
 
