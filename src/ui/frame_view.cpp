@@ -37,10 +37,10 @@ void FrameView::_scheduleDecode()
         [this] {
             _decodeScheduled = false;
             if (!_frameDirty) return;
-            if (_shown())
-                _decodeNewFrame();
-            else
-                polish(); // runs when the window draws again: the newest frame is decoded then
+            // Hidden: nothing at all, not even a polish, which would have a window that is minimised
+            // but still mapped draw a frame of its own. Showing the window or the item again
+            // polishes, and that decodes the newest frame.
+            if (_shown()) _decodeNewFrame();
         },
         Qt::QueuedConnection);
 }
@@ -58,15 +58,33 @@ void FrameView::itemChange(ItemChange change, const ItemChangeData &value)
 {
     QQuickItem::itemChange(change, value);
     if (change == ItemVisibleHasChanged && value.boolValue) polish(); // decode what came while hidden
-    if (change == ItemSceneChange && value.window) {
-        // A window shown again (restored, mapped) draws, and its polish decodes the newest frame.
-        connect(value.window, &QWindow::visibilityChanged, this, &FrameView::_windowShownOrHidden, Qt::UniqueConnection);
+    if (change == ItemSceneChange) {
+        if (_watchedWindow) {
+            _watchedWindow->removeEventFilter(this);
+            disconnect(_watchedWindow, &QWindow::visibilityChanged, this, &FrameView::_windowShownOrHidden);
+        }
+        _watchedWindow = value.window;
+        // A window restored or mapped again: its next frame's polish decodes the newest frame.
+        if (_watchedWindow) {
+            _watchedWindow->installEventFilter(this);
+            connect(_watchedWindow, &QWindow::visibilityChanged, this, &FrameView::_windowShownOrHidden);
+        }
     }
+}
+
+bool FrameView::eventFilter(QObject *watched, QEvent *event)
+{
+    // Seen before the window handles it (and draws, when it became exposed), with its exposure
+    // already updated: a polish asked for now is part of that first frame.
+    if (watched == _watchedWindow && event->type() == QEvent::Expose) _windowShownOrHidden();
+    return QQuickItem::eventFilter(watched, event);
 }
 
 void FrameView::_windowShownOrHidden()
 {
-    if (_frameDirty && _shown()) polish();
+    // The window draws when it is shown anyway; the polish decodes what came while it was hidden, or
+    // the shown frame again at a size that changed meanwhile.
+    if (_shown()) polish();
 }
 
 // Laid out, visible, in a window on screen: worth decoding for. A window that is hidden, minimised or
@@ -87,7 +105,8 @@ void FrameView::_decodeNewFrame()
 
 void FrameView::updatePolish()
 {
-    // Not laid out yet, or hidden: geometryChange or itemChange polishes again.
+    // Not laid out yet, or hidden: geometryChange, itemChange or the window shown again polishes
+    // again.
     if (!_shown()) return;
     if (_frameDirty) {
         _decodeNewFrame();

@@ -12,6 +12,8 @@
 
 #include <QByteArray>
 #include <QImage>
+#include <QPointer>
+#include <QQuickWindow>
 #include <QQuickItem>
 #include <QtQml/qqmlregistration.h>
 
@@ -50,6 +52,9 @@ public:
     qreal paintedHeight() const { return _painted.isValid() ? _painted.height() : 0; }
     QSize decodedSize() const { return _image.size(); }
     int decodeCount() const { return _decodeCount; }
+    // Decodes handed to the worker so far, counted as they are handed over (decodeCount counts them
+    // as they come back).
+    quint64 decodesAsked() const { return _requested; }
     QString notice() const { return _notice; }
     bool enlarge() const { return _enlarge; }
     void setEnlarge(bool enlarge);
@@ -67,6 +72,7 @@ protected:
     QSGNode *updatePaintNode(QSGNode *old, UpdatePaintNodeData *) override;
     void geometryChange(const QRectF &newGeometry, const QRectF &oldGeometry) override;
     void itemChange(ItemChange change, const ItemChangeData &value) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
     bool _shown() const; // laid out, visible and in a window on screen: worth decoding for
@@ -93,6 +99,7 @@ private:
     bool _textureDirty = false;
     quint64 _requested = 0; // number of the last decode asked for
     quint64 _clearedAt = 0; // decodes asked for up to this number come back to an emptied item
+    QPointer<QQuickWindow> _watchedWindow; // the window whose showing and exposure are watched
     FrameDecodeWorker _worker{[this](FrameDecodeWorker::Result r) { _decoded(std::move(r)); }};
 };
 
