@@ -12,6 +12,9 @@ ColumnLayout {
     property bool wide: true
     // The tallest box the window leaves room for while the main controls below stay in view.
     property real maxBoxHeight: Number.POSITIVE_INFINITY
+    // Something opaque lies over the whole panel (the full-screen page): the preview decodes nothing
+    // meanwhile, and the newest frame when it is uncovered.
+    property bool covered: false
     signal openFullscreen()
 
     spacing: 12
@@ -59,7 +62,7 @@ ColumnLayout {
                 id: frameView
                 objectName: "previewFrame"
                 anchors.fill: parent
-                visible: panel.home.previewEnabled
+                visible: panel.home.previewEnabled && !panel.covered
                 frame: panel.home.latestFrame
             }
             Label {

@@ -325,6 +325,7 @@ Page {
                     maxBoxHeight: rightSide.height - 32 - rightColumn.heightAbovePreview - heightBesideBox
                                   - rightColumn.spacing - controlPane.mainControlsHeight
                     onOpenFullscreen: root.openFullscreenPreview()
+                    covered: fullscreen.opened
                 }
                 ControlPane {
                     id: controlPane
