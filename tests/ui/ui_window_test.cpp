@@ -2,6 +2,7 @@
 // states, what clicks and keystrokes call, the clipboard, the dialogs and the theme switch.
 #include "support/jpeg_frames.h"
 #include "ui/frame_buffer.h"
+#include "ui/frame_view.h"
 #include "ui_phone.h"
 #include "ui_window.h"
 #include "support/rooms.h"
@@ -953,9 +954,11 @@ private slots:
         QCOMPARE(textOf(w.item("previewHint")), QString());
     }
 
-    // A window nobody sees decodes nothing: hidden (unmapped) or minimised while frames flow, the
-    // preview's decodes stand still though each frame reaches the window; shown again, the newest
-    // frame is decoded once and drawn.
+    // A window nobody sees decodes and draws nothing: hidden (unmapped) or minimised while frames
+    // flow, on the home screen and on the full-screen page, neither preview asks its worker for a
+    // decode though each frame reaches the media path and the window; shown again, the newest frame
+    // is decoded once and drawn without waiting for the phone's next one. The panel under the open
+    // full-screen page decodes nothing either, and shows the newest frame once the page closes.
     void hiddenWindowDecodesNothing()
     {
         PhoneControlServer phone;
@@ -971,36 +974,91 @@ private slots:
         FrameSender sender;
         QVERIFY(sender.connectToReceiver(w.doubles.framePort));
         sender.send(solidJpeg(1280, 720, QColor(220, 30, 30)));
-        QQuickItem *view = w.item("previewFrame");
-        QTRY_COMPARE(view->property("decodeCount").toInt(), 1);
-        const QPointF centre = sceneRect(w.item("previewBox")).center();
-        auto shownFrame = [view] { return view->property("frame").value<FrameBuffer>().bytes; };
+        auto *panel = qobject_cast<FrameView *>(w.item("previewFrame"));
+        QVERIFY(panel);
+        QTRY_COMPARE(panel->decodeCount(), 1);
+        QObject *page = w.object("fullscreenPreview");
+        // Each frame is told to the window as it comes, not held back for the next notification.
+        const auto send = [&](const QByteArray &frame) {
+            const qint64 seq = w.controller()->frameSeq();
+            w.doubles.clock->advance(std::chrono::milliseconds(100));
+            sender.send(frame);
+            return QTest::qWaitFor([&] { return w.controller()->frameSeq() == seq + 1; });
+        };
+        // Whatever the frames queued on the window's thread (a decode the newest one asked for) has run.
+        const auto queueRunDown = [] {
+            bool ran = false;
+            QMetaObject::invokeMethod(qApp, [&ran] { ran = true; }, Qt::QueuedConnection);
+            return QTest::qWaitFor([&] { return ran; });
+        };
+        const auto near = [](QColor a, QColor b) {
+            return qAbs(a.red() - b.red()) < 40 && qAbs(a.green() - b.green()) < 40 && qAbs(a.blue() - b.blue()) < 40;
+        };
 
-        for (const bool minimise : {false, true}) {
-            if (minimise)
+        struct Case {
+            const char *what;
+            bool fullscreen, minimise;
+            QColor newest; // unlike every other frame of the test, so only the newest can match
+        };
+        // Hidden before minimised: with no window manager, a window once minimised reads as minimised
+        // again when it is mapped after being hidden.
+        const Case cases[] = {{"hidden", false, false, QColor(30, 30, 220)},
+                              {"full screen, hidden", true, false, QColor(220, 200, 30)},
+                              {"full screen, minimised", true, true, QColor(200, 30, 200)},
+                              {"minimised", false, true, QColor(30, 200, 30)}};
+        QColor shown = QColor(220, 30, 30);
+        for (const Case &c : cases) {
+            const QString what = QString::fromLatin1(c.what);
+            if (!c.fullscreen && page->property("opened").toBool()) {
+                // The page closes: the panel, covered all along, shows the newest frame at once.
+                const quint64 panelAsked = panel->decodesAsked();
+                QTest::keyClick(w.window(), Qt::Key_Escape);
+                QTRY_VERIFY(!page->property("visible").toBool());
+                QTRY_VERIFY_WITH_TIMEOUT(panel->decodesAsked() > panelAsked, 3000);
+                const QPointF centre = sceneRect(w.item("previewBox")).center();
+                QTRY_VERIFY_WITH_TIMEOUT(near(w.grab().pixelColor(centre.toPoint()), shown), 3000);
+            }
+            if (c.fullscreen && !page->property("opened").toBool()) {
+                w.click(w.item("fullscreenButton"));
+                QTRY_VERIFY(page->property("opened").toBool());
+                QTRY_COMPARE(w.window()->visibility(), QWindow::FullScreen);
+                QTRY_COMPARE(w.window()->geometry(), w.window()->screen()->geometry());
+            }
+            auto *shownView = c.fullscreen ? qobject_cast<FrameView *>(w.item("fullscreenFrame")) : panel;
+            QVERIFY2(shownView, qPrintable(what));
+            QTRY_VERIFY2(shownView->hasImage() && !shownView->decoding(), qPrintable(what));
+            // Under the page the panel is not shown: it may hold frames it never decodes.
+            const QList<FrameView *> views = c.fullscreen ? QList<FrameView *>{panel, shownView} : QList<FrameView *>{panel};
+            QList<quint64> asked;
+            for (FrameView *view : views) asked << view->decodesAsked();
+            const int decoded = shownView->decodeCount();
+
+            if (c.minimise)
                 w.window()->showMinimized();
             else
                 w.window()->hide();
-            QTRY_VERIFY(!w.window()->isExposed() || w.window()->visibility() == QWindow::Minimized);
-            const int before = view->property("decodeCount").toInt();
-            for (int i = 0; i < 5; ++i) {
-                w.doubles.clock->advance(std::chrono::milliseconds(100));
-                const QByteArray frame = solidJpeg(1280, 720, QColor::fromHsv(i * 50, 200, 220));
-                sender.send(frame);
-                QTRY_COMPARE(shownFrame(), frame); // handed to the window all the same
+            QTRY_VERIFY2(!w.window()->isExposed() || w.window()->visibility() == QWindow::Minimized, qPrintable(what));
+            for (int i = 0; i < 5; ++i) QVERIFY2(send(solidJpeg(1280, 720, QColor::fromHsv(0, 0, 60 + 30 * i))), qPrintable(what));
+            const QByteArray newest = solidJpeg(1280, 720, c.newest);
+            QVERIFY2(send(newest), qPrintable(what));
+            QVERIFY(queueRunDown());
+            for (int v = 0; v < views.size(); ++v) {
+                QCOMPARE(views[v]->frame(), newest); // handed to the window all the same
+                QCOMPARE(views[v]->decodesAsked(), asked[v]);
             }
-            QCOMPARE(view->property("decodeCount").toInt(), before);
+            QCOMPARE(shownView->decodeCount(), decoded);
 
-            // Shown again: the newest frame (blue) is decoded once and drawn.
-            w.doubles.clock->advance(std::chrono::milliseconds(100));
-            const QByteArray newest = solidJpeg(1280, 720, QColor(30, 30, 220));
-            sender.send(newest);
-            QTRY_COMPARE(shownFrame(), newest);
-            QCOMPARE(view->property("decodeCount").toInt(), before);
-            w.window()->showNormal();
+            // Shown again: the newest frame is decoded once and drawn, with no frame after it.
+            if (c.fullscreen)
+                w.window()->showFullScreen();
+            else
+                w.window()->showNormal();
             QVERIFY(QTest::qWaitForWindowExposed(w.window()));
-            QTRY_COMPARE(view->property("decodeCount").toInt(), before + 1);
-            QTRY_VERIFY(w.grab().pixelColor(centre.toPoint()).blue() > 180);
+            QTRY_VERIFY2_WITH_TIMEOUT(shownView->decodeCount() == decoded + 1, qPrintable(what), 3000);
+            const QPointF centre = sceneRect(shownView).center();
+            QTRY_VERIFY2_WITH_TIMEOUT(near(w.grab().pixelColor(centre.toPoint()), c.newest), qPrintable(what), 3000);
+            if (c.fullscreen) QCOMPARE(panel->decodesAsked(), asked.first()); // still under the page
+            shown = c.newest;
         }
     }
 
