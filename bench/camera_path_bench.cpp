@@ -23,6 +23,13 @@
 // hidden, no frame sent to it), the floor a user's machine could reach. The targets are the app
 // alone against that floor; the CPU figures come from those two phases.
 //
+// A third phase of the app alone has its window hidden, as a window left behind OBS or on another
+// workspace: with streaming on, the window is minimised and unmapped before the phone sends, and
+// shown again after the relay's phase. It is measured like the shown one, and its targets are
+// tighter: the app's CPU (the whole process) at most twice the relay's plus one point of a core,
+// p50 and p99 of the added delay at most 1.2x the relay's alone. It prints the preview's decodes
+// and the window's frames meanwhile, which should both be none.
+//
 //   scripts/isolated --lan xvfb-run -a -s "-screen 0 1600x1000x24" build/bench/camera_path_bench [SECONDS [ROUNDS]]
 //
 // SECONDS per phase (default 10), ROUNDS (default 4). Linux only (reads /proc); not part of the product.
@@ -39,6 +46,7 @@
 #include <QGuiApplication>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <QTest>
 #include <QTimer>
 
 #include <unistd.h>
@@ -140,8 +148,14 @@ struct Condition {
     int appAloneSent = 0, appAloneDelivered = 0;
     std::vector<double> relayAlone;                      // the relay's phases with the app idle
     int aloneSent = 0, aloneDelivered = 0;
+    std::vector<double> hidden;                          // the app's phases alone with its window hidden
+    int hiddenSent = 0, hiddenDelivered = 0;
     int frames = 0, decodes = 0, windowFrames = 0; // windowFrames: frames the window drew
     double wall = 0, relayWall = 0, relayCpu = 0; // wall: of the app's phases alone; relayWall: the relay's
+    double appCpu = 0;                            // the app's process over its phases alone, window shown
+    double hiddenWall = 0, hiddenCpu = 0;         // the same with the window hidden
+    quint64 hiddenDecodes = 0;                    // decodes asked of the preview's worker while hidden
+    int hiddenWindowFrames = 0;
     std::map<std::string, double> threadCpu; // CPU seconds of the app's threads, by thread name
 
     std::string label() const
@@ -252,7 +266,7 @@ int main(int argc, char *argv[])
     if (relay->state() != QProcess::Running)
         cannotMeasure("bench_relay exited at once: " + QString::fromLocal8Bit(relay->readAllStandardError()).trimmed());
 
-    std::printf("camera path: the app (window shown, preview on) against bench_relay, same run\n");
+    std::printf("camera path: the app (window shown, preview on; and window hidden) against bench_relay, same run\n");
     std::printf("stream: 1920x1080 JPEG of %lld bytes at 30 fps from %s over the private LAN, %d rounds of %d s per condition\n",
                 static_cast<long long>(jpeg.size()), qPrintable(peerIp), rounds, seconds);
     const bool software = window.window()->rendererInterface()->graphicsApi() == QSGRendererInterface::Software;
@@ -352,7 +366,9 @@ int main(int argc, char *argv[])
                 const int decodes0 = preview->decodeCount();
                 const int windowFrames0 = windowFrames;
                 const auto threads0 = threadTimes();
+                const double appCpu0 = cpuSeconds();
                 const PhaseResult app = runPhase(c, true, false);
+                c.appCpu += cpuSeconds() - appCpu0;
                 const auto threads1 = threadTimes();
                 c.decodes += preview->decodeCount() - decodes0;
                 c.windowFrames += windowFrames - windowFrames0;
@@ -367,9 +383,27 @@ int main(int argc, char *argv[])
                 c.appAloneSent += app.sentApp;
                 c.appAloneDelivered += app.app.fewestDelivered;
 
+                // The app alone with its window hidden: streaming on, the window minimised and
+                // unmapped before the phone sends, as one left behind OBS.
+                window.window()->showMinimized();
+                window.window()->hide();
+                spinUntil([&] { return !window.window()->isExposed(); }, 5000);
+                if (window.window()->isExposed() || window.window()->isVisible())
+                    cannotMeasure(QStringLiteral("the window could not be hidden"));
+                const quint64 hiddenAsked0 = preview->decodesAsked();
+                const int hiddenFrames0 = windowFrames;
+                const double hiddenCpu0 = cpuSeconds();
+                const PhaseResult hidden = runPhase(c, true, false);
+                c.hiddenCpu += cpuSeconds() - hiddenCpu0;
+                c.hiddenDecodes += preview->decodesAsked() - hiddenAsked0;
+                c.hiddenWindowFrames += windowFrames - hiddenFrames0;
+                c.hiddenWall += hidden.wall;
+                c.hidden.insert(c.hidden.end(), hidden.app.delaysMs.begin(), hidden.app.delaysMs.end());
+                c.hiddenSent += hidden.sentApp;
+                c.hiddenDelivered += hidden.app.fewestDelivered;
+
                 // The floor: the relay alone, the same load beside it, the app idle (window hidden, no
                 // frame sent to it).
-                window.window()->hide();
                 const double relayCpu0 = cpuSeconds("/proc/" + std::to_string(relay->processId()));
                 const PhaseResult alone = runPhase(c, false, true);
                 c.relayCpu += cpuSeconds("/proc/" + std::to_string(relay->processId())) - relayCpu0;
@@ -377,7 +411,9 @@ int main(int argc, char *argv[])
                 c.aloneSent += alone.sentRelay;
                 c.relayWall += alone.wall;
                 c.aloneDelivered += alone.relay.fewestDelivered;
-                window.window()->show();
+                window.window()->showNormal();
+                if (!QTest::qWaitForWindowExposed(window.window()) || window.window()->visibility() == QWindow::Minimized)
+                    cannotMeasure(QStringLiteral("the window did not show again"));
                 window.settle();
 
                 const Spread aa = spreadOf(app.app.delaysMs), ra = spreadOf(alone.relay.delaysMs);
@@ -386,6 +422,11 @@ int main(int argc, char *argv[])
                             round, c.label().c_str(), aa.p50, aa.p99, ra.p50, ra.p99, ratio(aa.p50, ra.p50),
                             ratio(aa.p99, ra.p99), app.app.fewestDelivered, app.sentApp, alone.relay.fewestDelivered,
                             alone.sentRelay);
+                const Spread ha = spreadOf(hidden.app.delaysMs);
+                std::printf("round %d, %-30s app hidden p50 %5.2f p99 %6.2f ms, relay alone p50 %5.2f p99 %6.2f ms: "
+                            "p50 %.2fx, p99 %.2fx; delivered app %d/%d\n",
+                            round, c.label().c_str(), ha.p50, ha.p99, ra.p50, ra.p99, ratio(ha.p50, ra.p50),
+                            ratio(ha.p99, ra.p99), hidden.app.fewestDelivered, hidden.sentApp);
                 std::fflush(stdout);
             }
             if (spinner) {
@@ -419,7 +460,20 @@ int main(int argc, char *argv[])
         std::printf("  app threads alone, %% of one core over %.1f s:", c.wall);
         for (const auto &[name, cpu] : c.threadCpu) std::printf(" %s %.2f%%,", name.c_str(), 100 * cpu / c.wall);
         const auto media = c.threadCpu.find("media");
-        std::printf("\n  relay process alone, %% of one core: %.2f%%\n", 100 * c.relayCpu / c.relayWall);
+        const double relayCpu = 100 * c.relayCpu / c.relayWall;
+        std::printf("\n  relay process alone, %% of one core: %.2f%%\n", relayCpu);
+        std::printf("  app process alone, %% of one core: %.2f%% (window shown)\n", 100 * c.appCpu / c.wall);
+        const Spread h = spreadOf(c.hidden);
+        const double hiddenCpu = 100 * c.hiddenCpu / c.hiddenWall;
+        std::printf("  %-11s p50 %6.2f ms  p99 %6.2f ms  max %6.2f ms  frames delivered to the fewest-served reader %d/%d "
+                    "(window hidden, the relay idle)\n",
+                    "app hidden", h.p50, h.p99, h.max, c.hiddenDelivered, c.hiddenSent);
+        std::printf("  app hidden / relay alone: p50 %.2fx (target <= 1.2x), p99 %.2fx (target <= 1.2x), max %.2fx\n",
+                    ratio(h.p50, f.p50), ratio(h.p99, f.p99), ratio(h.max, f.max));
+        std::printf("  app process hidden, %% of one core: %.2f%% (target <= 2 x relay + 1 = %.2f%%); preview decodes "
+                    "while hidden: %llu; window frames drawn: %d\n",
+                    hiddenCpu, 2 * relayCpu + 1, static_cast<unsigned long long>(c.hiddenDecodes),
+                    c.hiddenWindowFrames);
         std::printf("  CPU per frame: media thread %.0f us, relay %.0f us\n",
                     1e6 * (media == c.threadCpu.end() ? 0 : media->second) / c.frames, 1e6 * c.relayCpu / c.aloneSent);
     }
