@@ -99,8 +99,9 @@ Window measure(const std::function<bool()> &done, int timeoutMs)
         }
     });
     tick.start(kLagTickMs);
-    while (!(done && done()) && clock.elapsed() < timeoutMs)
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+    // Waits for events (the tick comes every 10 ms): with a time limit, processEvents would not wait,
+    // and the bench's own spinning would be counted as the app's CPU.
+    while (!(done && done()) && clock.elapsed() < timeoutMs) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
     w.rssKiB = vmRssKiB();
     w.fds = openFds();
     w.maxRssKiB = std::max(w.maxRssKiB, w.rssKiB);
@@ -446,8 +447,14 @@ int main(int argc, char **argv)
         } else if (flood == QLatin1String("big")) {
             const int refusedBefore = logLinesWith(controller, refusal);
             phone.command(QStringLiteral("sendstatus 100000000"));
-            const auto closed = [&] { return !entryOf(controller, phoneId)->connected; };
+            // The resume opens a new channel within the same turn of the event loop as the loss, so
+            // the loss is counted as it happens rather than looked for afterwards.
+            int losses = 0;
+            const QMetaObject::Connection counting =
+                QObject::connect(&test::devicesOf(controller), &DeviceSet::channelLost, [&] { ++losses; });
+            const auto closed = [&] { return losses > 0; };
             const Window during = measure(closed, 30'000);
+            QObject::disconnect(counting);
             if (!closed()) lost = true; // the 100 MB message is refused by closing the channel
             row(name, "during", during,
                 QString(closed() ? "" : "channel NOT closed; ") + QStringLiteral("refusal logged %1 time(s); ").arg(logLinesWith(controller, refusal) - refusedBefore) +
