@@ -603,12 +603,13 @@ int main(int argc, char **argv)
                 if (r.frame && r.frame->tooLarge()) ++tooLarge;
                 else if (r.frame) ++pictures;
             });
+            // A new reader first gets the newest frame there is: the one the last flood left. The preview
+            // may show it too (a real picture); only this flood's frames must all be judged too large.
+            const QByteArray leftover = controller.latestFrame();
             const QMetaObject::Connection listener = QObject::connect(&controller, &DesktopController::changed, [&] {
-                if (!controller.latestFrame().isEmpty())
+                if (!controller.latestFrame().isEmpty() && controller.latestFrame() != leftover)
                     worker.decode({controller.latestFrame(), QSize(520, 292), 1.0, ++ticket});
             });
-            // A new reader first gets the newest frame there is: the one the last flood left.
-            const QByteArray leftover = controller.latestFrame();
             StreamReader reader([&](const QByteArray &f) { return f == leftover || f == frameOf(numberOf(f)); });
             spinUntil([] { return false; }, 300); // the reader is in
             FrameSender sender(30, frameOf);
