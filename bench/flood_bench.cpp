@@ -574,12 +574,12 @@ int main(int argc, char **argv)
             // +1 h, back to the true time (-1 h), then -1 h more: 12 s each, past the 10 s silence rule.
             for (const int offset : {60, 0, -60}) {
                 const int stepped = offset - clock->offsetMinutes.exchange(offset);
-                const qint64 seq = controller.frameSeq();
+                const qint64 seq = test::mediaOf(controller).frameSeq();
                 const int parts = reader.parts();
                 const Window w = idle(12'000);
                 const DeviceEntryPtr e = entryOf(controller, phoneId);
                 const bool open = e && e->connected;
-                const qint64 frames = controller.frameSeq() - seq;
+                const qint64 frames = test::mediaOf(controller).frameSeq() - seq;
                 const int served = reader.parts() - parts;
                 if (!open || frames < 200 || served < 200 || reader.wrong() > 0) lost = true;
                 row(name, stepped > 0 ? "+1 h" : "-1 h", w,

@@ -177,7 +177,7 @@ int main(int argc, char **argv)
         s.seconds = double(clock.elapsed()) / 1000.0;
         s.rssKiB = vmRssKiB();
         s.fds = openFds();
-        s.frames = controller.frameSeq();
+        s.frames = test::mediaOf(controller).frameSeq();
         for (const Client &c : clients) s.parts.push_back(c.parts);
         s.devices = int(controller.devices().size());
         s.logLines = int(controller.logs().size());
@@ -205,7 +205,7 @@ int main(int argc, char **argv)
     // ---- summary
     std::printf("\nsummary\n");
     std::printf("  phone: %d connections, %ld frames sent (%d failed runs); receiver published %lld\n", connections,
-                framesSent, phoneFailures, static_cast<long long>(controller.frameSeq()));
+                framesSent, phoneFailures, static_cast<long long>(test::mediaOf(controller).frameSeq()));
     std::printf("  registry: %ld devices announced, %ld said idle, %d left at the end\n", announced, saidIdle,
                 int(controller.devices().size()));
     std::printf("  parts delivered per client: ");
@@ -252,7 +252,7 @@ int main(int argc, char **argv)
     std::printf("RSS range %ld..%ld KiB, fd range %d..%d over %zu periodic samples\n", rssMin, rssMax, fdMin, fdMax, n);
     std::fflush(stdout);
 
-    const qint64 published = controller.frameSeq();
+    const qint64 published = test::mediaOf(controller).frameSeq();
     for (Client &c : clients) c.process->kill();
     for (Client &c : clients) c.process->waitForFinished(5000);
     controller.dispose();

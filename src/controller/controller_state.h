@@ -35,6 +35,7 @@ struct ControllerState {
 
     // ---- the stream
     bool previewEnabled = false; // streaming is on
+    bool framesArriving = false; // and the phone's frames come ("Transmitindo")
     QString streamStatus;        // "reconectando..." while the app brings the active phone back
     QString previewStatus;
     QString transportMode;
@@ -51,6 +52,8 @@ struct ControllerState {
     QString obsUrl;
     // Why the server is not on its usual port; empty when it is.
     QString previewPortNotice;
+    // The port it tried first (the user's choice or the usual one): "Tentar 8090 de novo".
+    quint16 previewPortPreferred = 0;
 
     // ---- the virtual camera
     bool virtualCameraEnabled = true;

@@ -100,8 +100,11 @@ DesktopController::DesktopController(Platform platform, ControllerOptions option
     _deviceSet->setSilenceLimit(options.silenceLimit);
     // Ahead of the stream session's: the greeting with the token is the first thing on a channel
     // that opens, and the preset is known before a restored phone starts.
-    connect(_deviceSet, &DeviceSet::channelOpened, this,
-            [this](const DeviceEntryPtr &entry) { greetNow(entry->info.deviceId); });
+    connect(_deviceSet, &DeviceSet::channelOpened, this, [this](const DeviceEntryPtr &entry) {
+        _greet(entry->info.deviceId);
+        if (entry == activeDevice()) _sendCameraSettings();
+        _useIfReady(); // last: the phone knows its camera settings before it streams
+    });
     connect(_deviceSet, &DeviceSet::entryListed, this, &DesktopController::_entryListed);
     connect(_deviceSet, &DeviceSet::changed, this, &DesktopController::_notify);
     connect(_deviceSet, &DeviceSet::pinChanged, this, &DesktopController::_storePins);
@@ -162,6 +165,7 @@ ControllerState DesktopController::state() const
     s.pairingTokensKept = !_secretsUnavailable;
 
     s.previewEnabled = _session->streaming();
+    s.framesArriving = _session->framesArriving();
     s.streamStatus = _session->streamStatus();
     s.previewStatus = _session->previewStatus();
     s.transportMode = _session->transportMode();
@@ -175,6 +179,7 @@ ControllerState DesktopController::state() const
     s.previewUrl = _previewUrl();
     s.obsUrl = s.previewUrl + QLatin1Char('?') + QLatin1String(kAdvanceHeadersQuery);
     s.previewPortNotice = _services->previewPortNotice();
+    s.previewPortPreferred = _services->preferredPreviewPort();
 
     s.virtualCameraEnabled = _virtualCameraEnabled;
     s.virtualCameraStatus = _virtualCameraStatus();
@@ -200,8 +205,6 @@ QList<DeviceEntryPtr> DesktopController::devices() const { return _deviceSet->en
 DeviceEntryPtr DesktopController::activeDevice() const { return _session->activeDevice(); }
 
 QByteArray DesktopController::latestFrame() const { return _mediaPath->latestFrame(); }
-
-qint64 DesktopController::frameSeq() const { return _mediaPath->frameSeq(); }
 
 // ---- log --------------------------------------------------------------------------------------
 
@@ -342,9 +345,19 @@ void DesktopController::_storePairingTokens()
 
 QCoro::Task<> DesktopController::startStreamNow() { co_await _session->start(); }
 
-QCoro::Task<> DesktopController::stopStreamNow() { co_await _session->stop(); }
+QCoro::Task<> DesktopController::stopStreamNow()
+{
+    _useWhenReady.reset();
+    co_await _session->stop();
+}
 
 void DesktopController::setTransportMode(const QString &mode) { _session->setTransportMode(mode); }
+
+bool DesktopController::setPreviewPort(qint64 port)
+{
+    if (_disposed || port < 1 || port > 65535) return false;
+    return _services->usePreviewPort(quint16(port));
+}
 
 QCoro::Task<> DesktopController::prepareUsbTransport() { co_await _session->prepareUsb(); }
 

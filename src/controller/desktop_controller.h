@@ -112,10 +112,9 @@ public:
     // The lines of who is who (pins, moves, claims from other addresses, tokens withheld), with
     // their times, oldest first; a flood of the log does not push them out.
     QStringList identityEvents() const { return _identity.lines(); }
-    // The newest frame as the window shows it (null when there is none) and its number. A new one is
-    // told by frameChanged, not by changed.
+    // The newest frame as the window shows it (null when there is none). A new one is told by
+    // frameChanged, not by changed.
     QByteArray latestFrame() const;
-    qint64 frameSeq() const;
 
     // ---- the phones
     void selectDevice(const QString &deviceId);
@@ -129,7 +128,15 @@ public:
     // such claim is known.
     bool connectAtClaim(const QString &deviceId);
     void disconnectDevice(const QString &deviceId);
-    void reconnectDevice(const QString &deviceId);
+    // "Usar este celular": the whole road in one press. The phone is confirmed where its card shows
+    // it and connected, made active, and its stream starts once its channel is open; a phone that asks
+    // for a token and has none waits until one is typed. Another phone made active, or the phone's
+    // stream stopped by the user, drops the wait.
+    void useDevice(const QString &deviceId);
+    // "Esquecer": the phone's channel closes and everything kept of it goes (its token, preset,
+    // stabilisation, pin, the addresses typed for it, and its place as the active or saved phone).
+    // A phone still announcing itself stays listed, as one never seen.
+    void forgetDevice(const QString &deviceId);
     // Asks the phone at address:port who it is, lists it and connects it; keeps the address in the
     // setting "manualDevices" for the next start. False (and a status saying why) for an address that
     // is not dotted IPv4 or a port out of range.
@@ -157,6 +164,10 @@ public:
     void setAutoReconnectEnabled(bool enabled);
     // The setting "virtualCamera" (on by default): the PipeWire cameras.
     void setVirtualCameraEnabled(bool enabled);
+    // The MJPEG server's port, chosen in the window ("Usar 8091 sempre", "Tentar 8090 de novo", or
+    // typed): the server moves there, its readers with it, and the port is kept as the setting
+    // "previewHttpPort". False for a port out of range or held by another program (the notice says).
+    bool setPreviewPort(qint64 port);
 
 signals:
     // Something state(), devices() or the logs show changed.
@@ -183,9 +194,18 @@ private:
     bool _hasHistory(const QString &deviceId) const;
     // The active phone changed: its stored preset, the camera's name.
     void _activeChanged();
+    // "Usar este celular" waits: starts the stream once the phone is ready for it (its channel open,
+    // and the token sent if it asks for one); drops the wait once the user went another way.
+    void _useIfReady();
+    // Greets the phone with its token, if it has one and its channel is open to its pin.
+    void _greet(const QString &deviceId);
     // Writes the whole token map to the secret storage without waiting, once start-up has read it.
     void _storePairingTokens();
     void _sendToActive(const ControlMessage &message);
+    // The phone's camera follows the window: the active phone, once its channel is open, gets the
+    // zoom, stabilisation and quality the window shows (after every (re)connect, and when it is made
+    // active). The lens is not among them: the phone reports no lens, and a switch is a toggle.
+    void _sendCameraSettings();
     QCoro::Task<> _loadPairingTokens();
 
     // the virtual camera (desktop_controller_camera.cpp)
@@ -197,6 +217,7 @@ private:
 
     // phones added by address (desktop_controller_manual.cpp)
     QStringList _manualDevices() const;
+    void _storeManualDevices(const QStringList &kept);
     void _probeManualDevices();
     void _probeAddress(const QString &ip, quint16 port, bool userAsked);
 
@@ -221,9 +242,13 @@ private:
     double _zoomLevel = 1.0;
     QualityPreset _qualityPreset = QualityPreset::medium;
     Json _qualityByDevice = Json::object(); // device id -> preset name, keys in insertion order
+    // The stabilisation the user chose per phone in this run; a phone that restarts gets it again.
+    QHash<QString, bool> _stabilizationByDevice;
     Json _pairingTokens = Json::object();   // device id -> token, keys in insertion order
     // One per device whose token was typed: the greeting waits for typing to pause.
     std::map<QString, std::unique_ptr<ClockTimer>> _greetingTimers;
+    // The phone "Usar este celular" is waiting for (its channel, its token).
+    std::optional<QString> _useWhenReady;
     bool _virtualCameraEnabled = true;
     std::unique_ptr<CameraNode> _cameraNode; // while on; outlives the stream's stops and starts
 

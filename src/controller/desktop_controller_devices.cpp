@@ -2,6 +2,7 @@
 #include "controller/desktop_controller.h"
 #include "controller/services.h"
 #include "controller/stream_session.h"
+#include "devices/control_channel.h"
 
 #include <QHostAddress>
 #include <QUrl>
@@ -34,6 +35,7 @@ void DesktopController::_activeChanged()
     // The session tells the window once it is done.
     if (const auto id = _session->activeDeviceId())
         if (auto preset = storedPreset(_qualityByDevice, *id)) _qualityPreset = *preset;
+    _sendCameraSettings();
 }
 
 void DesktopController::_entryListed(const DeviceEntryPtr &entry)
@@ -97,10 +99,56 @@ void DesktopController::disconnectDevice(const QString &deviceId)
     _notify();
 }
 
-void DesktopController::reconnectDevice(const QString &deviceId)
+void DesktopController::useDevice(const QString &deviceId)
 {
-    disconnectDevice(deviceId);
-    connectDevice(deviceId);
+    const DeviceEntryPtr entry = _deviceSet->find(deviceId);
+    if (!entry) throw UnknownDevice("dispositivo desconhecido: " + deviceId.toStdString());
+    log(QStringLiteral("usar este celular: ") + deviceId);
+    _pinWhereListed(entry);
+    _connect(entry);
+    _useWhenReady = deviceId;
+    selectDevice(deviceId); // while another phone streams, the stream moves to this one
+    _useIfReady();
+}
+
+void DesktopController::_useIfReady()
+{
+    if (!_useWhenReady) return;
+    const DeviceEntryPtr active = activeDevice();
+    if (!active || active->info.deviceId != *_useWhenReady || !active->connected) {
+        _useWhenReady.reset(); // the user went another way, or the channel could not open
+        return;
+    }
+    if (!_session->activeChannelOpen()) return;
+    // The greeting goes out first on the channel; a phone that asks for a token waits for one.
+    const bool tokenTried = active->pairing == DeviceEntry::Pairing::checking ||
+                            active->pairing == DeviceEntry::Pairing::accepted;
+    if (active->info.requiresPairing && !tokenTried) return;
+    _useWhenReady.reset();
+    if (!_session->streaming()) _session->start();
+}
+
+void DesktopController::forgetDevice(const QString &deviceId)
+{
+    const DeviceEntryPtr entry = _deviceSet->find(deviceId);
+    QStringList addresses; // where the phone was known: "ip:port"
+    if (const auto pin = _deviceSet->pinOf(deviceId)) addresses.append(pin->ip + QLatin1Char(':') + QString::number(pin->port));
+    if (entry) {
+        addresses.append(entry->info.ip + QLatin1Char(':') + QString::number(entry->info.controlPort));
+        _session->disconnecting(entry);
+        _deviceSet->closeChannel(entry);
+    }
+    _session->forget(deviceId);
+    _greetingTimers.erase(deviceId);
+    _pairingTokens.erase(toStd(deviceId));
+    _storePairingTokens();
+    if (_qualityByDevice.erase(toStd(deviceId)) && _prefs)
+        _prefs->setText(QStringLiteral("qualityByDevice"), compactText(_qualityByDevice));
+    _stabilizationByDevice.remove(deviceId);
+    QStringList kept = _manualDevices();
+    if (kept.removeIf([&](const QString &key) { return addresses.contains(key); }) > 0) _storeManualDevices(kept);
+    _deviceSet->forget(deviceId);
+    _notify();
 }
 
 QString DesktopController::pairingToken(const QString &deviceId) const
@@ -130,6 +178,12 @@ void DesktopController::setPairingToken(const QString &deviceId, const QString &
 
 void DesktopController::greetNow(const QString &deviceId)
 {
+    _greet(deviceId);
+    _useIfReady(); // "Usar este celular" waited for this token
+}
+
+void DesktopController::_greet(const QString &deviceId)
+{
     if (const auto timer = _greetingTimers.find(deviceId); timer != _greetingTimers.end()) timer->second->stop();
     const QString token = pairingToken(deviceId);
     if (token.isEmpty()) return;
@@ -137,6 +191,19 @@ void DesktopController::greetNow(const QString &deviceId)
 }
 
 void DesktopController::_sendToActive(const ControlMessage &message) { DeviceSet::send(activeDevice(), message); }
+
+void DesktopController::_sendCameraSettings()
+{
+    const DeviceEntryPtr active = activeDevice();
+    if (!active || !active->connected || !active->channel || !active->channel->isOpen()) return;
+    _sendToActive(ControlMessage(ControlCommandType::setZoom, Json{{"level", _zoomLevel}}));
+    const auto stabilization = _stabilizationByDevice.constFind(active->info.deviceId);
+    if (stabilization != _stabilizationByDevice.cend() && active->info.stabilizationSupported) {
+        _deviceSet->setStabilizationEnabled(active->info.deviceId, *stabilization);
+        _sendToActive(ControlMessage(ControlCommandType::setStabilization, Json{{"enabled", *stabilization}}));
+    }
+    _sendToActive(ControlMessage(ControlCommandType::setQuality, Json{{"preset", toStd(presetName(_qualityPreset))}}));
+}
 
 // ---- camera commands -------------------------------------------------------------------------
 
@@ -165,6 +232,7 @@ void DesktopController::setStabilizationEnabled(bool enabled)
     const DeviceEntryPtr active = activeDevice();
     if (!active || !active->info.stabilizationSupported) return;
     _deviceSet->setStabilizationEnabled(active->info.deviceId, enabled);
+    _stabilizationByDevice.insert(active->info.deviceId, enabled);
     _sendToActive(ControlMessage(ControlCommandType::setStabilization, Json{{"enabled", enabled}}));
     _notify();
 }

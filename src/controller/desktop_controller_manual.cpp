@@ -57,19 +57,16 @@ bool DesktopController::addDeviceByAddress(const QString &address, qint64 port)
         _notify();
         return false;
     }
-    const QString key = host.toString() + QLatin1Char(':') + QString::number(port);
-    if (_prefs) {
-        QStringList kept = _manualDevices();
-        if (!kept.contains(key)) {
-            kept.append(key);
-            while (kept.size() > kMaxManualDevices) kept.removeFirst();
-            Json list = Json::array();
-            for (const QString &k : std::as_const(kept)) list.push_back(toStd(k));
-            _prefs->setText(kManualDevicesKey, compactText(list));
-        }
-    }
     _probeAddress(host.toString(), quint16(port), true);
     return true;
+}
+
+void DesktopController::_storeManualDevices(const QStringList &kept)
+{
+    if (!_prefs) return;
+    Json list = Json::array();
+    for (const QString &k : kept) list.push_back(toStd(k));
+    _prefs->setText(kManualDevicesKey, compactText(list));
 }
 
 void DesktopController::_probeManualDevices()
@@ -112,6 +109,17 @@ void DesktopController::_probeAddress(const QString &ip, quint16 port, bool user
         // again at start-up was typed by the user too, but long ago: it pins only a phone pinned
         // nowhere else; otherwise it is an announcement like any other.
         if (userAsked || !_deviceSet->pinOf(info.deviceId)) _deviceSet->pin(info.deviceId, ip, port);
+        // Kept for the next start only once a phone answered there: a mistyped address is not
+        // tried again at every start.
+        if (userAsked) {
+            QStringList kept = _manualDevices();
+            const QString key = ip + QLatin1Char(':') + QString::number(port);
+            if (!kept.contains(key)) {
+                kept.append(key);
+                while (kept.size() > kMaxManualDevices) kept.removeFirst();
+                _storeManualDevices(kept);
+            }
+        }
         _deviceSet->announce(info, ip);
         if (const DeviceEntryPtr e = _deviceSet->find(info.deviceId)) {
             _connect(e);

@@ -196,6 +196,31 @@ QCoro::Task<> Services::_browseMdns()
 
 // ---- the MJPEG server -------------------------------------------------------------------------
 
+bool Services::usePreviewPort(quint16 port)
+{
+    if (port == 0 || !_media.previewServerBound()) return false;
+    if (port != _previewHttpPort) {
+        const auto moved = _media.movePreviewServer(port);
+        if (const auto *failure = std::get_if<MediaPath::BindFailure>(&moved)) {
+            _log(QStringLiteral("mjpeg: porta %1 nao disponivel: %2")
+                     .arg(port)
+                     .arg(failure->allPortsInUse ? QStringLiteral("em uso") : failure->error));
+            _previewPortNotice = tr("A porta %1 esta em uso por outro programa; o servidor continua na porta %2.")
+                                     .arg(port)
+                                     .arg(_previewHttpPort);
+            emit changed();
+            return false;
+        }
+        _previewHttpPort = std::get<quint16>(moved);
+        _log(QStringLiteral("mjpeg: servidor na porta %1").arg(_previewHttpPort));
+    }
+    _preferredPreviewPort = _previewHttpPort;
+    if (_prefs) _prefs->setNumber(QStringLiteral("previewHttpPort"), _previewHttpPort);
+    _previewPortNotice.clear();
+    emit changed();
+    return true;
+}
+
 QCoro::Task<> Services::_startPreviewServer()
 {
     if (_media.previewServerBound()) co_return;
@@ -205,6 +230,7 @@ QCoro::Task<> Services::_startPreviewServer()
     if (_prefs)
         if (auto stored = _prefs->number(QStringLiteral("previewHttpPort")); stored && *stored >= 1 && *stored <= 65535)
             preferred = quint16(*stored);
+    _preferredPreviewPort = preferred;
     const auto bound = _media.bindPreviewServer(preferred);
     if (const auto *failure = std::get_if<MediaPath::BindFailure>(&bound)) {
         if (failure->allPortsInUse)

@@ -72,6 +72,12 @@ public:
     quint16 previewHttpPort() const { return _previewHttpPort; }
     // Why the server is not on its usual port, in plain Portuguese; empty when it is.
     QString previewPortNotice() const { return _previewPortNotice; }
+    // The port the server tried first (the setting "previewHttpPort", or the usual one).
+    quint16 preferredPreviewPort() const { return _preferredPreviewPort; }
+    // The user picks the server's port: it moves there (its readers go to the new address) and the
+    // port becomes the setting "previewHttpPort"; the port in use is simply kept. False when another
+    // program holds `port`: the server stays where it is, and the notice says so.
+    bool usePreviewPort(quint16 port);
 
 signals:
     // The MJPEG server is bound (at start-up or on a retry).
@@ -106,6 +112,7 @@ private:
     LogThrottle _mdnsAddressLog{std::chrono::minutes(1)}; // "mdns: endereco fora das redes locais"
 
     quint16 _previewHttpPort = 0;
+    quint16 _preferredPreviewPort = 0;
     QString _previewPortNotice;
 
     std::vector<std::unique_ptr<ClockTimer>> _periodic;

@@ -28,6 +28,10 @@ constexpr std::array kResumeBackOff{std::chrono::seconds(1), std::chrono::second
 // Attempts that announcements start, at most one per this interval.
 constexpr auto kAnnouncedAttemptInterval = std::chrono::seconds(1);
 
+// How long a phone that was asked to stream may take to bring its first frame before the window
+// says why none came. A phone on Wi-Fi connects within a second.
+constexpr auto kFirstFrameWait = std::chrono::seconds(4);
+
 QString onOff(bool on) { return on ? QStringLiteral("true") : QStringLiteral("false"); }
 
 // A local address in the phone's /24 (first three dotted parts equal as text); none when there is
@@ -66,10 +70,18 @@ StreamSession::StreamSession(DeviceSet &devices, MediaPath &media, Edges edges, 
     // Another address of the active phone may stream too.
     connect(&_devices, &DeviceSet::reportedAddressChanged, this, &StreamSession::_followMedia);
 
+    _firstFrameTimer = _edges.clock->timer(false, [this] { _noFrameYet(); });
     connect(&_media, &MediaPath::news, this, [this](const MediaPath::News &news) {
-        if (news.link) _previewStatus = _linkText(*news.link);
-        if (news.rate) _streamStatus = tr("~%1 kbps | %2 fps").arg(news.rate->kbps).arg(news.rate->fps);
-        if (news.link || news.rate) _notify();
+        if (news.link) _linkChanged(*news.link);
+        bool arrivingBefore = _framesArriving;
+        if (news.rate) {
+            _streamStatus = tr("~%1 kbps | %2 fps").arg(news.rate->kbps).arg(news.rate->fps);
+            // A second without a frame: the phone stalled, whatever its connection says.
+            if (news.rate->fps == 0) _framesArriving = false;
+        }
+        // Frames again after such a second; the window hears of the frame itself, not of this.
+        if (news.frame && _link == FrameReceiver::Link::receiving) _framesArriving = true;
+        if (news.link || news.rate || _framesArriving != arrivingBefore) _notify();
     });
     _followMedia();
 }
@@ -137,8 +149,9 @@ void StreamSession::select(const QString &deviceId)
     // The user's choice wins over the phone saved from the last run; another phone ends a resume.
     _restoreDeviceId.reset();
     if (_activeDeviceId != deviceId) _stopResume();
+    const bool another = _activeDeviceId != deviceId;
     // While streaming, the stream follows the active phone: the old one stops, the new one starts.
-    const bool switchStream = _streaming && _activeDeviceId != deviceId;
+    const bool switchStream = _streaming && another;
     if (_lastSelectedDeviceId && *_lastSelectedDeviceId != deviceId)
         _devices.send(*_lastSelectedDeviceId, ControlMessage(ControlCommandType::stopStream));
     if (switchStream) {
@@ -151,7 +164,7 @@ void StreamSession::select(const QString &deviceId)
     _savedActiveDeviceId = deviceId;
     if (_prefs) _prefs->setText(kActiveDeviceKey, deviceId);
     _followMedia();
-    emit activeChanged();
+    if (another) emit activeChanged();
     _notify();
     if (switchStream) {
         _needs.log(QStringLiteral("stream trocado para ") + deviceId);
@@ -164,6 +177,23 @@ void StreamSession::disconnecting(const DeviceEntryPtr &entry)
     if (entry->resuming) _stopResume();
     if (_activeDeviceId == entry->info.deviceId)
         _devices.send(entry->info.deviceId, ControlMessage(ControlCommandType::stopStream));
+}
+
+void StreamSession::forget(const QString &deviceId)
+{
+    if (_restoreDeviceId == deviceId) _restoreDeviceId.reset();
+    if (_lastSelectedDeviceId == deviceId) _lastSelectedDeviceId.reset();
+    if (_savedActiveDeviceId == deviceId) {
+        _savedActiveDeviceId.reset();
+        if (_prefs) _prefs->remove(kActiveDeviceKey);
+    }
+    if (_activeDeviceId != deviceId) return;
+    _stopResume();
+    if (_streaming) _stopStreaming(true);
+    _activeDeviceId.reset();
+    _followMedia();
+    emit activeChanged();
+    _notify();
 }
 
 void StreamSession::_entryListed(const DeviceEntryPtr &entry)
@@ -231,6 +261,49 @@ QString StreamSession::_linkText(FrameReceiver::Link link)
     return {};
 }
 
+void StreamSession::_linkChanged(FrameReceiver::Link link)
+{
+    _link = link;
+    _previewStatus = _linkText(link);
+    _framesArriving = link == FrameReceiver::Link::receiving;
+    if (_framesArriving) _firstFrameTimer->stop();
+}
+
+void StreamSession::_awaitFirstFrame()
+{
+    if (_streaming && !_framesArriving) _firstFrameTimer->start(kFirstFrameWait);
+}
+
+void StreamSession::_noFrameYet()
+{
+    if (!_streaming || _framesArriving || _disposed) return;
+    _previewStatus = _noFrameReason();
+    _needs.log(QStringLiteral("nenhum quadro do celular: ") + _previewStatus);
+    _notify();
+}
+
+QString StreamSession::_noFrameReason() const
+{
+    const QString port = QString::number(_media.framePort());
+    const bool usb = _transportMode == QLatin1String("usb");
+    if (!_link) {
+        // The phone never reached the frame port.
+        if (usb && !_usbReady) return tr("nenhum quadro: configure o USB (\"Configurar USB\")");
+        if (usb) return tr("nenhum quadro: o celular nao alcanca a porta %1 pelo USB; confira o cabo e configure o USB de novo").arg(port);
+        return tr("nenhum quadro: o celular nao alcanca este computador (%1) na porta %2; libere essa porta no firewall")
+            .arg(_requestedIp, port);
+    }
+    if (*_link == FrameReceiver::Link::ended) return tr("nenhum quadro: o celular encerrou a conexao de imagem");
+    return tr("nenhum quadro: o celular conectou, mas nao envia imagem");
+}
+
+void StreamSession::_requestAgain(const QString &why)
+{
+    if (!_streaming || !_activeOpenChannel()) return;
+    _needs.log(QStringLiteral("stream reiniciado: ") + why);
+    _request();
+}
+
 QCoro::Task<> StreamSession::start()
 {
     _streamStatus = tr("iniciando stream...");
@@ -255,6 +328,8 @@ QCoro::Task<> StreamSession::_startStreaming()
         if (const std::optional<QString> error = _media.startReceiver()) throw std::runtime_error(error->toStdString());
         listening = true;
         _streaming = true;
+        _link.reset();
+        _framesArriving = false;
         _followMedia();
         _previewStatus = tr("aguardando quadros...");
         _streamStatus = tr("preview ativo / OBS em ") + _needs.obsUrl();
@@ -297,7 +372,9 @@ QCoro::Task<> StreamSession::_request()
     payload["ip"] = toStd(ip);
     _needs.log(QStringLiteral("startPreview payload={port: %1, transport: %2, ip: %3}").arg(framePort).arg(_transportMode, ip));
     _send(ControlMessage(ControlCommandType::startStream, std::move(payload)));
+    _requestedIp = ip;
     if (const DeviceEntryPtr sentTo = activeDevice(); sentTo && sentTo->connected) _startSentOn = sentTo->channel.get();
+    _awaitFirstFrame();
 }
 
 QString StreamSession::targetAddressFor(const QString &phoneIp)
@@ -334,6 +411,9 @@ void StreamSession::_stopStreaming(bool tellPhone)
     if (!_streaming) return;
     _media.stopReceiver();
     _streaming = false;
+    _link.reset();
+    _framesArriving = false;
+    _firstFrameTimer->stop();
     _followMedia();
     _previewStatus = tr("preview desligado");
     _streamStatus = tr("stream parado");
@@ -374,15 +454,28 @@ void StreamSession::_phoneStreamStatus(const DeviceEntryPtr &entry, bool ok, con
 
 void StreamSession::setTransportMode(const QString &mode)
 {
+    const bool changed = mode != _transportMode;
     _transportMode = mode;
     _needs.log(QStringLiteral("transport=") + mode);
     if (_prefs) _prefs->setText(kTransportKey, _transportMode);
     _followMedia();
+    // A stream that is on moves to the new transport at once: the phone is told where to stream now.
+    if (changed) _requestAgain(QStringLiteral("transporte ") + mode);
     _notify();
 }
 
 QCoro::Task<> StreamSession::prepareUsb()
 {
+    QPointer<StreamSession> self(this);
+    co_await _setUpUsb();
+    if (!self || !_usbReady) co_return;
+    // A stream over USB that waited for the cable's forwards gets its start again.
+    if (_transportMode == QLatin1String("usb") && !_framesArriving) _requestAgain(QStringLiteral("USB pronto"));
+}
+
+QCoro::Task<> StreamSession::_setUpUsb()
+{
+    _usbReady = false;
     _usbStatus = tr("USB: configurando...");
     _needs.log(QStringLiteral("usb: configurando"));
     _notify();
@@ -392,6 +485,7 @@ QCoro::Task<> StreamSession::prepareUsb()
     switch (result.outcome) {
     case UsbBridge::Outcome::ready:
         _usbStatus = tr("USB: pronto");
+        _usbReady = true;
         _needs.log(QStringLiteral("usb: pronto"));
         break;
     case UsbBridge::Outcome::adbFailed:
@@ -492,7 +586,7 @@ QCoro::Task<> StreamSession::_restartStream(bool afterUsb)
     _startSentOn = _activeOpenChannel();
     if (afterUsb && _transportMode == QLatin1String("usb")) {
         // The phone came back over the cable: adb's reversal of the frame port may be gone with it.
-        co_await prepareUsb();
+        co_await _setUpUsb();
         if (!self || _disposed) co_return;
     }
     if (!_streaming || !channel || _activeOpenChannel() != channel) co_return; // things moved on meanwhile

@@ -77,6 +77,9 @@ public:
     void select(const QString &deviceId);
     // The user ends the entry's channel: a resume of it ends, and the active phone is told to stop.
     void disconnecting(const DeviceEntryPtr &entry);
+    // "Esquecer": a forgotten phone is no longer the active one, nor the one saved for the next start;
+    // a stream from it ends.
+    void forget(const QString &deviceId);
     // The active phone's channel is open (the window's camera commands need one).
     bool activeChannelOpen() const { return _activeOpenChannel() != nullptr; }
     // An entry the device set keeps although it fell silent: the active phone being brought back
@@ -87,6 +90,9 @@ public:
     QCoro::Task<> start();
     QCoro::Task<> stop();
     bool streaming() const { return _streaming; }
+    // Frames come: streaming is on, the phone's connection has brought a frame, and the last second
+    // was not empty. Only then does the window say "Transmitindo".
+    bool framesArriving() const { return _streaming && _framesArriving; }
     // "reconectando..." while the active phone is brought back.
     QString streamStatus() const;
     QString previewStatus() const { return _previewStatus; }
@@ -95,6 +101,7 @@ public:
     QString transportMode() const { return _transportMode; }
     void setTransportMode(const QString &mode);
     QString usbStatus() const { return _usbStatus; }
+    // Sets up adb's forwards; a stream over USB waiting for them is started again once they are.
     QCoro::Task<> prepareUsb();
     QStringList localIps() const { return _localIps; }
     QString primaryLocalIp() const { return _primaryLocalIp; }
@@ -140,6 +147,14 @@ private:
     void _notify();
     // The preview line for where the phone's frame connection stands.
     static QString _linkText(FrameReceiver::Link link);
+    void _linkChanged(FrameReceiver::Link link);
+    // A start went out: if no frame comes within kFirstFrameWait, the window says why.
+    void _awaitFirstFrame();
+    void _noFrameYet();
+    QString _noFrameReason() const;
+    QCoro::Task<> _setUpUsb();
+    // Sends the start once more on the active phone's open channel (a new transport, USB just set up).
+    void _requestAgain(const QString &why);
 
     // The resume's steps.
     void _scheduleResume();
@@ -170,10 +185,15 @@ private:
     QString _streamStatus = tr("idle");
     QString _previewStatus = tr("preview desligado");
     QPointer<ControlChannel> _startSentOn; // the channel that the last start message went to
+    std::optional<FrameReceiver::Link> _link; // since streaming turned on; none: no connection yet
+    bool _framesArriving = false;
+    QString _requestedIp;                     // where the last start told the phone to stream
+    std::unique_ptr<ClockTimer> _firstFrameTimer;
 
     // The transport.
     QString _transportMode = QStringLiteral("wifi_tcp");
     QString _usbStatus = tr("USB: nao configurado");
+    bool _usbReady = false; // adb's forwards were set up in this run
     QStringList _localIps;
     QString _primaryLocalIp = QStringLiteral("0.0.0.0");
     QString _targetIpOverride;

@@ -46,6 +46,13 @@ struct DeviceEntry {
     // The channel ended or went silent without the user asking, and the app is bringing it back;
     // the card says "reconectando...".
     bool resuming = false;
+    // What became of the last token the phone was greeted with. The phone has no word for "accepted":
+    // a ping goes right behind the greeting, and its answer on the same channel says the phone read
+    // the token and kept talking; a channel that ends before that answer was refused. The card shows
+    // this, not what the phone announces about itself.
+    enum class Pairing { none, checking, accepted, refused };
+    Pairing pairing = Pairing::none;
+    qint64 pairingPingTs = 0; // the ping behind the greeting; a pong from then on answers it
 };
 
 // What everyone but the device set holds: a read-only view of an entry; changes go through the set.

@@ -266,6 +266,20 @@ void DeviceSet::pin(const QString &deviceId, const QString &ip, quint16 port)
     emit pinChanged(deviceId);
 }
 
+void DeviceSet::forget(const QString &deviceId)
+{
+    if (_pins.remove(deviceId)) identity(QStringLiteral("celular esquecido: ") + deviceId);
+    if (const Record entry = record(deviceId)) {
+        entry->pinned = false;
+        entry->resuming = false;
+        entry->pairing = DeviceEntry::Pairing::none;
+        entry->claim.reset();
+        entry->rivalSeen.reset();
+    }
+    emit pinChanged(deviceId);
+    emit changed();
+}
+
 bool DeviceSet::roomFor(const QString &deviceId, const QString &announcer)
 {
     const bool history = _owner.hasHistory(deviceId);
@@ -400,8 +414,20 @@ bool DeviceSet::greet(const DeviceEntryPtr &entry, const QString &hello)
                           pin ? hostPort(pin->ip, pin->port) : QStringLiteral("endereco confirmado")));
         return false;
     }
-    entry->channel->sendText(hello);
+    const Record greeted = own(entry);
+    greeted->channel->sendText(hello);
+    greeted->pairing = DeviceEntry::Pairing::checking;
+    greeted->pairingPingTs = ping(*greeted);
+    emit changed();
     return true;
+}
+
+qint64 DeviceSet::ping(DeviceEntry &entry)
+{
+    const qint64 ts = epochMillis(_clock->wallNow());
+    entry.channel->sendText(ControlMessage(ControlCommandType::ping, Json{{"ts", ts}}).toText());
+    if (entry.unansweredPings++ == 0) entry.firstUnansweredPingAt = _clock->now();
+    return ts;
 }
 
 void DeviceSet::closeChannel(const DeviceEntryPtr &view)
@@ -411,11 +437,17 @@ void DeviceSet::closeChannel(const DeviceEntryPtr &view)
     entry->connected = false;
     entry->channel.reset();
     entry->latencyMs.reset();
+    // The user cut the channel before the phone could answer: nothing was refused.
+    if (entry->pairing == DeviceEntry::Pairing::checking) entry->pairing = DeviceEntry::Pairing::none;
 }
 
 void DeviceSet::loseChannel(const DeviceEntryPtr &view)
 {
     const Record entry = own(view);
+    if (entry->pairing == DeviceEntry::Pairing::checking) {
+        entry->pairing = DeviceEntry::Pairing::refused;
+        _owner.log(QStringLiteral("token recusado: %1 encerrou o canal antes de responder").arg(entry->info.deviceId));
+    }
     entry->connected = false;
     entry->channel.reset();
     entry->latencyMs.reset(); // a figure of a channel that is gone says nothing
@@ -450,11 +482,9 @@ void DeviceSet::sendPings()
     if (dropSilentChannels()) emit changed();
     for (const Record &entry : std::as_const(_entries)) {
         if (!entry->connected) continue;
-        const qint64 ts = epochMillis(_clock->wallNow());
         // Nothing goes out before the channel is open: the greeting is the first text the phone gets.
         if (!entry->channel || !entry->channel->isOpen()) continue;
-        entry->channel->sendText(ControlMessage(ControlCommandType::ping, Json{{"ts", ts}}).toText());
-        if (entry->unansweredPings++ == 0) entry->firstUnansweredPingAt = _clock->now();
+        ping(*entry);
     }
 }
 
@@ -516,6 +546,10 @@ void DeviceSet::receive(const DeviceEntryPtr &view, const ChannelMessage &messag
         qint64 latency = 0;
         if (qSubOverflow(epochMillis(_clock->wallNow()), *ts, &latency)) return;
         entry->latencyMs = latency;
+        if (entry->pairing == DeviceEntry::Pairing::checking && *ts >= entry->pairingPingTs) {
+            entry->pairing = DeviceEntry::Pairing::accepted;
+            _owner.log(QStringLiteral("token aceito: ") + entry->info.deviceId);
+        }
         emit changed();
         return;
     }

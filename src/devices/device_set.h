@@ -92,13 +92,17 @@ public:
     // The user confirmed the phone at ip:port. A listed entry takes that address at once; a channel it
     // had elsewhere closes (without a loss reported: the user moved it). pinChanged follows.
     void pin(const QString &deviceId, const QString &ip, quint16 port);
+    // "Esquecer": the pin goes, and the entry (if listed) is a phone never confirmed; its channel
+    // must be closed already. pinChanged follows.
+    void forget(const QString &deviceId);
 
     // ---- control channels
     // Opens a channel to the entry's address (its pin). Nothing is sent on it until greet().
     void openChannel(const DeviceEntryPtr &entry, std::chrono::milliseconds handshakeTimeout);
     // Sends `hello` (the text with the pairing token) only on the entry's open channel whose peer is
     // its pin; a channel still connecting gets nothing (greet again when it opens); a peer other than
-    // the pin gets nothing, and an identity line says so. True when it went out.
+    // the pin gets nothing, and an identity line says so. True when it went out; a ping follows it,
+    // whose answer tells the entry's pairing (DeviceEntry::Pairing).
     bool greet(const DeviceEntryPtr &entry, const QString &hello);
     // The user ends the channel: it closes, and no loss is reported.
     void closeChannel(const DeviceEntryPtr &entry);
@@ -154,6 +158,8 @@ private:
     void remove(const QString &deviceId);
     // Disconnects every phone that left its last few pings unanswered; true when one was dropped.
     bool dropSilentChannels();
+    // Pings the entry's open channel; returns the ping's time stamp.
+    qint64 ping(DeviceEntry &entry);
     // Records a claim from another address on the entry (made at the pin when `entry` is null and the
     // id is pinned); logs it now and then.
     void noteRival(Record entry, const DeviceInfo &info, const QString &address, const QString &from);

@@ -205,6 +205,9 @@ void FrameReceiver::_promote(QAbstractSocket *socket)
     _destroyClient();
     _frameClient = socket;
     _frameBuffer.clear();
+    // Each connection's first frame is news: after the phone came back, "receiving" must follow
+    // "connected" again.
+    _firstFrameSeen = false;
     emit linkChanged(Link::connected);
     emit changed();
     if (_frameClient != socket) return; // a listener stopped us

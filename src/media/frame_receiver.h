@@ -76,8 +76,8 @@ public:
 
     // Where the phone's frame connection stands; the window words it.
     enum class Link {
-        connected, // a connection proved itself the phone's stream; no frame of this run yet
-        receiving, // the run's first frame came
+        connected, // a connection proved itself the phone's stream; no frame on it yet
+        receiving, // the first frame on this connection came
         ended,     // the phone's connection ended while streaming was on
     };
     // One statistics window (a second): bit rate and frames.

@@ -233,6 +233,38 @@ std::variant<quint16, MediaPath::BindFailure> MediaPath::bindPreviewServer(quint
     return bound;
 }
 
+std::variant<quint16, MediaPath::BindFailure> MediaPath::movePreviewServer(quint16 port)
+{
+    MjpegServer *old = _previewServer;
+    if (!old) return bindPreviewServer(port);
+    MediaThread &media = _thread();
+    auto *server = media.adopt(new MjpegServer);
+    connect(server, &MjpegServer::logLine, this, &MediaPath::logLine);
+    using Bound = std::variant<quint16, BindFailure>;
+    const Bound bound = media.call([this, server, old, port]() -> Bound {
+        try {
+            server->listen(port);
+        } catch (const PortInUse &) {
+            delete server;
+            return BindFailure{true, port, port, {}};
+        } catch (const std::exception &e) {
+            delete server;
+            return BindFailure{false, 0, 0, QString::fromStdString(e.what())};
+        }
+        _attach(server, true);
+        const auto at = std::find_if(_sinks.begin(), _sinks.end(), [old](const Attached &a) { return a.sink == old; });
+        if (at != _sinks.end()) {
+            if (at->open) old->close();
+            _sinks.erase(at);
+        }
+        old->shutDown();
+        delete old;
+        return server->port();
+    });
+    if (std::holds_alternative<quint16>(bound)) _previewServer = server;
+    return bound;
+}
+
 void MediaPath::closePreviewServer()
 {
     if (MjpegServer *server = _previewServer) _media->call([server] { server->shutDown(); });

@@ -92,6 +92,10 @@ public:
     // next free one of kPreviewPortTries; `preferred` 0 takes any free port. The port bound, or why
     // none was. Binds once: later calls return the port already bound.
     std::variant<quint16, BindFailure> bindPreviewServer(quint16 preferred);
+    // Moves the bound server to `port` alone: a new server listens there first and only then the old
+    // one closes, with its readers (they find the new address, as OBS does when its source reloads).
+    // When `port` is taken the old server stays and serves on.
+    std::variant<quint16, BindFailure> movePreviewServer(quint16 port);
     bool previewServerBound() const { return _previewServer != nullptr; }
     void closePreviewServer();
     // Bytes queued in this process for each streaming MJPEG client; from any thread.
@@ -123,7 +127,7 @@ private:
     const quint16 _framePortAsked;
     quint16 _framePort = 0;
     FrameReceiver *_receiver = nullptr; // on the media thread; made with it
-    MjpegServer *_previewServer = nullptr; // on the media thread; set once bound, never cleared
+    MjpegServer *_previewServer = nullptr; // on the media thread; set once bound, replaced by a move
     FrameReceiver::PeerRule _peerRule;
     bool _streaming = false;
     std::optional<bool> _streamingSent; // what was last handed to _gate.streaming

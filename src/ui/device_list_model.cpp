@@ -24,6 +24,17 @@ QString DeviceListModel::connectionText(const QString &kind)
     return tr("Desconectado");
 }
 
+QString DeviceListModel::pairingText(DeviceEntry::Pairing pairing)
+{
+    switch (pairing) {
+    case DeviceEntry::Pairing::none: return tr("nao");
+    case DeviceEntry::Pairing::checking: return tr("verificando token...");
+    case DeviceEntry::Pairing::accepted: return tr("sim");
+    case DeviceEntry::Pairing::refused: return tr("token recusado");
+    }
+    return {};
+}
+
 QString DeviceListModel::statusText(DeviceStatus status)
 {
     switch (status) {
@@ -54,7 +65,7 @@ DeviceListModel::Card DeviceListModel::cardFor(const DeviceEntry &entry, const s
     c.batteryText = tr("Bateria: ") +
                     (info.battery ? QString::number(std::round(*info.battery) + 0.0, 'f', 0) : QStringLiteral("-")) +
                     QLatin1Char('%');
-    c.pairedText = tr("Pareado: ") + (info.paired ? tr("sim") : tr("nao"));
+    c.pairedText = tr("Pareado: ") + pairingText(entry.pairing);
     c.isActive = activeDeviceId && *activeDeviceId == info.deviceId;
     c.connected = entry.connected;
     // Another host announces this id: the user should know before pressing "Conectar".
@@ -66,6 +77,7 @@ DeviceListModel::Card DeviceListModel::cardFor(const DeviceEntry &entry, const s
         c.rivalText = tr("dois enderecos anunciam este ID");
     }
     c.reconnecting = entry.resuming;
+    c.requiresPairing = info.requiresPairing;
     c.markKind = connectionKind(entry, c.isActive && streaming);
     c.mark = connectionText(c.markKind);
     return c;
@@ -100,6 +112,7 @@ QVariant DeviceListModel::data(const QModelIndex &index, int role) const
     case MarkRole: return c.mark;
     case MarkKindRole: return c.markKind;
     case TokenRole: return row.token;
+    case RequiresPairingRole: return c.requiresPairing;
     default: return {};
     }
 }
@@ -125,6 +138,7 @@ QHash<int, QByteArray> DeviceListModel::roleNames() const
         {MarkRole, "mark"},
         {MarkKindRole, "markKind"},
         {TokenRole, "token"},
+        {RequiresPairingRole, "requiresPairing"},
     };
 }
 
@@ -190,7 +204,19 @@ void DeviceListModel::sync(const QList<DeviceEntryPtr> &devices, const std::opti
 void DeviceListModel::setTypedToken(const QString &deviceId, const QString &token)
 {
     const int row = rowOf(deviceId);
-    if (row >= 0) _rows[row].token = token; // the field already shows it: no dataChanged
+    if (row < 0 || _rows[row].token == token) return;
+    _rows[row].token = token;
+    // The field shows it already (it is not bound to the role); the card's own copy follows, so a
+    // later clearToken is a change it hears.
+    emit dataChanged(index(row), index(row), {TokenRole});
+}
+
+void DeviceListModel::clearToken(const QString &deviceId)
+{
+    const int row = rowOf(deviceId);
+    if (row < 0 || _rows[row].token.isEmpty()) return;
+    _rows[row].token.clear();
+    emit dataChanged(index(row), index(row), {TokenRole}); // the field empties itself
 }
 
 QString DeviceListModel::token(const QString &deviceId) const

@@ -35,6 +35,7 @@ public:
         MarkRole,
         MarkKindRole,
         TokenRole,
+        RequiresPairingRole,
     };
 
     // The texts and flags one card shows; built from the entry at each refresh.
@@ -54,20 +55,24 @@ public:
         QString rivalText; // empty unless a second address claims the id
         bool canConnectAtClaim = false; // pinned, claimed from elsewhere: "Conectar la" moves the pin
         bool reconnecting = false;
+        bool requiresPairing = true; // the phone asks for a token: "Usar este celular" asks for it first
         QString mark;     // the connection at a glance: "Desconectado", "Conectando", "Conectado", ...
         QString markKind; // the same as a fixed key for its colour: "disconnected", "connecting", ...
         bool operator==(const Card &) const = default;
     };
-    // `streaming`: the frame receiver runs (for the active phone).
+    // `streaming`: the active phone's frames are arriving.
     static Card cardFor(const DeviceEntry &entry, const std::optional<QString> &activeDeviceId,
                         bool streaming = false);
     // "reconnecting" while the app brings a lost channel back, "connecting" until the channel is
-    // open, "streaming" for the active phone while streaming runs, "connected", "disconnected".
+    // open, "streaming" for the active phone while its frames arrive (not merely while streaming is
+    // on: a phone that cannot reach us is "connected"), "connected", "disconnected".
     static QString connectionKind(const DeviceEntry &entry, bool activeAndStreaming);
     // What the window says for each kind: "Reconectando", "Conectando", "Transmitindo", ...
     static QString connectionText(const QString &kind);
     // The phone's own status as the card shows it, in the window's language.
     static QString statusText(DeviceStatus status);
+    // What became of the token: "nao", "verificando token...", "sim", "token recusado".
+    static QString pairingText(DeviceEntry::Pairing pairing);
 
     using TokenLookup = std::function<QString(const QString &deviceId)>;
 
@@ -83,6 +88,8 @@ public:
               const TokenLookup &storedToken, bool streaming = false);
     // What the card's token field holds now, kept so that a re-created delegate shows it again.
     void setTypedToken(const QString &deviceId, const QString &token);
+    // The token is gone ("Esquecer"): the card's field is emptied.
+    void clearToken(const QString &deviceId);
     QString token(const QString &deviceId) const;
     int rowOf(const QString &deviceId) const;
 

@@ -127,7 +127,7 @@ void HomeState::_refresh()
 {
     DesktopController *c = _controller;
     _devices.sync(c->devices(), _read().activeDeviceId, [c](const QString &id) { return c->pairingToken(id); },
-                  _read().previewEnabled);
+                  _read().framesArriving);
     emit refreshed();
     emit frameChanged();
 }
@@ -168,6 +168,13 @@ QStringList HomeState::qualityNames()
     return names;
 }
 
+QString HomeState::zoomText() const
+{
+    // Whole tenths: the decimal mark is the translation's ("2,0x" in Portuguese, "2.0x" in English).
+    const qint64 tenths = qRound64(_read().zoomLevel * 10);
+    return tr("%1,%2x").arg(tenths / 10).arg(tenths % 10);
+}
+
 QString HomeState::latencyChipValue() const
 {
     const DeviceEntryPtr active = _controller->activeDevice();
@@ -177,7 +184,7 @@ QString HomeState::latencyChipValue() const
 QString HomeState::statusChipValue() const
 {
     const DeviceEntryPtr active = _controller->activeDevice();
-    return active ? DeviceListModel::connectionText(DeviceListModel::connectionKind(*active, _read().previewEnabled))
+    return active ? DeviceListModel::connectionText(DeviceListModel::connectionKind(*active, _read().framesArriving))
                   : notAvailable();
 }
 
@@ -186,6 +193,7 @@ QString HomeState::blockedReason() const
     if (canControlCamera()) return {};
     const DeviceEntryPtr active = _controller->activeDevice();
     if (!active) return tr("Nenhum dispositivo ativo: toque em \"Tornar ativo\" no cartao do celular.");
+    if (active->resuming) return tr("Reconectando ao dispositivo ativo...");
     if (active->connected) return tr("Conectando ao dispositivo ativo...");
     return tr("O dispositivo ativo nao esta conectado: toque em \"Conectar\" no cartao dele.");
 }
@@ -279,10 +287,26 @@ void HomeState::disconnectDevice(const QString &deviceId)
 
 void HomeState::reconnectDevice(const QString &deviceId)
 {
+    // "Reconectar": a new channel, always; the disconnect clears the old one first.
     try {
-        _controller->reconnectDevice(deviceId);
+        _controller->disconnectDevice(deviceId);
+        _controller->connectDevice(deviceId);
     } catch (const UnknownDevice &) {
     }
+}
+
+void HomeState::useDevice(const QString &deviceId)
+{
+    try {
+        _controller->useDevice(deviceId);
+    } catch (const UnknownDevice &) {
+    }
+}
+
+void HomeState::forgetDevice(const QString &deviceId)
+{
+    _controller->forgetDevice(deviceId);
+    _devices.clearToken(deviceId);
 }
 
 void HomeState::setPairingToken(const QString &deviceId, const QString &token)
@@ -303,6 +327,13 @@ void HomeState::setTransportMode(int index)
 void HomeState::prepareUsbTransport() { _controller->prepareUsbTransport(); }
 
 void HomeState::setVirtualCameraEnabled(bool enabled) { _controller->setVirtualCameraEnabled(enabled); }
+
+bool HomeState::setPreviewPort(const QString &port)
+{
+    bool ok = false;
+    const qint64 number = port.trimmed().toLongLong(&ok);
+    return ok && _controller->setPreviewPort(number);
+}
 void HomeState::setAutoReconnectEnabled(bool enabled) { _controller->setAutoReconnectEnabled(enabled); }
 void HomeState::setZoomLevel(double level) { _controller->setZoomLevel(level); }
 void HomeState::sendZoomDelta(double delta) { _controller->sendZoomDelta(delta); }

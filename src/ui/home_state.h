@@ -57,6 +57,10 @@ class HomeState : public QObject, public QQmlParserStatus {
     Q_PROPERTY(QString previewStatus READ previewStatus NOTIFY refreshed)
     Q_PROPERTY(QString streamStatus READ streamStatus NOTIFY refreshed)
     Q_PROPERTY(QString previewUrl READ previewUrl NOTIFY refreshed)
+    // The MJPEG server's port in use, and the one it tried first (they differ while another program
+    // holds that one).
+    Q_PROPERTY(int previewHttpPort READ previewHttpPort NOTIFY refreshed)
+    Q_PROPERTY(int previewPortPreferred READ previewPortPreferred NOTIFY refreshed)
     Q_PROPERTY(QStringList transportNames READ transportNames NOTIFY languageChanged)
     Q_PROPERTY(int transportIndex READ transportIndex NOTIFY refreshed)
     Q_PROPERTY(QString usbStatus READ usbStatus NOTIFY refreshed)
@@ -66,6 +70,8 @@ class HomeState : public QObject, public QQmlParserStatus {
     Q_PROPERTY(bool autoReconnectEnabled READ autoReconnectEnabled NOTIFY refreshed)
     // Camera
     Q_PROPERTY(double zoomLevel READ zoomLevel NOTIFY refreshed)
+    // The zoom as the window writes it: "2,0x" (a tenth, in the window's language).
+    Q_PROPERTY(QString zoomText READ zoomText NOTIFY refreshed)
     Q_PROPERTY(bool stabilizationSupported READ stabilizationSupported NOTIFY refreshed)
     Q_PROPERTY(bool stabilizationEnabled READ stabilizationEnabled NOTIFY refreshed)
     Q_PROPERTY(QStringList qualityNames READ qualityNames NOTIFY languageChanged)
@@ -116,6 +122,8 @@ public:
     QString previewStatus() const { return _read().previewStatus; }
     QString streamStatus() const { return _read().streamStatus; }
     QString previewUrl() const { return _read().previewUrl; }
+    int previewHttpPort() const { return _read().previewHttpPort; }
+    int previewPortPreferred() const { return _read().previewPortPreferred; }
     static QStringList transportNames();
     int transportIndex() const;
     QString usbStatus() const { return _read().usbStatus; }
@@ -124,6 +132,7 @@ public:
     QString virtualCameraStatus() const { return _read().virtualCameraStatus; }
     bool autoReconnectEnabled() const { return _read().autoReconnectEnabled; }
     double zoomLevel() const { return _read().zoomLevel; }
+    QString zoomText() const;
     bool stabilizationSupported() const { return _read().stabilizationSupported; }
     bool stabilizationEnabled() const { return _read().stabilizationEnabled; }
     static QStringList qualityNames();
@@ -147,6 +156,8 @@ public:
     Q_INVOKABLE void connectAtClaim(const QString &deviceId);
     Q_INVOKABLE void disconnectDevice(const QString &deviceId);
     Q_INVOKABLE void reconnectDevice(const QString &deviceId);
+    Q_INVOKABLE void forgetDevice(const QString &deviceId);
+    Q_INVOKABLE void useDevice(const QString &deviceId);
     Q_INVOKABLE void setPairingToken(const QString &deviceId, const QString &token);
     Q_INVOKABLE void greetNow(const QString &deviceId);
     // The port as typed: empty means the phone's usual control port.
@@ -156,6 +167,8 @@ public:
     Q_INVOKABLE void setTransportMode(int index);
     Q_INVOKABLE void prepareUsbTransport();
     Q_INVOKABLE void setVirtualCameraEnabled(bool enabled);
+    // The port typed in the window, or a choice of the banner; false when it cannot be used.
+    Q_INVOKABLE bool setPreviewPort(const QString &port);
     Q_INVOKABLE void setAutoReconnectEnabled(bool enabled);
     Q_INVOKABLE void setZoomLevel(double level);
     Q_INVOKABLE void sendZoomDelta(double delta);

@@ -305,6 +305,58 @@ private slots:
         c->dispose();
     }
 
+    // The user's choices once another program held the port: "Usar N sempre" keeps the port in use
+    // as the setting; a port still held (or out of range) leaves the server where it is and says so;
+    // "Tentar N de novo", once that program is gone, moves the server back: the reader of the old port
+    // is dropped, a reader of the new one is served, and the old port is free again.
+    void previewPortChoices()
+    {
+        constexpr int kPreferred = 18520; // below the system's range for free ports, like the test above
+        auto otherProgram = std::make_unique<QTcpServer>();
+        QVERIFY(otherProgram->listen(QHostAddress::LocalHost, quint16(kPreferred)));
+        Rig rig;
+        rig.prefs->values[QStringLiteral("previewHttpPort")] = kPreferred;
+        auto c = rig.make();
+        c->initialize();
+        QTRY_COMPARE(periodicTimers(*rig.clock), 4);
+        const int fallback = c->state().previewHttpPort;
+        QCOMPARE(fallback, kPreferred + 1);
+        QCOMPARE(int(c->state().previewPortPreferred), kPreferred);
+        const auto stored = [&] { return rig.prefs->values.value(QStringLiteral("previewHttpPort")).toInt(); };
+
+        QVERIFY(c->setPreviewPort(fallback));
+        QCOMPARE(int(c->state().previewHttpPort), fallback);
+        QCOMPARE(stored(), fallback);
+        QVERIFY(c->state().previewPortNotice.isEmpty());
+
+        for (const qint64 refused : {qint64(kPreferred), qint64(0), qint64(70000)}) QVERIFY(!c->setPreviewPort(refused));
+        QCOMPARE(int(c->state().previewHttpPort), fallback);
+        QCOMPARE(stored(), fallback);
+        QVERIFY(c->state().previewPortNotice.contains(QString::number(kPreferred)));
+        QVERIFY(c->state().previewPortNotice.contains(QString::number(fallback)));
+
+        const auto streamFrom = [](QTcpSocket &reader, int port) {
+            reader.connectToHost(QHostAddress::LocalHost, quint16(port));
+            if (!reader.waitForConnected(2000)) return false;
+            reader.write(QStringLiteral("GET /stream.mjpg HTTP/1.1\r\nHost: 127.0.0.1:%1\r\n\r\n").arg(port).toLatin1());
+            return QTest::qWaitFor([&] { return reader.peek(200).contains("multipart/x-mixed-replace"); });
+        };
+        QTcpSocket oldReader;
+        QVERIFY(streamFrom(oldReader, fallback));
+        otherProgram.reset();
+        QVERIFY(c->setPreviewPort(kPreferred));
+        QCOMPARE(int(c->state().previewHttpPort), kPreferred);
+        QCOMPARE(c->state().obsUrl, QStringLiteral("http://127.0.0.1:%1/stream.mjpg?advance_headers=1").arg(kPreferred));
+        QCOMPARE(stored(), kPreferred);
+        QVERIFY(c->state().previewPortNotice.isEmpty());
+        QTRY_COMPARE(oldReader.state(), QAbstractSocket::UnconnectedState);
+        QTcpSocket reader;
+        QVERIFY(streamFrom(reader, kPreferred));
+        QTcpServer again;
+        QVERIFY(again.listen(QHostAddress::LocalHost, quint16(fallback)));
+        c->dispose();
+    }
+
     // Every port of the range taken: start-up goes on without the server and says so; once a port is
     // free again, trying again brings the server up and clears the line.
     void serviceThatCannotStartIsTriedAgain()

@@ -61,6 +61,9 @@ int listeningPort(LanPeer &peer)
 QString text(const char *json) { return QString::fromUtf8(json); }
 
 const QString kStopStream = text(R"({"type":"stopStream","payload":{}})");
+const QString kMediumQuality = text(R"({"type":"setQuality","payload":{"preset":"medium"}})");
+// What the active phone hears first on each channel that opens: the camera as the window shows it.
+const QStringList kCameraSettings{text(R"({"type":"setZoom","payload":{"level":1.0}})"), kMediumQuality};
 
 } // namespace
 
@@ -88,6 +91,7 @@ private slots:
     void disconnect();
     void lateEndOfReplacedChannelIsIgnored();
     void tokenChangeGreetsConnectedPhone();
+    void pairingFollowsThePhonesAnswer();
     void pingsMeasureLatency();
     void phoneMessagesReachTheEntry();
     void idleAnnouncementClosesThisChannel();
@@ -219,8 +223,9 @@ void ChannelLanTest::connectGreetsWithStoredToken_data()
 
     const QString ping = QStringLiteral(R"({"type":"ping","payload":{"ts":%1}})").arg(epochMillis(ManualClock().wallNow()));
     QTest::newRow("no token: nothing before the ping") << QString() << QStringList{ping};
-    QTest::newRow("stored token: hello first")
-        << QStringLiteral("k3y-7") << QStringList{text(R"({"type":"hello","payload":{"token":"k3y-7"}})"), ping};
+    // The ping right behind the greeting: its answer tells whether the phone took the token.
+    QTest::newRow("stored token: hello first, its ping behind it")
+        << QStringLiteral("k3y-7") << QStringList{text(R"({"type":"hello","payload":{"token":"k3y-7"}})"), ping, ping};
 }
 
 void ChannelLanTest::connectGreetsWithStoredToken()
@@ -259,12 +264,12 @@ void ChannelLanTest::connectWhileConnectedDoesNothing()
     rig.controller.connectDevice(QStringLiteral("cam")); // still connecting
     QVERIFY(peer.waitForPrefix(QStringLiteral("OPEN 1")));
     rig.controller.connectDevice(QStringLiteral("cam")); // open
-    QTRY_COMPARE(rig.notifications, before + 1);          // the opening alone (the card's mark)
+    QTRY_COMPARE(rig.notifications, before + 2);          // the opening (the card's mark) and the greeting (its pairing)
     QCOMPARE(rig.entry(QStringLiteral("cam"))->channel, channel);
     test::devicesOf(rig.controller).sendPings();
-    QVERIFY(peer.waitForTexts(1, 2));
+    QVERIFY(peer.waitForTexts(1, 3));
     QTest::qWait(50);
-    QCOMPARE(peer.texts(1).size(), 2); // one hello, one ping: no second greeting
+    QCOMPARE(peer.texts(1).size(), 3); // one hello with its ping, one ping: no second greeting
     QVERIFY(!peer.lines().contains(QStringLiteral("OPEN 2")));
 }
 
@@ -290,7 +295,7 @@ void ChannelLanTest::disconnect_data()
 {
     QTest::addColumn<bool>("active");
     QTest::addColumn<QStringList>("expected");
-    QTest::newRow("active device: stopStream before the close") << true << QStringList{kStopStream};
+    QTest::newRow("active device: stopStream before the close") << true << kCameraSettings + QStringList{kStopStream};
     QTest::newRow("other device: nothing") << false << QStringList{};
 }
 
@@ -333,7 +338,9 @@ void ChannelLanTest::lateEndOfReplacedChannelIsIgnored()
     const DeviceEntryPtr entry = rig.entry(QStringLiteral("cam"));
     QPointer<ControlChannel> old = entry->channel.get();
 
-    rig.controller.reconnectDevice(QStringLiteral("cam"));
+    // "Reconectar": the window disconnects and connects at once.
+    rig.controller.disconnectDevice(QStringLiteral("cam"));
+    rig.controller.connectDevice(QStringLiteral("cam"));
     const ControlChannel *replacement = entry->channel.get();
     QVERIFY(replacement && replacement != old.data());
     QVERIFY(peer.waitForPrefix(QStringLiteral("CLOSED 1")));
@@ -347,7 +354,8 @@ void ChannelLanTest::lateEndOfReplacedChannelIsIgnored()
 
 // A LAN that drops broadcast and multicast (the phone answers neither): the user gives the address,
 // the phone's own "deviceInfo" makes its card, it is connected, and the address is kept and tried
-// again at the next start.
+// again at the next start; a mistyped address is not kept. "Esquecer" takes everything kept of the
+// phone away, the address with it.
 void ChannelLanTest::addByAddressWhereDiscoveryIsBlocked()
 {
     const quint16 farPort = heldPort();
@@ -370,6 +378,9 @@ void ChannelLanTest::addByAddressWhereDiscoveryIsBlocked()
         c->initialize();
         QTRY_VERIFY(c->state().startupDone);
         QVERIFY(c->devices().isEmpty());
+        QVERIFY(c->addDeviceByAddress(lanPeerIp(), 1)); // nothing listens there
+        QTRY_VERIFY(c->state().manualAddStatus.startsWith(QStringLiteral("Nao foi possivel falar com o celular")));
+        QVERIFY(c->state().manualDevices.isEmpty());
         QVERIFY(c->addDeviceByAddress(QStringLiteral(" %1 ").arg(lanPeerIp()), farPort));
         QVERIFY(c->state().manualAddStatus.startsWith(QStringLiteral("Procurando o celular em ")));
         QTRY_COMPARE(c->devices().size(), 1);
@@ -395,6 +406,24 @@ void ChannelLanTest::addByAddressWhereDiscoveryIsBlocked()
     QTRY_COMPARE(again->devices().size(), 1);
     QTRY_VERIFY(again->devices().first()->connected);
     QVERIFY(again->state().manualAddStatus.isEmpty()); // tried at start-up, not by the user: no status
+
+    const QString far = QStringLiteral("far");
+    const int closedBefore = phone.countStartingWith(QStringLiteral("EVENT control-closed"));
+    again->setPairingToken(far, QStringLiteral("t0k"));
+    again->selectDevice(far);
+    again->setQualityForActive(QualityPreset::high);
+    QVERIFY(prefs->values.value(QStringLiteral("pinnedDevices")).toString().contains(far));
+    again->forgetDevice(far);
+    QVERIFY(again->pairingToken(far).isEmpty());
+    QCOMPARE(again->state().activeDeviceId, std::nullopt);
+    QVERIFY(!again->state().qualityByDevice.contains("far"));
+    QVERIFY(again->state().manualDevices.isEmpty());
+    QVERIFY(!prefs->values.value(QStringLiteral("pinnedDevices")).toString().contains(far));
+    QVERIFY(!prefs->values.contains(QStringLiteral("activeDeviceId")));
+    const DeviceEntryPtr forgotten = again->devices().first();
+    QVERIFY(!forgotten->connected);
+    QVERIFY(!forgotten->pinned);
+    QTRY_COMPARE(phone.countStartingWith(QStringLiteral("EVENT control-closed")), closedBefore + 1);
     again->dispose();
 }
 
@@ -455,17 +484,63 @@ void ChannelLanTest::tokenChangeGreetsConnectedPhone()
     rig.controller.setPairingToken(QStringLiteral("cam"), QStringLiteral("   "));
     rig.clock->advance(300ms);
     test::devicesOf(rig.controller).sendPings();
-    QVERIFY(peer.waitForTexts(1, 3));
+    QVERIFY(peer.waitForTexts(1, 5));
     QTest::qWait(50);
     const QStringList got = peer.texts(1);
-    QCOMPARE(got.size(), 3);
+    QCOMPARE(got.size(), 5); // each greeting has its ping behind it; the tick's ping last
     QCOMPARE(got.at(0), text(R"({"type":"hello","payload":{"token":"123456"}})"));
-    QCOMPARE(got.at(1), text(R"({"type":"hello","payload":{"token":"ab c"}})"));
-    QVERIFY(got.at(2).startsWith(QStringLiteral(R"({"type":"ping")")));
+    QCOMPARE(got.at(2), text(R"({"type":"hello","payload":{"token":"ab c"}})"));
+    for (int i : {1, 3, 4}) QVERIFY(got.at(i).startsWith(QStringLiteral(R"({"type":"ping")")));
 
     // Nothing of the token shows anywhere the user or a log reader could see it.
     for (const QString &line : rig.controller.logs()) QVERIFY(!line.contains(QStringLiteral("ab c")));
     QVERIFY(!rig.controller.state().streamStatus.contains(QStringLiteral("ab c")));
+}
+
+// What the phone did with the token: a pong to a ping sent before the greeting says nothing of it;
+// the answer to the ping behind the greeting says it was taken. The user's own disconnect while the
+// answer is awaited refuses nothing; the phone hanging up first refused it.
+void ChannelLanTest::pairingFollowsThePhonesAnswer()
+{
+    using Pairing = DeviceEntry::Pairing;
+    LanPeer peer(QStringLiteral("phone_control_peer.py"), {QStringLiteral("--host"), lanPeerIp()});
+    Rig rig;
+    test::devicesOf(rig.controller).announce(phone(QStringLiteral("cam"), listeningPort(peer)), lanPeerIp());
+    rig.controller.connectDevice(QStringLiteral("cam"));
+    QVERIFY(peer.waitForPrefix(QStringLiteral("OPEN 1")));
+    const DeviceEntryPtr entry = rig.entry(QStringLiteral("cam"));
+    QTRY_VERIFY(entry->channel->isOpen());
+    QCOMPARE(entry->pairing, Pairing::none); // no token, nothing to check
+    const auto pong = [&](qint64 ts) {
+        peer.command(QStringLiteral(R"(send {"type":"pong","payload":{"ts":%1}})").arg(ts));
+    };
+
+    const qint64 beforeGreeting = epochMillis(rig.clock->wallNow());
+    rig.clock->stepWall(1s);
+    rig.controller.setPairingToken(QStringLiteral("cam"), QStringLiteral("k"));
+    rig.controller.greetNow(QStringLiteral("cam"));
+    QCOMPARE(entry->pairing, Pairing::checking);
+    pong(beforeGreeting);
+    QTRY_COMPARE(entry->latencyMs, std::optional<qint64>(1000));
+    QCOMPARE(entry->pairing, Pairing::checking);
+    pong(epochMillis(rig.clock->wallNow()));
+    QTRY_COMPARE(entry->pairing, Pairing::accepted);
+
+    rig.controller.disconnectDevice(QStringLiteral("cam"));
+    QCOMPARE(entry->pairing, Pairing::accepted);
+    rig.controller.connectDevice(QStringLiteral("cam"));
+    QVERIFY(peer.waitForPrefix(QStringLiteral("OPEN 2")));
+    QTRY_COMPARE(entry->pairing, Pairing::checking); // greeted again on the new channel
+    rig.controller.disconnectDevice(QStringLiteral("cam"));
+    QCOMPARE(entry->pairing, Pairing::none);
+
+    rig.controller.connectDevice(QStringLiteral("cam"));
+    QVERIFY(peer.waitForPrefix(QStringLiteral("OPEN 3")));
+    QTRY_COMPARE(entry->pairing, Pairing::checking);
+    peer.command(QStringLiteral("close"));
+    QTRY_COMPARE(entry->pairing, Pairing::refused);
+    QVERIFY(!entry->connected);
+    QCOMPARE(rig.controller.logs().filter(QStringLiteral("token recusado: cam")).size(), 1);
 }
 
 void ChannelLanTest::pingsMeasureLatency()
@@ -534,7 +609,7 @@ void ChannelLanTest::idleAnnouncementClosesThisChannel()
     QTRY_VERIFY(rig.controller.devices().isEmpty());
     QVERIFY(!rig.controller.state().activeDeviceId);
     QVERIFY(peer.waitForPrefix(QStringLiteral("CLOSED 1")));
-    QVERIFY(peer.texts(1).isEmpty()); // no "stopStream" on removal
+    QCOMPARE(peer.texts(1), kCameraSettings); // what the opening sent; no "stopStream" on removal
     // The end still reaches the removed entry.
     QTRY_VERIFY(!entry->connected);
     QVERIFY(!entry->channel);
@@ -567,6 +642,9 @@ void ChannelLanTest::cameraCommandsOnTheWire_data()
     QTest::newRow("selecting another device stops the previous one")
         << QStringList{"select other"} << QStringList{kStopStream};
     QTest::newRow("selecting the same device again sends nothing") << QStringList{"select cam"} << QStringList{};
+    QTest::newRow("made active again, the phone gets the window's camera")
+        << QStringList{"zoom 3", "select other", "select cam"}
+        << QStringList{zoom("3.0"), kStopStream, zoom("3.0"), kMediumQuality};
 }
 
 void ChannelLanTest::cameraCommandsOnTheWire()
@@ -581,6 +659,7 @@ void ChannelLanTest::cameraCommandsOnTheWire()
     rig.controller.selectDevice(QStringLiteral("cam")); // the first selection sends nothing
     rig.controller.connectDevice(QStringLiteral("cam"));
     QVERIFY(peer.waitForPrefix(QStringLiteral("OPEN 1")));
+    QVERIFY(peer.waitForTexts(1, kCameraSettings.size())); // what every channel of the active phone opens with
 
     for (const QString &step : std::as_const(steps)) {
         const QString verb = step.section(QLatin1Char(' '), 0, 0);
@@ -602,11 +681,11 @@ void ChannelLanTest::cameraCommandsOnTheWire()
     }
     // The ping closes the sequence: everything before it arrived in order.
     test::devicesOf(rig.controller).sendPings();
-    QVERIFY(peer.waitForTexts(1, expected.size() + 1));
+    QVERIFY(peer.waitForTexts(1, kCameraSettings.size() + expected.size() + 1));
     QTest::qWait(50);
     QStringList got = peer.texts(1);
     QVERIFY(got.takeLast().startsWith(QStringLiteral(R"({"type":"ping")")));
-    QCOMPARE(got, expected);
+    QCOMPARE(got, kCameraSettings + expected);
 }
 
 void ChannelLanTest::disposeClosesEveryChannel()
@@ -710,8 +789,7 @@ void ChannelLanTest::hostileMessages()
 
     // A camera command still reaches the phone.
     rig.controller.switchLens();
-    QVERIFY(peer.waitForTexts(connection, 1));
-    QCOMPARE(peer.texts(connection).last(), text(R"({"type":"switchLens","payload":{}})"));
+    QTRY_VERIFY(peer.texts(connection).contains(text(R"({"type":"switchLens","payload":{}})")));
 }
 
 QUENVAR_LAN_TEST_MAIN(ChannelLanTest)

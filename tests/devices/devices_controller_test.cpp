@@ -1046,7 +1046,7 @@ void DevicesControllerTest::unknownDeviceIsAnError()
     rig.notifications = 0;
     QVERIFY_THROWS_EXCEPTION(UnknownDevice, rig->connectDevice(QStringLiteral("gone")));
     QVERIFY_THROWS_EXCEPTION(UnknownDevice, rig->disconnectDevice(QStringLiteral("gone")));
-    QVERIFY_THROWS_EXCEPTION(UnknownDevice, rig->reconnectDevice(QStringLiteral("gone")));
+    QVERIFY_THROWS_EXCEPTION(UnknownDevice, rig->useDevice(QStringLiteral("gone")));
     QCOMPARE(rig.notifications, 0);
     QVERIFY(!rig.entry(QStringLiteral("a"))->connected);
 }

@@ -157,12 +157,12 @@ struct Rig {
         controller.selectDevice(id);
         if (!connectPhone(id, port)) return false;
         controller.startStreamNow();
-        return QTest::qWaitFor([&] { return controller.frameSeq() >= 3; }, 10000);
+        return QTest::qWaitFor([&] { return test::mediaOf(controller).frameSeq() >= 3; }, 10000);
     }
     bool framesGoOn()
     {
-        const qint64 seq = controller.frameSeq();
-        return QTest::qWaitFor([&] { return controller.frameSeq() >= seq + 3; }, 5000);
+        const qint64 seq = test::mediaOf(controller).frameSeq();
+        return QTest::qWaitFor([&] { return test::mediaOf(controller).frameSeq() >= seq + 3; }, 5000);
     }
     bool anyPublishedStartsWith(const QByteArray &marker) const
     {
@@ -249,7 +249,7 @@ private slots:
         Rig rig;
         QVERIFY(rig.streamFrom());
         const DeviceEntryPtr entry = rig.entry();
-        const qint64 seq = rig.controller.frameSeq();
+        const qint64 seq = test::mediaOf(rig.controller).frameSeq();
         for (int second = 3; second <= 30; second += 3) {
             rig.clock->advance(3s);
             test::devicesOf(rig.controller).sendPings();
@@ -259,7 +259,7 @@ private slots:
             QVERIFY(entry->connected);
         }
         QVERIFY(rig.controller.state().previewEnabled);
-        QTRY_VERIFY(rig.controller.frameSeq() > seq); // frames go on (the loop above may take less than a frame)
+        QTRY_VERIFY(test::mediaOf(rig.controller).frameSeq() > seq); // frames go on (the loop above may take less than a frame)
 
         // Its own reconnect to the frame port is taken; a second "Conectar" opens nothing.
         // The phone is asked to stream again, as after its channel reopens.

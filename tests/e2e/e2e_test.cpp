@@ -73,6 +73,8 @@ private slots:
         QTRY_VERIFY(UiWindow::itemWithTextIn(ui.card(kPhoneId), QStringLiteral("Desconectar")));
         // Pings are answered: the card shows a measured latency.
         QTRY_VERIFY_WITH_TIMEOUT(!UiWindow::itemWithTextIn(ui.card(kPhoneId), QStringLiteral("Latencia: - ms")), 8000);
+        // It answered behind the token: the card says the phone took it.
+        QTRY_VERIFY(UiWindow::itemWithTextIn(ui.card(kPhoneId), QStringLiteral("Pareado: sim")));
         for (const QString &l : ui.controller()->logs()) QVERIFY(!l.contains(QStringLiteral("s3cr3t")));
 
         // 3. "Tornar ativo", then "Iniciar stream": the phone is told where to send its frames.

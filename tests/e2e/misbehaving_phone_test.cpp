@@ -3,6 +3,7 @@
 #include "devices/lan_peer.h"
 #include "lan_desktop.h"
 #include "sent_frames.h"
+#include "support/rooms.h"
 
 #include <QTest>
 
@@ -113,7 +114,7 @@ private slots:
         QCOMPARE(desktop.logged(QStringLiteral("frame invalido: 4294967295")), framesLost);
         // Read once: a newer frame may replace it, whose line may still be on its way.
         const QByteArray shownFrame = desktop.controller.latestFrame();
-        const qint64 shownSeq = desktop.controller.frameSeq();
+        const qint64 shownSeq = test::mediaOf(desktop.controller).frameSeq();
         int shown = 0;
         QTRY_VERIFY_WITH_TIMEOUT((shown = sentFrameNumber(phone.lines(), shownFrame)) > 0, 5000);
         if (framesLost)

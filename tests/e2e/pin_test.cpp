@@ -111,6 +111,37 @@ class PinTest : public QObject {
     Q_OBJECT
 
 private slots:
+    // The phone hangs up on a wrong token: the card says it was refused, whatever the phone announces
+    // of itself. The right token, on the next connect, is answered and the card says so. Neither
+    // token shows in the log.
+    void pairingSaysWhatHappened()
+    {
+        LanPeer phone(kSimulator, simulatorAt(lanPeerIp()) + QStringList{QStringLiteral("--token"), kToken});
+        QVERIFY(phone.waitForPrefix(QStringLiteral("EVENT ready")));
+        Stores stores;
+        Desktop desktop(stores);
+        QTRY_VERIFY_WITH_TIMEOUT(desktop.phone(), 8000);
+        QCOMPARE(desktop.phone()->pairing, DeviceEntry::Pairing::none);
+
+        desktop.controller.setPairingToken(kPhoneId, QStringLiteral("wrong-1"));
+        desktop.controller.connectDevice(kPhoneId);
+        QVERIFY(phone.waitForPrefix(QStringLiteral("EVENT token-refused")));
+        QTRY_COMPARE(desktop.phone()->pairing, DeviceEntry::Pairing::refused);
+        QVERIFY(!desktop.phone()->connected);
+        QVERIFY(!desktop.controller.logs().filter(QStringLiteral("token recusado: sim-phone-1")).isEmpty());
+
+        desktop.controller.setPairingToken(kPhoneId, kToken);
+        desktop.controller.connectDevice(kPhoneId);
+        QTRY_COMPARE(desktop.phone()->pairing, DeviceEntry::Pairing::accepted);
+        QVERIFY(desktop.phone()->connected);
+        QCOMPARE(phone.countStartingWith(QStringLiteral("EVENT token-refused")), 1);
+        QVERIFY(!desktop.controller.logs().filter(QStringLiteral("token aceito: sim-phone-1")).isEmpty());
+        for (const QString &line : desktop.controller.logs()) {
+            QVERIFY(!line.contains(QStringLiteral("wrong-1")));
+            QVERIFY(!line.contains(kToken));
+        }
+    }
+
     // The streaming phone goes away (its app killed and started again 4 s later, or hung for 8 s
     // with its connections up) while a stranger claims its id: the stranger never gets a hello nor
     // reaches OBS, and the phone streams again within 10 s of its return.

@@ -10,6 +10,7 @@
 #include "sent_frames.h"
 #include "support/rooms.h"
 
+#include <QRegularExpression>
 #include <QStandardPaths>
 #include <QTest>
 
@@ -60,7 +61,9 @@ class ResumeTest : public QObject {
 private slots:
     // The phone's app is killed mid-stream and started again with the same id: the card says
     // "reconectando...", the reader gets nothing meanwhile and keeps its connection, and the new
-    // run's frames reach it, also when the phone came back at another address.
+    // run's frames reach it, also when the phone came back at another address. The phone, back at
+    // its defaults, is given the camera the window shows before it streams, and the window says
+    // again that frames arrive.
     void phoneRestartsMidStream_data()
     {
         QTest::addColumn<bool>("newAddress");
@@ -77,6 +80,11 @@ private slots:
         QVERIFY(desktop.startStreamingFrom(*phone));
         MjpegReader reader(lanPorts().mjpeg);
         QTRY_VERIFY_WITH_TIMEOUT(reader.partsSentBy(phone->lines(), 0) >= 2, 5000);
+        desktop.controller.setZoomLevel(8.0);
+        desktop.controller.setQualityForActive(QualityPreset::high);
+        desktop.controller.setStabilizationEnabled(true);
+        QVERIFY(phone->waitForPrefix(QStringLiteral(R"(RECV {"type":"setStabilization")")));
+        QTRY_VERIFY(desktop.controller.state().framesArriving);
 
         phone->kill();
         QTRY_VERIFY_WITH_TIMEOUT(desktop.phone()->resuming, 3000);
@@ -90,7 +98,17 @@ private slots:
         QVERIFY(phone->waitForPrefix(QStringLiteral("EVENT ready")));
         QCOMPARE(reader.parts().size(), gapStart); // nothing new while the phone was away
         QVERIFY(phone->waitForPrefix(QStringLiteral(R"(RECV {"type":"startStream")"), 8000));
+        const QStringList heard = phone->lines().filter(QRegularExpression(QStringLiteral("^RECV ")));
+        const auto at = [&](const QString &message) { return heard.indexOf(QStringLiteral("RECV ") + message); };
+        const qsizetype start = heard.indexOf(QRegularExpression(QStringLiteral(R"(RECV \{"type":"startStream".*)")));
+        for (const QString &setting : {QStringLiteral(R"({"type":"setZoom","payload":{"level":8.0}})"),
+                                       QStringLiteral(R"({"type":"setStabilization","payload":{"enabled":true}})"),
+                                       QStringLiteral(R"({"type":"setQuality","payload":{"preset":"high"}})")}) {
+            QVERIFY2(at(setting) >= 0 && at(setting) < start, qPrintable(heard.join(QLatin1Char('\n'))));
+        }
         QTRY_VERIFY_WITH_TIMEOUT(reader.partsSentBy(phone->lines(), gapStart) >= 3, 5000);
+        QTRY_COMPARE(desktop.controller.state().previewStatus, QStringLiteral("preview ativo"));
+        QVERIFY(desktop.controller.state().framesArriving);
         QVERIFY(!reader.ended());
         const DeviceEntryPtr entry = desktop.phone();
         QCOMPARE(entry->info.ip, address);

@@ -229,9 +229,9 @@ private slots:
         QTRY_COMPARE(h->receiver.frameSeq(), 2);
         QCOMPARE(h->receiver.pendingBytes(), 0);
         QCOMPARE(h->receiver.latestFrame(), b);
-        // "receiving" belongs to the first frame of a run, not of a connection.
-        QCOMPARE(h->link, QStringLiteral("connected"));
-        QCOMPARE(h->logs.count(QStringLiteral("preview frame recebido")), 1);
+        // Each connection's first frame says "receiving" again: the phone that came back streams.
+        QCOMPARE(h->link, QStringLiteral("receiving"));
+        QCOMPARE(h->logs.count(QStringLiteral("preview frame recebido")), 2);
         QVERIFY(!h->logs.contains(QStringLiteral("frame client desconectado")));
     }
 

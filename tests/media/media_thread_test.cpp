@@ -7,6 +7,7 @@
 #include "media_doubles.h"
 #include "doubles/held_port.h"
 #include "media/media_thread.h"
+#include "support/rooms.h"
 #include "support/test_options.h"
 
 #include <QSet>
@@ -200,7 +201,7 @@ private slots:
         }
         QVERIFY2(fewest >= 10, qPrintable(QStringLiteral("%1 parts while the window was blocked").arg(fewest)));
         // The window's copy caught up once the thread was free again.
-        QTRY_VERIFY(controller->frameSeq() > 15);
+        QTRY_VERIFY(test::mediaOf(*controller).frameSeq() > 15);
         controller->dispose();
     }
 
@@ -218,7 +219,7 @@ private slots:
             framesSeen.insert(controller->latestFrame().constData());
         });
         Phone phone(30, 1'000'000);
-        QTRY_VERIFY_WITH_TIMEOUT(controller->frameSeq() >= 3, 10'000);
+        QTRY_VERIFY_WITH_TIMEOUT(test::mediaOf(*controller).frameSeq() >= 3, 10'000);
 
         const int sentBefore = phone.sent();
         QThread::msleep(1000);
@@ -229,7 +230,7 @@ private slots:
         QVERIFY2(notifications >= 1 && notifications <= 2, qPrintable(QStringLiteral("%1 hand-overs waited").arg(notifications)));
         QVERIFY(framesSeen.size() <= 2);
         // What it brought is a frame sent while the window was held up, not one from before.
-        QVERIFY(controller->frameSeq() >= sentBefore + 10);
+        QVERIFY(test::mediaOf(*controller).frameSeq() >= sentBefore + 10);
         controller->dispose();
     }
 
@@ -246,7 +247,7 @@ private slots:
         QObject::connect(controller.get(), &DesktopController::changed, [&] { ++listened; });
         QObject::connect(controller.get(), &DesktopController::frameChanged, [&] { ++frames; });
         Phone phone(30, 60'000);
-        QTRY_VERIFY_WITH_TIMEOUT(controller->frameSeq() >= 3, 10'000);
+        QTRY_VERIFY_WITH_TIMEOUT(test::mediaOf(*controller).frameSeq() >= 3, 10'000);
 
         listened = frames = 0;
         QTest::qWait(2000);
@@ -286,7 +287,7 @@ private slots:
             for (int run = 0; run < 8; ++run) {
                 QVERIFY(!test::runTask(controller->startStreamNow()));
                 QVERIFY(controller->state().previewEnabled);
-                QTRY_VERIFY_WITH_TIMEOUT(controller->frameSeq() >= 3, 5000);
+                QTRY_VERIFY_WITH_TIMEOUT(test::mediaOf(*controller).frameSeq() >= 3, 5000);
                 QVERIFY(!controller->latestFrame().isEmpty());
                 QCOMPARE(controller->state().previewStatus, QStringLiteral("preview ativo"));
                 if (run % 2 == 0) QTest::qWait(run * 7); // stop at different points of a frame

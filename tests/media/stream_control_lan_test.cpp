@@ -24,6 +24,9 @@ quint16 phonePort()
 }
 
 const QString kStopStream = QStringLiteral(R"({"type":"stopStream","payload":{}})");
+// What the active phone hears first on each channel that opens: the camera as the window shows it.
+const QStringList kCameraSettings{QStringLiteral(R"({"type":"setZoom","payload":{"level":1.0}})"),
+                                  QStringLiteral(R"({"type":"setQuality","payload":{"preset":"medium"}})")};
 
 QStringList messages(const DesktopController &c)
 {
@@ -98,9 +101,9 @@ private slots:
         rig.controller.setTransportMode(transport);
 
         rig.controller.startStreamNow();
-        QVERIFY(peer.waitForTexts(1, 1));
-        QCOMPARE(peer.texts(1), QStringList{QStringLiteral(R"({"type":"startStream","payload":{"port":%1,"transport":")").arg(appFramePort()) +
-                                            transport + QStringLiteral(R"(","ip":")") + ip + QStringLiteral(R"("}})")});
+        QVERIFY(peer.waitForTexts(1, 3));
+        QCOMPARE(peer.texts(1), kCameraSettings + QStringList{QStringLiteral(R"({"type":"startStream","payload":{"port":%1,"transport":")").arg(appFramePort()) +
+                                                              transport + QStringLiteral(R"(","ip":")") + ip + QStringLiteral(R"("}})")});
         QVERIFY(rig.controller.state().previewEnabled);
         QCOMPARE(messages(rig.controller).last(),
                  QStringLiteral("startPreview payload={port: %1, transport: %2, ip: %3}").arg(appFramePort()).arg(transport, ip));
@@ -109,10 +112,10 @@ private slots:
         // Stopping from the button tells the phone; once off, the button still does.
         rig.controller.stopStreamNow();
         QVERIFY(!rig.controller.state().previewEnabled);
-        QVERIFY(peer.waitForTexts(1, 2));
+        QVERIFY(peer.waitForTexts(1, 4));
         QCOMPARE(peer.texts(1).last(), kStopStream);
         rig.controller.stopStreamNow();
-        QVERIFY(peer.waitForTexts(1, 3));
+        QVERIFY(peer.waitForTexts(1, 5));
         QCOMPARE(peer.texts(1).last(), kStopStream);
         QCOMPARE(rig.controller.state().previewStatus, QStringLiteral("preview desligado"));
     }
@@ -133,7 +136,7 @@ private slots:
         rig.activePhone(port);
         QVERIFY(peer.waitForPrefix(QStringLiteral("OPEN 1")));
         rig.controller.startStreamNow();
-        QVERIFY(peer.waitForTexts(1, 1));
+        QVERIFY(peer.waitForTexts(1, 3));
         QVERIFY(rig.controller.state().previewEnabled);
 
         if (phoneReportsStopped) {
@@ -153,7 +156,7 @@ private slots:
         late.connectToHost(QHostAddress::LocalHost, appFramePort());
         QVERIFY(!late.waitForConnected(1000));
         QTest::qWait(200);
-        QCOMPARE(peer.texts(1).size(), 1); // only the start message
+        QCOMPARE(peer.texts(1).size(), 3); // the camera's settings and the start message
     }
 
     // The simulated phone streams real JPEG frames from its LAN address to the address it was sent;
@@ -168,10 +171,11 @@ private slots:
         rig.activePhone(phonePort());
         rig.controller.startStreamNow();
         QVERIFY(phone.waitForPrefix(QStringLiteral("EVENT streaming %1 %2").arg(lanSelfIp()).arg(appFramePort())));
-        QTRY_VERIFY(rig.controller.frameSeq() >= 3);
+        QTRY_VERIFY(test::mediaOf(rig.controller).frameSeq() >= 3);
         QVERIFY(rig.controller.latestFrame().startsWith("\xff\xd8"));
         QVERIFY(messages(rig.controller).contains(QStringLiteral("frame client conectado: ") + lanPeerIp()));
         QCOMPARE(rig.controller.state().previewStatus, QStringLiteral("preview ativo"));
+        QVERIFY(rig.controller.state().framesArriving);
 
         // This machine's own LAN address is neither loopback nor the phone's.
         QTcpSocket intruder;
@@ -179,8 +183,8 @@ private slots:
         intruder.connectToHost(QHostAddress(lanSelfIp()), appFramePort());
         QVERIFY(intruder.waitForConnected(2000));
         QTRY_VERIFY(messages(rig.controller).contains(QStringLiteral("frame client recusado: ") + lanSelfIp()));
-        const qint64 seq = rig.controller.frameSeq();
-        QTRY_VERIFY(rig.controller.frameSeq() >= seq + 3);
+        const qint64 seq = test::mediaOf(rig.controller).frameSeq();
+        QTRY_VERIFY(test::mediaOf(rig.controller).frameSeq() >= seq + 3);
         QCOMPARE(rig.controller.state().previewStatus, QStringLiteral("preview ativo"));
 
         rig.controller.stopStreamNow();
@@ -213,7 +217,7 @@ private slots:
         QVERIFY(!runTask(rig.controller.initialize()));
         rig.activePhone(phonePort());
         rig.controller.startStreamNow();
-        QTRY_VERIFY(rig.controller.frameSeq() >= 3);
+        QTRY_VERIFY(test::mediaOf(rig.controller).frameSeq() >= 3);
         QTcpSocket reader;
         reader.connectToHost(QHostAddress::LocalHost, appMjpegPort());
         QVERIFY(reader.waitForConnected(2000));
@@ -231,14 +235,67 @@ private slots:
         QCOMPARE(entry && entry->connected, stillOpen);
         if (!stillOpen) return;
 
-        const qint64 seq = rig.controller.frameSeq();
+        const qint64 seq = test::mediaOf(rig.controller).frameSeq();
         const qsizetype parts = body.count("--frame");
-        QTRY_VERIFY(rig.controller.frameSeq() >= seq + 5);
+        QTRY_VERIFY(test::mediaOf(rig.controller).frameSeq() >= seq + 5);
         QTRY_VERIFY(body.count("--frame") >= parts + 5);
         QCOMPARE(rig.controller.state().previewStatus, QStringLiteral("preview ativo"));
         // The ping still went out, stamped with the stepped wall clock.
         const qint64 ts = epochMillis(rig.clock->wallNow());
         QVERIFY(phone.waitForPrefix(QStringLiteral(R"(RECV {"type":"ping","payload":{"ts":%1}})").arg(ts)));
+    }
+
+    // Streaming is on but no frame comes (USB not set up, a phone that cannot reach this machine):
+    // the window never says the phone streams, and a few seconds on it says why. Another transport
+    // chosen meanwhile, and USB set up while a stream over it waits, send the start again at once.
+    void noFrameSaysWhy_data()
+    {
+        QTest::addColumn<QString>("transport");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("USB not set up") << "usb" << R"(nenhum quadro: configure o USB ("Configurar USB"))";
+        QTest::newRow("Wi-Fi, the phone does not connect")
+            << "wifi_tcp"
+            << QStringLiteral("nenhum quadro: o celular nao alcanca este computador (%1) na porta %2; libere essa porta no firewall")
+                   .arg(lanSelfIp())
+                   .arg(appFramePort());
+    }
+    void noFrameSaysWhy()
+    {
+        QFETCH(QString, transport);
+        QFETCH(QString, reason);
+        LanPeer peer(QStringLiteral("phone_control_peer.py"), {QStringLiteral("--host"), lanPeerIp()});
+        const int port = listeningPort(peer);
+        QVERIFY(port > 0);
+        Rig rig;
+        rig.controller.setTransportMode(transport);
+        rig.activePhone(port);
+        QVERIFY(peer.waitForPrefix(QStringLiteral("OPEN 1")));
+        rig.controller.startStreamNow();
+        QVERIFY(peer.waitForTexts(1, 3));
+        QVERIFY(rig.controller.state().previewEnabled);
+        QVERIFY(!rig.controller.state().framesArriving);
+
+        rig.clock->advance(std::chrono::milliseconds(3999));
+        QCOMPARE(rig.controller.state().previewStatus, QStringLiteral("aguardando quadros..."));
+        rig.clock->advance(std::chrono::milliseconds(1));
+        QCOMPARE(rig.controller.state().previewStatus, reason);
+        QVERIFY(messages(rig.controller).contains(QStringLiteral("nenhum quadro do celular: ") + reason));
+        QVERIFY(!rig.controller.state().framesArriving);
+        QVERIFY(rig.controller.state().previewEnabled);
+
+        const QString other = transport == QLatin1String("usb") ? QStringLiteral("wifi_tcp") : QStringLiteral("usb");
+        const auto startOn = [](const QString &mode) {
+            return QStringLiteral(R"("transport":"%1")").arg(mode);
+        };
+        rig.controller.setTransportMode(other);
+        QVERIFY(peer.waitForTexts(1, 4));
+        QVERIFY2(peer.texts(1).last().contains(startOn(other)), qPrintable(peer.texts(1).last()));
+        if (other != QLatin1String("usb")) return;
+        QVERIFY(!runTask(rig.controller.prepareUsbTransport()));
+        QCOMPARE(rig.controller.state().usbStatus, QStringLiteral("USB: pronto"));
+        QVERIFY(peer.waitForTexts(1, 5));
+        QVERIFY2(peer.texts(1).last().contains(startOn(QStringLiteral("usb"))), qPrintable(peer.texts(1).last()));
+        QCOMPARE(rig.adb->calls.size(), 2);
     }
 
     // The phone streaming over USB hangs up (its cable was pulled) and is brought back: adb's forward
@@ -253,7 +310,7 @@ private slots:
         rig.activePhone(port);
         QVERIFY(peer.waitForPrefix(QStringLiteral("OPEN 1")));
         rig.controller.startStreamNow();
-        QVERIFY(peer.waitForTexts(1, 1));
+        QVERIFY(peer.waitForTexts(1, 3));
         QVERIFY(rig.adb->calls.isEmpty()); // the user set adb up before
 
         peer.command(QStringLiteral("close"));
@@ -261,11 +318,11 @@ private slots:
         QTRY_VERIFY(phone->resuming);
         const qsizetype logged = rig.controller.logs().size();
         rig.clock->advance(std::chrono::seconds(1)); // the back-off's first attempt
-        QVERIFY(peer.waitForTexts(2, 1));
+        QVERIFY(peer.waitForTexts(2, 3));
         const QString start = QStringLiteral(
             R"({"type":"startStream","payload":{"port":%1,"transport":"usb","ip":"127.0.0.1"}})").arg(appFramePort());
         const QString frames = QStringLiteral("tcp:%1").arg(appFramePort());
-        QCOMPARE(peer.texts(2), QStringList{start});
+        QCOMPARE(peer.texts(2), kCameraSettings + QStringList{start});
         QCOMPARE(rig.adb->calls, (QList<QStringList>{{"adb", "forward", "tcp:8855", "tcp:8855"},
                                                      {"adb", "reverse", frames, frames}}));
         const QStringList after = messages(rig.controller).mid(logged);

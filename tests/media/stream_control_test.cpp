@@ -100,7 +100,7 @@ private slots:
         const QByteArray jpeg = QByteArray::fromHex("ffd8ffe000104a46494600ffd9");
         phone->write(frameRecord(jpeg));
         QTRY_COMPARE(f.controller->latestFrame(), jpeg);
-        QCOMPARE(f.controller->frameSeq(), 1);
+        QCOMPARE(test::mediaOf(*f.controller).frameSeq(), 1);
         QCOMPARE(f.controller->state().previewStatus, QStringLiteral("preview ativo"));
         QTRY_VERIFY(seenByObs.endsWith("Content-Length: 13\r\n\r\n" + jpeg + "\r\n"));
 
@@ -129,7 +129,7 @@ private slots:
         const QByteArray jpeg2 = QByteArray::fromHex("ffd8ffe000104a46494601ffd9");
         const QByteArray jpeg3 = QByteArray::fromHex("ffd8ffe000104a46494602ffd9");
         phone2->write(frameRecord(jpeg2));
-        QTRY_COMPARE(f.controller->frameSeq(), 1);
+        QTRY_COMPARE(test::mediaOf(*f.controller).frameSeq(), 1);
         QTest::qWait(50);
         QCOMPARE(seenByObs.size(), obsBytes);
         phone2->write(frameRecord(jpeg3));
@@ -254,7 +254,7 @@ private slots:
         test::runTask(f.controller->startStreamNow());
         auto phone = connectTo(test::appFramePort());
         phone->write(frameRecord(QByteArray::fromHex("ffd8ffd9")));
-        QTRY_COMPARE(f.controller->frameSeq(), 1);
+        QTRY_COMPARE(test::mediaOf(*f.controller).frameSeq(), 1);
         QTRY_VERIFY(obs->bytesAvailable() > 0);
 
         f.controller->dispose();

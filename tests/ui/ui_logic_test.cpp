@@ -24,6 +24,7 @@ using namespace quenvar::test;
 Q_DECLARE_METATYPE(std::optional<qint64>)
 Q_DECLARE_METATYPE(std::optional<double>)
 Q_DECLARE_METATYPE(quenvar::DeviceStatus)
+Q_DECLARE_METATYPE(quenvar::DeviceEntry::Pairing)
 
 namespace {
 
@@ -79,38 +80,41 @@ private slots:
     {
         QTest::addColumn<std::optional<qint64>>("latency");
         QTest::addColumn<std::optional<double>>("battery");
-        QTest::addColumn<bool>("paired");
+        QTest::addColumn<DeviceEntry::Pairing>("pairing");
         QTest::addColumn<DeviceStatus>("status");
         QTest::addColumn<QString>("latencyText");
         QTest::addColumn<QString>("batteryText");
         QTest::addColumn<QString>("pairedText");
         QTest::addColumn<QString>("statusText");
 
-        QTest::newRow("nothing measured") << std::optional<qint64>() << std::optional<double>() << false
+        using Pairing = DeviceEntry::Pairing;
+        QTest::newRow("nothing measured") << std::optional<qint64>() << std::optional<double>() << Pairing::none
                                           << DeviceStatus::ready << "Latencia: - ms" << "Bateria: -%"
                                           << "Pareado: nao" << "Status: ready";
-        QTest::newRow("rounded up") << std::optional<qint64>(42) << std::optional<double>(87.6) << true
+        QTest::newRow("rounded up") << std::optional<qint64>(42) << std::optional<double>(87.6) << Pairing::accepted
                                     << DeviceStatus::streaming << "Latencia: 42 ms" << "Bateria: 88%"
                                     << "Pareado: sim" << "Status: streaming";
-        QTest::newRow("rounded down") << std::optional<qint64>(0) << std::optional<double>(87.4) << true
+        QTest::newRow("rounded down") << std::optional<qint64>(0) << std::optional<double>(87.4) << Pairing::checking
                                       << DeviceStatus::idle << "Latencia: 0 ms" << "Bateria: 87%"
-                                      << "Pareado: sim" << "Status: idle";
-        QTest::newRow("half and large") << std::optional<qint64>(1234567) << std::optional<double>(99.5) << false
+                                      << "Pareado: verificando token..." << "Status: idle";
+        QTest::newRow("half and large") << std::optional<qint64>(1234567) << std::optional<double>(99.5) << Pairing::refused
                                         << DeviceStatus::offline << "Latencia: 1234567 ms" << "Bateria: 100%"
-                                        << "Pareado: nao" << "Status: offline";
+                                        << "Pareado: token recusado" << "Status: offline";
     }
 
     void cardTexts()
     {
         QFETCH(std::optional<qint64>, latency);
         QFETCH(std::optional<double>, battery);
-        QFETCH(bool, paired);
+        QFETCH(DeviceEntry::Pairing, pairing);
         QFETCH(DeviceStatus, status);
 
         auto e = entry(QStringLiteral("dev-1"), QStringLiteral("Galaxy S23"));
         e->latencyMs = latency;
         e->info.battery = battery;
-        e->info.paired = paired;
+        // What the phone announces of itself does not count: only what it did with the token.
+        e->info.paired = pairing != DeviceEntry::Pairing::accepted;
+        e->pairing = pairing;
         e->info.status = status;
         e->info.profile = StreamProfile{1920, 1080, 60, 8000};
         const auto card = DeviceListModel::cardFor(*e, std::nullopt);
@@ -324,6 +328,33 @@ private slots:
         QCOMPARE(home.state->localIpsText(), QString());
     }
 
+    // The zoom beside its slider, to a tenth, with the language's decimal mark: ten steps of +0.1
+    // from 1.0 (2.000000000000001) read "2,0x".
+    void zoomText_data()
+    {
+        QTest::addColumn<QString>("language");
+        QTest::addColumn<double>("level");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("start") << "" << 1.0 << "1,0x";
+        QTest::newRow("ten steps of 0.1") << "" << 2.000000000000001 << "2,0x";
+        QTest::newRow("rounded to a tenth") << "" << 3.16 << "3,2x";
+        QTest::newRow("most") << "" << 8.0 << "8,0x";
+        QTest::newRow("English") << "en" << 2.5 << "2.5x";
+        QTest::newRow("Portuguese") << "pt_BR" << 2.5 << "2,5x";
+    }
+    void zoomText()
+    {
+        QFETCH(QString, language);
+        QFETCH(double, level);
+        QFETCH(QString, text);
+        QVERIFY(language.isEmpty() || installUiTranslation(language));
+        auto asWritten = qScopeGuard([] { installUiTranslation(QString()); });
+        Home home;
+        home.start();
+        home.state->setZoomLevel(level);
+        QCOMPARE(home.state->zoomText(), text);
+    }
+
     void transportIndexFollowsTheStoredMode_data()
     {
         QTest::addColumn<QString>("stored");
@@ -459,6 +490,8 @@ private slots:
         home.state->connectDevice(QStringLiteral("gone"));
         home.state->disconnectDevice(QStringLiteral("gone"));
         home.state->reconnectDevice(QStringLiteral("gone"));
+        home.state->useDevice(QStringLiteral("gone"));
+        home.state->forgetDevice(QStringLiteral("gone"));
         QCOMPARE(home.state->devices()->rowCount(), 0);
     }
 

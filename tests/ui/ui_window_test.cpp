@@ -23,6 +23,7 @@
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QScreen>
 #include <QMultiMap>
 #include <QScopeGuard>
@@ -488,7 +489,8 @@ private slots:
 
         const QStringList expectedA{"Pixel 8", "ID: pixel-8", "IP: 127.0.0.1:8855", "Status: ready",
                                     "Resolucao: 1920x1080", "FPS: 60", "Latencia: 42 ms", "Bateria: 88%",
-                                    "Pareado: sim", "Token de pareamento"};
+                                    // It announces itself paired; no token was tried yet.
+                                    "Pareado: nao", "Token de pareamento"};
         const QStringList expectedB{"Galaxy S23", "ID: galaxy", "IP: 127.0.0.1:9000", "Status: ready",
                                     "Resolucao: 1280x720", "FPS: 30", "Latencia: - ms", "Bateria: -%",
                                     "Pareado: nao", "Token de pareamento"};
@@ -591,8 +593,8 @@ private slots:
     }
 
     // The marks and what can act follow the connection: nothing active, active but not connected,
-    // connected, streaming, disconnected; switching the active phone while streaming moves the
-    // stream to the new one.
+    // connected, streaming on with no frame yet (still "Conectado"), frames arriving, disconnected;
+    // switching the active phone while streaming moves the stream to the new one.
     void stateAtAGlance()
     {
         PhoneControlServer phoneA;
@@ -627,9 +629,20 @@ private slots:
         QCOMPARE(mark("b"), QStringLiteral("Desconectado"));
 
         w.click(w.item("streamButton"));
+        QTRY_VERIFY(phoneA.messages.join(' ').contains(QStringLiteral("\"startStream\"")));
+        // Streaming is on, but until a frame comes the phone is only connected; a few seconds on,
+        // the preview line says why none came.
+        w.settle();
+        QCOMPARE(mark("a"), QStringLiteral("Conectado"));
+        QCOMPARE(textOf(w.item("statusChip")), QStringLiteral("Status: Conectado"));
+        w.doubles.clock->advance(std::chrono::seconds(4));
+        QTRY_VERIFY(textOf(w.item("previewStatus")).startsWith(QStringLiteral("Preview: nenhum quadro: ")));
+        FrameSender senderA;
+        QVERIFY(senderA.connectToReceiver(w.doubles.framePort));
+        senderA.send(solidJpeg(64, 36, QColor(220, 30, 30)));
         QTRY_COMPARE(mark("a"), QStringLiteral("Transmitindo"));
         QCOMPARE(textOf(w.item("statusChip")), QStringLiteral("Status: Transmitindo"));
-        QTRY_VERIFY(phoneA.messages.join(' ').contains(QStringLiteral("\"startStream\"")));
+        QCOMPARE(textOf(w.item("previewStatus")), QStringLiteral("Preview: preview ativo"));
 
         // The other phone becomes active while streaming: A is told to stop, B to start.
         w.controller()->connectDevice(QStringLiteral("b"));
@@ -637,6 +650,9 @@ private slots:
         w.click(UiWindow::itemIn(w.card("b"), "selectButton"));
         QTRY_VERIFY(phoneA.messages.join(' ').contains(QStringLiteral("\"stopStream\"")));
         QTRY_VERIFY(phoneB.messages.join(' ').contains(QStringLiteral("\"startStream\"")));
+        FrameSender senderB;
+        QVERIFY(senderB.connectToReceiver(w.doubles.framePort));
+        senderB.send(solidJpeg(64, 36, QColor(30, 30, 220)));
         QTRY_COMPARE(mark("b"), QStringLiteral("Transmitindo"));
         QCOMPARE(mark("a"), QStringLiteral("Conectado"));
         QVERIFY(w.controller()->state().previewEnabled);
@@ -688,6 +704,74 @@ private slots:
         // "Reconectar" on a device that is not connected connects it.
         w.click(UiWindow::itemIn(w.card("a"), "reconnectButton"));
         QTRY_COMPARE(phone.openConnections(), 1);
+
+        // "Esquecer" asks first; confirmed, the phone's token and its place as the active phone go,
+        // its channel closes and its token field empties. Its card stays: it still announces itself.
+        QQuickItem *token = UiWindow::itemIn(w.card("a"), "tokenField");
+        w.click(token);
+        for (const char c : QByteArrayLiteral("k3y")) QTest::keyClick(w.window(), c);
+        QCOMPARE(w.controller()->pairingToken(QStringLiteral("a")), QStringLiteral("k3y"));
+        QObject *dialog = w.object("forgetDeviceDialog");
+        w.click(UiWindow::itemIn(w.card("a"), "forgetButton"));
+        QTRY_VERIFY(dialog->property("opened").toBool());
+        w.click(w.item("forgetCancelButton"));
+        QTRY_VERIFY(!dialog->property("visible").toBool());
+        QCOMPARE(w.controller()->pairingToken(QStringLiteral("a")), QStringLiteral("k3y"));
+        w.click(UiWindow::itemIn(w.card("a"), "forgetButton"));
+        QTRY_VERIFY(dialog->property("opened").toBool());
+        w.click(w.item("forgetConfirmButton"));
+        QTRY_VERIFY(!dialog->property("visible").toBool());
+        QVERIFY(w.controller()->pairingToken(QStringLiteral("a")).isEmpty());
+        QCOMPARE(w.controller()->state().activeDeviceId, std::nullopt);
+        QTRY_COMPARE(phone.openConnections(), 0);
+        QTRY_COMPARE(token->property("text").toString(), QString());
+        QVERIFY(w.card("a"));
+    }
+
+    // "Usar este celular": one press connects, makes the phone active and starts its stream. A phone
+    // that asks for a token and has none gets it asked for (the field takes the keys), and the stream
+    // starts once the phone was greeted with the token typed.
+    void usePhoneInOnePress_data()
+    {
+        QTest::addColumn<bool>("asksToken");
+        QTest::newRow("no token asked") << false;
+        QTest::newRow("token asked first") << true;
+    }
+    void usePhoneInOnePress()
+    {
+        QFETCH(bool, asksToken);
+        PhoneControlServer phone;
+        QVERIFY(phone.listening());
+        UiWindow w;
+        QVERIFY(w.loaded());
+        DeviceInfo info = phoneInfo(QStringLiteral("a"), QStringLiteral("Phone A"), phone.port());
+        info.requiresPairing = asksToken;
+        announce(w, info);
+        QTRY_VERIFY(w.card("a"));
+        w.settle();
+        const auto sent = [&](const char *type) {
+            return phone.messages.indexOf(QRegularExpression(QStringLiteral(R"(\{"type":"%1".*)").arg(QLatin1String(type))));
+        };
+
+        w.click(UiWindow::itemIn(w.card("a"), "useButton"));
+        QTRY_COMPARE(phone.openConnections(), 1);
+        QCOMPARE(w.controller()->state().activeDeviceId, std::optional<QString>(QStringLiteral("a")));
+        if (asksToken) {
+            QQuickItem *asked = UiWindow::itemIn(w.card("a"), "tokenAsked");
+            QTRY_VERIFY(UiWindow::reallyVisible(asked));
+            QTRY_VERIFY(w.controller()->state().activeChannelOpen);
+            w.settle();
+            QCOMPARE(sent("startStream"), -1);
+            QVERIFY(!w.controller()->state().previewEnabled);
+            QVERIFY(UiWindow::itemIn(w.card("a"), "tokenField")->hasActiveFocus());
+            for (const char c : QByteArrayLiteral("k3y")) QTest::keyClick(w.window(), c);
+            QTRY_VERIFY(!UiWindow::reallyVisible(asked));
+            w.doubles.clock->advance(std::chrono::milliseconds(800)); // typing paused: the greeting
+            QTRY_VERIFY(sent("hello") >= 0);
+        }
+        QTRY_VERIFY(sent("startStream") >= 0);
+        if (asksToken) QVERIFY(sent("hello") < sent("startStream"));
+        QVERIFY(w.controller()->state().previewEnabled);
     }
 
     // While the app brings the active phone back, its card and the stream status say
@@ -980,10 +1064,10 @@ private slots:
         QObject *page = w.object("fullscreenPreview");
         // Each frame is told to the window as it comes, not held back for the next notification.
         const auto send = [&](const QByteArray &frame) {
-            const qint64 seq = w.controller()->frameSeq();
+            const qint64 seq = test::mediaOf(*w.controller()).frameSeq();
             w.doubles.clock->advance(std::chrono::milliseconds(100));
             sender.send(frame);
-            return QTest::qWaitFor([&] { return w.controller()->frameSeq() == seq + 1; });
+            return QTest::qWaitFor([&] { return test::mediaOf(*w.controller()).frameSeq() == seq + 1; });
         };
         // Whatever the frames queued on the window's thread (a decode the newest one asked for) has run.
         const auto queueRunDown = [] {
@@ -1474,6 +1558,17 @@ private slots:
         QVERIFY2(next > usual && next < usual + 10, qPrintable(QString::number(next)));
         QVERIFY(textOf(notice).contains(QString::number(usual)) && textOf(notice).contains(QString::number(next)));
         QVERIFY(!UiWindow::reallyVisible(w.item("servicesErrorRow")));
+        // The banner's choices: the first port again (still held: the server stays and says so),
+        // or the port in use for good (the notice goes).
+        QCOMPARE(textOf(w.item("keepPreviewPortButton")), QStringLiteral("Usar %1 sempre").arg(next));
+        QCOMPARE(textOf(w.item("retryPreviewPortButton")), QStringLiteral("Tentar %1 de novo").arg(usual));
+        w.click(w.item("retryPreviewPortButton"));
+        QTRY_VERIFY(textOf(notice).contains(QStringLiteral("continua na porta %1").arg(next)));
+        QCOMPARE(w.controller()->state().previewHttpPort, next);
+        w.click(w.item("keepPreviewPortButton"));
+        QTRY_VERIFY(!UiWindow::reallyVisible(notice));
+        QCOMPARE(w.controller()->state().previewHttpPort, next);
+        QCOMPARE(textOf(w.item("previewPortField")), QString::number(next));
 
         w.click(w.item("rediscoverButton"));
         QTRY_VERIFY(phoneSide.hasPendingDatagrams());

@@ -164,6 +164,37 @@
         <source>Conectar la</source>
         <translation>Connect there</translation>
     </message>
+    <message>
+        <source>Esquecer</source>
+        <translation>Forget</translation>
+    </message>
+    <message>
+        <source>Digite o token de pareamento que o celular mostra; o stream comeca em seguida.</source>
+        <translation>Type the pairing token the phone shows; the stream starts right after.</translation>
+    </message>
+    <message>
+        <source>Usar este celular</source>
+        <translation>Use this phone</translation>
+    </message>
+</context>
+<context>
+    <name>ForgetDeviceDialog</name>
+    <message>
+        <source>Esquecer %1?</source>
+        <translation>Forget %1?</translation>
+    </message>
+    <message>
+        <source>O token, a qualidade e os enderecos guardados deste celular serao apagados e ele sera desconectado. Ele continua na lista enquanto se anunciar na rede.</source>
+        <translation>This phone&apos;s stored token, quality and addresses will be deleted and it will be disconnected. It stays in the list while it announces itself on the network.</translation>
+    </message>
+    <message>
+        <source>Cancelar</source>
+        <translation>Cancel</translation>
+    </message>
+    <message>
+        <source>Esquecer</source>
+        <translation>Forget</translation>
+    </message>
 </context>
 <context>
     <name>FullscreenPreviewPage</name>
@@ -235,6 +266,14 @@
     <message>
         <source>Copiar CSS</source>
         <translation>Copy CSS</translation>
+    </message>
+    <message>
+        <source>Porta do servidor MJPEG</source>
+        <translation>MJPEG server port</translation>
+    </message>
+    <message>
+        <source>Aplicar</source>
+        <translation>Apply</translation>
     </message>
 </context>
 <context>
@@ -349,6 +388,14 @@
     <message>
         <source>Idioma</source>
         <translation>Language</translation>
+    </message>
+    <message>
+        <source>Usar %1 sempre</source>
+        <translation>Always use %1</translation>
+    </message>
+    <message>
+        <source>Tentar %1 de novo</source>
+        <translation>Try %1 again</translation>
     </message>
 </context>
 <context>
@@ -532,6 +579,14 @@
         <source>apareceu em %1 (antes %2)</source>
         <translation>appeared at %1 (before %2)</translation>
     </message>
+    <message>
+        <source>verificando token...</source>
+        <translation>checking token...</translation>
+    </message>
+    <message>
+        <source>token recusado</source>
+        <translation>token refused</translation>
+    </message>
 </context>
 <context>
     <name>quenvar::FrameView</name>
@@ -613,6 +668,14 @@
     <message>
         <source>Log:</source>
         <translation>Log:</translation>
+    </message>
+    <message>
+        <source>%1,%2x</source>
+        <translation>%1.%2x</translation>
+    </message>
+    <message>
+        <source>Reconectando ao dispositivo ativo...</source>
+        <translation>Reconnecting to the active device...</translation>
     </message>
 </context>
 <context>
@@ -708,6 +771,10 @@
         <source>A porta %1 esta em uso por outro programa; o endereco para o OBS usa a porta %2.</source>
         <translation>Port %1 is in use by another program; the address for OBS uses port %2.</translation>
     </message>
+    <message>
+        <source>A porta %1 esta em uso por outro programa; o servidor continua na porta %2.</source>
+        <translation>Port %1 is in use by another program; the server stays on port %2.</translation>
+    </message>
 </context>
 <context>
     <name>quenvar::StreamSession</name>
@@ -798,6 +865,26 @@
     <message>
         <source>conexao encerrada</source>
         <translation>connection closed</translation>
+    </message>
+    <message>
+        <source>nenhum quadro: configure o USB (&quot;Configurar USB&quot;)</source>
+        <translation>no frames: set up USB (&quot;Set up USB&quot;)</translation>
+    </message>
+    <message>
+        <source>nenhum quadro: o celular nao alcanca a porta %1 pelo USB; confira o cabo e configure o USB de novo</source>
+        <translation>no frames: the phone cannot reach port %1 over USB; check the cable and set up USB again</translation>
+    </message>
+    <message>
+        <source>nenhum quadro: o celular nao alcanca este computador (%1) na porta %2; libere essa porta no firewall</source>
+        <translation>no frames: the phone cannot reach this computer (%1) on port %2; allow that port in the firewall</translation>
+    </message>
+    <message>
+        <source>nenhum quadro: o celular encerrou a conexao de imagem</source>
+        <translation>no frames: the phone closed the picture connection</translation>
+    </message>
+    <message>
+        <source>nenhum quadro: o celular conectou, mas nao envia imagem</source>
+        <translation>no frames: the phone connected but sends no picture</translation>
     </message>
 </context>
 </TS>

@@ -164,6 +164,37 @@
         <source>Conectar la</source>
         <translation>Conectar lá</translation>
     </message>
+    <message>
+        <source>Esquecer</source>
+        <translation>Esquecer</translation>
+    </message>
+    <message>
+        <source>Digite o token de pareamento que o celular mostra; o stream comeca em seguida.</source>
+        <translation>Digite o token de pareamento que o celular mostra; o stream começa em seguida.</translation>
+    </message>
+    <message>
+        <source>Usar este celular</source>
+        <translation>Usar este celular</translation>
+    </message>
+</context>
+<context>
+    <name>ForgetDeviceDialog</name>
+    <message>
+        <source>Esquecer %1?</source>
+        <translation>Esquecer %1?</translation>
+    </message>
+    <message>
+        <source>O token, a qualidade e os enderecos guardados deste celular serao apagados e ele sera desconectado. Ele continua na lista enquanto se anunciar na rede.</source>
+        <translation>O token, a qualidade e os endereços guardados deste celular serão apagados e ele será desconectado. Ele continua na lista enquanto se anunciar na rede.</translation>
+    </message>
+    <message>
+        <source>Cancelar</source>
+        <translation>Cancelar</translation>
+    </message>
+    <message>
+        <source>Esquecer</source>
+        <translation>Esquecer</translation>
+    </message>
 </context>
 <context>
     <name>FullscreenPreviewPage</name>
@@ -235,6 +266,14 @@
     <message>
         <source>Copiar CSS</source>
         <translation>Copiar CSS</translation>
+    </message>
+    <message>
+        <source>Porta do servidor MJPEG</source>
+        <translation>Porta do servidor MJPEG</translation>
+    </message>
+    <message>
+        <source>Aplicar</source>
+        <translation>Aplicar</translation>
     </message>
 </context>
 <context>
@@ -349,6 +388,14 @@
     <message>
         <source>Idioma</source>
         <translation>Idioma</translation>
+    </message>
+    <message>
+        <source>Usar %1 sempre</source>
+        <translation>Usar %1 sempre</translation>
+    </message>
+    <message>
+        <source>Tentar %1 de novo</source>
+        <translation>Tentar %1 de novo</translation>
     </message>
 </context>
 <context>
@@ -532,6 +579,14 @@
         <source>apareceu em %1 (antes %2)</source>
         <translation>apareceu em %1 (antes %2)</translation>
     </message>
+    <message>
+        <source>verificando token...</source>
+        <translation>verificando token...</translation>
+    </message>
+    <message>
+        <source>token recusado</source>
+        <translation>token recusado</translation>
+    </message>
 </context>
 <context>
     <name>quenvar::FrameView</name>
@@ -613,6 +668,14 @@
     <message>
         <source>Log:</source>
         <translation>Log:</translation>
+    </message>
+    <message>
+        <source>%1,%2x</source>
+        <translation>%1,%2x</translation>
+    </message>
+    <message>
+        <source>Reconectando ao dispositivo ativo...</source>
+        <translation>Reconectando ao dispositivo ativo...</translation>
     </message>
 </context>
 <context>
@@ -708,6 +771,10 @@
         <source>A porta %1 esta em uso por outro programa; o endereco para o OBS usa a porta %2.</source>
         <translation>A porta %1 está em uso por outro programa; o endereço para o OBS usa a porta %2.</translation>
     </message>
+    <message>
+        <source>A porta %1 esta em uso por outro programa; o servidor continua na porta %2.</source>
+        <translation>A porta %1 está em uso por outro programa; o servidor continua na porta %2.</translation>
+    </message>
 </context>
 <context>
     <name>quenvar::StreamSession</name>
@@ -798,6 +865,26 @@
     <message>
         <source>conexao encerrada</source>
         <translation>conexão encerrada</translation>
+    </message>
+    <message>
+        <source>nenhum quadro: configure o USB (&quot;Configurar USB&quot;)</source>
+        <translation>nenhum quadro: configure o USB (&quot;Configurar USB&quot;)</translation>
+    </message>
+    <message>
+        <source>nenhum quadro: o celular nao alcanca a porta %1 pelo USB; confira o cabo e configure o USB de novo</source>
+        <translation>nenhum quadro: o celular não alcança a porta %1 pelo USB; confira o cabo e configure o USB de novo</translation>
+    </message>
+    <message>
+        <source>nenhum quadro: o celular nao alcanca este computador (%1) na porta %2; libere essa porta no firewall</source>
+        <translation>nenhum quadro: o celular não alcança este computador (%1) na porta %2; libere essa porta no firewall</translation>
+    </message>
+    <message>
+        <source>nenhum quadro: o celular encerrou a conexao de imagem</source>
+        <translation>nenhum quadro: o celular encerrou a conexão de imagem</translation>
+    </message>
+    <message>
+        <source>nenhum quadro: o celular conectou, mas nao envia imagem</source>
+        <translation>nenhum quadro: o celular conectou, mas não envia imagem</translation>
     </message>
 </context>
 </TS>

@@ -38,7 +38,8 @@ ColumnLayout {
             Slider {
                 id: zoomSlider
                 objectName: "zoomSlider"
-                Layout.preferredWidth: 160
+                // With the value beside it, the unit keeps the width it had before the value came.
+                Layout.preferredWidth: 160 - zoomValue.Layout.preferredWidth - zoomUnit.spacing
                 from: 1
                 to: 8
                 stepSize: 0.1 // 70 divisions
@@ -47,6 +48,20 @@ ColumnLayout {
                 enabled: pane.home.canControlCamera
                 Accessible.name: qsTr("Zoom")
                 onMoved: pane.home.setZoomLevel(Math.round(value * 10) / 10)
+            }
+            Label {
+                id: zoomValue
+                objectName: "zoomValue"
+                text: pane.home.zoomText
+                // As wide as "8,0x", so the buttons beside it stay put while the value changes.
+                Layout.preferredWidth: Math.ceil(zoomValueWidth.advanceWidth)
+                horizontalAlignment: Text.AlignRight
+                color: pane.home.canControlCamera ? Material.foreground : Material.hintTextColor
+                TextMetrics {
+                    id: zoomValueWidth
+                    font: zoomValue.font
+                    text: "8,0x"
+                }
             }
             IconToolButton {
                 objectName: "zoomInButton"

@@ -35,6 +35,7 @@ Card {
     required property bool canConnectAtClaim
     required property bool reconnecting
     required property string token
+    required property bool requiresPairing
     required property string mark
     required property string markKind
     // False when the system keeps no secrets: typed tokens last until the app closes.
@@ -46,6 +47,16 @@ Card {
     signal connectAtClaimRequested()
     signal disconnectRequested()
     signal reconnect()
+    signal forgetRequested()
+    signal useRequested()
+
+    // "Usar este celular" was pressed on a phone that asks for a token and has none: the field asks.
+    property bool askingToken: false
+    function use() {
+        askingToken = card.requiresPairing && tokenField.text.trim() === ""
+        card.useRequested()
+        if (askingToken) tokenField.forceActiveFocus()
+    }
     signal tokenEdited(string text)
     signal tokenAccepted()
 
@@ -154,9 +165,17 @@ Card {
                 Layout.fillWidth: true
                 echoMode: showToken.checked ? TextInput.Normal : TextInput.Password
                 Accessible.name: qsTr("Token de pareamento")
-                // Filled once; afterwards the field keeps what the user types, whatever the refreshes.
+                // Filled once; afterwards the field keeps what the user types, whatever the refreshes,
+                // until the token is forgotten.
                 Component.onCompleted: text = card.token
-                onTextEdited: card.tokenEdited(text)
+                Connections {
+                    target: card
+                    function onTokenChanged() { if (card.token === "") tokenField.clear() }
+                }
+                onTextEdited: {
+                    card.askingToken = false
+                    card.tokenEdited(text)
+                }
                 // Enter greets the phone at once instead of after the pause.
                 onAccepted: card.tokenAccepted()
             }
@@ -172,6 +191,15 @@ Card {
             }
         }
         Label {
+            objectName: "tokenAsked"
+            visible: card.askingToken
+            text: qsTr("Digite o token de pareamento que o celular mostra; o stream comeca em seguida.")
+            font.pixelSize: 12
+            color: UiPalette.noticeText(card.dark)
+            wrapMode: Text.WordWrap
+            Layout.fillWidth: true
+        }
+        Label {
             objectName: "tokensNotKept"
             visible: !card.tokensKept
             text: qsTr("Sem cofre de senhas no sistema: o token vale so ate fechar o aplicativo.")
@@ -181,6 +209,28 @@ Card {
             Layout.fillWidth: true
         }
 
+        // The whole road in one press (connect, the token if the phone asks for one, make active,
+        // start the stream), gone once this phone streams; and forgetting the phone, at the far end.
+        RowLayout {
+            Layout.fillWidth: true
+            spacing: card.compact ? 4 : 6
+            FilledButton {
+                objectName: "useButton"
+                visible: !(card.isActive && card.markKind === "streaming")
+                text: qsTr("Usar este celular")
+                font.pixelSize: card.buttonFontSize
+                horizontalPadding: card.buttonPadding
+                onClicked: card.use()
+            }
+            Item { Layout.fillWidth: true }
+            TextButton {
+                objectName: "forgetButton"
+                text: qsTr("Esquecer")
+                font.pixelSize: card.buttonFontSize
+                horizontalPadding: card.buttonPadding
+                onClicked: card.forgetRequested()
+            }
+        }
         Flow {
             Layout.fillWidth: true
             spacing: card.compact ? 4 : 6

@@ -93,6 +93,35 @@ Card {
                 }
             }
 
+            // The MJPEG server's port, which the URL carries: another one moves the server there (OBS
+            // then needs the new URL), and it is kept for the next start.
+            RowLayout {
+                Layout.fillWidth: true
+                spacing: 8
+                Label {
+                    text: qsTr("Porta do servidor MJPEG")
+                }
+                TextField {
+                    id: portField
+                    objectName: "previewPortField"
+                    Layout.preferredWidth: 96
+                    inputMethodHints: Qt.ImhDigitsOnly
+                    validator: IntValidator { bottom: 1; top: 65535 }
+                    Accessible.name: qsTr("Porta do servidor MJPEG")
+                    // Follows the port in use, unless the user is typing another.
+                    readonly property string inUse: String(card.home.previewHttpPort)
+                    text: inUse
+                    onInUseChanged: if (!activeFocus) text = inUse
+                    onAccepted: card.home.setPreviewPort(text)
+                }
+                OutlinedButton {
+                    objectName: "applyPreviewPortButton"
+                    text: qsTr("Aplicar")
+                    enabled: portField.acceptableInput && portField.text !== portField.inUse
+                    onClicked: card.home.setPreviewPort(portField.text)
+                }
+            }
+
             // The rows are fixed; only their values follow the refreshes, so a selection survives.
             Repeater {
                 model: card.home.obsRows

@@ -224,6 +224,8 @@ Page {
                 onConnectAtClaimRequested: homeState.connectAtClaim(deviceId)
                 onDisconnectRequested: homeState.disconnectDevice(deviceId)
                 onReconnect: homeState.reconnectDevice(deviceId)
+                onForgetRequested: forgetDevice.ask(deviceId, name)
+                onUseRequested: homeState.useDevice(deviceId)
                 onTokenEdited: (text) => homeState.setPairingToken(deviceId, text)
                 onTokenAccepted: homeState.greetNow(deviceId)
                 tokensKept: homeState.pairingTokensKept
@@ -260,7 +262,7 @@ Page {
                 // The start-up lines above the preview, while there are any.
                 readonly property real heightAbovePreview: {
                     let h = 0
-                    for (const item of [startupErrorLabel, servicesErrorRow, previewPortNoticeLabel, startupNoticeLabel])
+                    for (const item of [startupErrorLabel, servicesErrorRow, previewPortNoticeRow, startupNoticeLabel])
                         if (item.visible) h += item.implicitHeight + spacing
                     return h
                 }
@@ -295,15 +297,36 @@ Page {
                         onClicked: homeState.retryFailedServices()
                     }
                 }
-                Label {
-                    id: previewPortNoticeLabel
-                    objectName: "previewPortNotice"
-                    visible: text !== ""
-                    text: homeState.previewPortNotice
-                    color: root.noticeColor
-                    wrapMode: Text.WordWrap
-                    Layout.preferredWidth: 1
+                // Another program holds the port OBS was set up with: keep the one in use for good, or
+                // try the first one again.
+                ColumnLayout {
+                    id: previewPortNoticeRow
+                    visible: homeState.previewPortNotice !== ""
                     Layout.fillWidth: true
+                    spacing: 4
+                    Label {
+                        objectName: "previewPortNotice"
+                        text: homeState.previewPortNotice
+                        color: root.noticeColor
+                        wrapMode: Text.WordWrap
+                        Layout.preferredWidth: 1
+                        Layout.fillWidth: true
+                    }
+                    Flow {
+                        Layout.fillWidth: true
+                        spacing: 8
+                        visible: homeState.previewHttpPort !== homeState.previewPortPreferred
+                        OutlinedButton {
+                            objectName: "keepPreviewPortButton"
+                            text: qsTr("Usar %1 sempre").arg(homeState.previewHttpPort)
+                            onClicked: homeState.setPreviewPort(String(homeState.previewHttpPort))
+                        }
+                        TextButton {
+                            objectName: "retryPreviewPortButton"
+                            text: qsTr("Tentar %1 de novo").arg(homeState.previewPortPreferred)
+                            onClicked: homeState.setPreviewPort(String(homeState.previewPortPreferred))
+                        }
+                    }
                 }
                 Label {
                     id: startupNoticeLabel
@@ -349,6 +372,10 @@ Page {
             if (homeState.addDeviceByAddress(address, port)) close()
         }
         status: homeState.manualAddStatus
+    }
+    ForgetDeviceDialog {
+        id: forgetDevice
+        onForgetRequested: (deviceId) => homeState.forgetDevice(deviceId)
     }
     LogDialog {
         id: logDialog
