@@ -47,7 +47,12 @@ struct Desktop : LanDesktop {
         controller.connectDevice(kPhoneId);
         controller.selectDevice(kPhoneId);
         controller.startStreamNow();
-        return QTest::qWaitFor([&] { return sentFrameNumber(phone.lines(), controller.latestFrame()) > 0; }, 8000);
+        if (QTest::qWaitFor([&] { return sentFrameNumber(phone.lines(), controller.latestFrame()) > 0; }, 8000)) return true;
+        // What the app and the phone saw, so that a failure names its cause.
+        const QStringList said = phone.lines();
+        qWarning().noquote() << "no frame from the phone. The app's log:\n" + controller.logs().join(QLatin1Char('\n')) +
+                                    "\nThe phone's last lines:\n" + said.mid(qMax(0, said.size() - 30)).join(QLatin1Char('\n'));
+        return false;
     }
 };
 
